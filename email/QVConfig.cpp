@@ -1,0 +1,121 @@
+#include "email/QVConfig.h"
+
+#include <algorithm>
+
+#include "email/rt/Log.h"
+#include "platform/Files.h"
+
+namespace email {
+
+QVConfig::QVConfig(std::string fileList) : rt::ServiceThread("QVConfig"), fileList_(std::move(fileList)) {
+  ct_.store(std::make_shared<const util::ConfigTokens>(fileList_));
+  size_t start = 0;
+  for (;;) {
+    size_t comma = fileList_.find(',', start);
+    std::string name = fileList_.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!name.empty()) confFile_.push_back(name);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  stopped = true;
+}
+
+bool QVConfig::ctWait(int ms) { return rt::sleepFor(rt::Millis(ms)); }
+
+std::string QVConfig::getStringParam(std::string_view key) const {
+  while (loadingNewCT.load()) ctWait(500);
+  auto v = ct_.load()->getStringParam(key);
+  if (!v) {
+    rt::out("QVConfig: " + std::string(key) + " = QV-InKnown");
+    return kUnknown;
+  }
+  if (v->size() < 2) return kUnknown;
+  return *v;
+}
+
+int QVConfig::getIntParam(std::string_view key) const {
+  try {
+    return ct_.load()->getIntParam(key);
+  } catch (const util::NumberFormatError&) {
+    rt::out("QVConfig: " + std::string(key) + " is not a number");
+    return -1;
+  }
+}
+
+double QVConfig::getDoubleParam(std::string_view key) const {
+  try {
+    return ct_.load()->getDoubleParam(key);
+  } catch (const util::NumberFormatError&) {
+    rt::out("QVConfig: " + std::string(key) + " is not a number");
+    return -1.0;
+  }
+}
+
+bool QVConfig::getBoolParam(std::string_view key) const {
+  while (stopped.load() && !restart.load()) ctWait(200);
+  return ct_.load()->getBoolParam(key);
+}
+
+int64_t QVConfig::getLastModified() const {
+  int64_t latest = 0;
+  for (const auto& f : confFile_) latest = std::max(latest, platform::lastModifiedMs(f));
+  return latest;
+}
+
+void QVConfig::reload() {
+  loadingNewCT = true;
+  try {
+    ct_.store(std::make_shared<const util::ConfigTokens>(fileList_));
+  } catch (...) {
+    loadingNewCT = false;
+    throw;
+  }
+  loadingNewCT = false;
+}
+
+void QVConfig::run() {
+  int64_t last = getLastModified();
+  stopped = false;
+  for (;;) {
+    if (!ctWait(1000)) {
+      rt::out("QVConfig interrupted : QVConfig terminating....");
+      return;
+    }
+    if (stopped) {
+      rt::out("QVConfig stopped : QVConfig terminating....");
+      return;
+    }
+    int64_t t = getLastModified();
+    if (t > last) {
+      // The time read before the load: a file saved again while the new
+      // settings are read is seen by the next cycle.
+      reload();
+      last = t;
+      rt::out("  New Config file loaded...");
+      continue;
+    }
+    if (platform::fileExists(kRestartFlag)) {
+      stopped = true;
+      platform::deleteFile(kRestartFlag);
+      restart = true;
+      rt::out("QVConfig : Restart flag set.  Waiting for program termination.");
+      if (!ctWait(60000)) {
+        rt::out("QVConfig interrupted : QVConfig terminating....");
+      } else {
+        rt::out("ReStart Flag : QVConfig terminating....");
+      }
+      return;
+    }
+    if (platform::fileExists(kReloadFlag)) {
+      rt::out("QVConfig : Reload Flag SET");
+      platform::deleteFile(kReloadFlag);
+    }
+    if (platform::fileExists(kRetrainFlag)) {
+      retrain = true;
+      rt::out("QVConfig : Retrain Flag SET");
+      platform::deleteFile(kRetrainFlag);
+    }
+  }
+}
+
+}  // namespace email

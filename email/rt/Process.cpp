@@ -1,0 +1,26 @@
+#include "email/rt/Process.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "email/rt/Interrupt.h"
+#include "email/rt/Log.h"
+
+namespace email::rt {
+
+void initProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+void endProcess(int status) {
+  if (!closeLog()) {
+    err("ERROR : eOut.close");
+    sleepUninterrupted(Millis(5000));
+  }
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace email::rt

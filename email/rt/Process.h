@@ -1,0 +1,18 @@
+// Process.h - how the engine process starts and ends.
+//
+// initProcess is called first in main: SIGPIPE ignored (a closed peer gives
+// a write error, not the end of the engine) and line-buffered output.
+// endProcess is the only way the engine ends, from any thread and for every
+// exit status: it flushes and closes the log and leaves without running
+// static destructors under the feet of daemon threads.
+#ifndef EMAIL_RT_PROCESS_H
+#define EMAIL_RT_PROCESS_H
+
+namespace email::rt {
+
+void initProcess();
+[[noreturn]] void endProcess(int status);
+
+}  // namespace email::rt
+
+#endif  // EMAIL_RT_PROCESS_H

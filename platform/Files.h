@@ -1,0 +1,49 @@
+// Files.h - file-system calls the programs need, in the platform's terms.
+//
+//   int64_t t = platform::lastModifiedMs("Quelvane.cfg");   // 0 when missing
+//   if (platform::fileExists("qv.restart")) platform::deleteFile("qv.restart");
+#ifndef PLATFORM_FILES_H
+#define PLATFORM_FILES_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// fileExists: something (not a folder) stands at path.
+bool fileExists(const std::string& path);
+bool directoryExists(const std::string& path);
+// lastModifiedMs: modification time in milliseconds since 1970; 0 when the
+// file does not exist.
+int64_t lastModifiedMs(const std::string& path);
+// setLastModifiedMs changes a file's modification time.
+bool setLastModifiedMs(const std::string& path, int64_t ms);
+// deleteFile removes a file (never a folder); false when it could not.
+bool deleteFile(const std::string& path);
+// fileSize in bytes, or nullopt.
+std::optional<int64_t> fileSize(const std::string& path);
+// listDirectory gives the names in a folder (no "." or ".."), sorted by name
+// without case; nullopt when the folder cannot be listed.
+std::optional<std::vector<std::string>> listDirectory(const std::string& path);
+// makeDirectory creates a folder (and its parents); true when it exists afterwards.
+bool makeDirectory(const std::string& path);
+// readFile reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+// writeFileAtomic writes a temporary file beside path, then renames it over
+// path; mode is the new file's permission bits.
+bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+// renameFile moves a file; false when it could not.
+bool renameFile(const std::string& from, const std::string& to);
+// currentDirectory is the process's working folder (absolute).
+std::string currentDirectory();
+bool changeDirectory(const std::string& path);
+// executableDirectory is the folder of the running program file.
+std::string executableDirectory();
+// isSymlink: path is a symbolic link (not followed).
+bool isSymlink(const std::string& path);
+
+}  // namespace platform
+
+#endif  // PLATFORM_FILES_H
