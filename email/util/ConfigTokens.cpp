@@ -61,10 +61,11 @@ void ConfigTokens::readFile(const std::string& name) {
   std::string line;
   auto finishLine = [&] {
     std::string_view t = trim(line);
+    bool skip = t.empty() || t[0] == '#' || (t.front() == '[' && t.back() == ']');
+    if (!skip) {
+      if (auto e = tokenize(t)) tokenTable_.push_back(std::move(*e));
+    }
     line.clear();
-    if (t.empty() || t[0] == '#') return;
-    if (t.front() == '[' && t.back() == ']') return;
-    if (auto e = tokenize(t)) tokenTable_.push_back(std::move(*e));
   };
   char buf[8192];
   bool pendingCR = false;

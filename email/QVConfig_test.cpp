@@ -1,0 +1,133 @@
+#include "email/QVConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/Process.h"
+
+namespace email {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Each test runs in a folder of its own, which is the current directory
+// (the flag files are looked for there); ctest runs every test in a process
+// of its own.
+class QVConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qvconf-" + std::to_string(platform::currentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    write("Quelvane.cfg", "POP3.Port=1110\nShort=x\nPlay.Sound=yes\nBad=12a\n");
+    write("Quelvane.dat", "Frequent.Words=alpha,beta\n");
+    write("filter.cfg", "Spam.Words=\"cheap\", pills\n");
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+  template <class Pred>
+  bool eventually(Pred p, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (p()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return p();
+  }
+  fs::path dir_, old_;
+};
+
+TEST_F(QVConfigTest, EngineTextValuesAndNumbers) {
+  testing::internal::CaptureStdout();
+  QVConfig cfg(QVConfig::kEngineFiles);
+  EXPECT_EQ(cfg.getStringParam("spam.words"), "cheap,pills");
+  EXPECT_EQ(cfg.getStringParam("Short"), "QV-UnKnown");
+  EXPECT_EQ(cfg.getStringParam("Arrays.Location"), "QV-UnKnown");
+  EXPECT_EQ(cfg.getIntParam("POP3.Port"), 1110);
+  EXPECT_EQ(cfg.getIntParam("Bad"), -1);
+  EXPECT_EQ(cfg.getIntParam("IMAP.Frequency"), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Loaded : Quelvane.cfg\nLoaded : Quelvane.dat\nLoaded : filter.cfg\n"), std::string::npos);
+  EXPECT_NE(out.find("QVConfig: Arrays.Location = QV-InKnown\n"), std::string::npos);
+  EXPECT_NE(out.find("QVConfig: Bad is not a number\n"), std::string::npos);
+  EXPECT_EQ(out.find("QVConfig: Short"), std::string::npos);
+  EXPECT_TRUE(cfg.stopped);
+}
+
+TEST_F(QVConfigTest, ReloadsOnANewerModificationTimeOnly) {
+  testing::internal::CaptureStdout();
+  auto cfg = std::make_shared<QVConfig>(QVConfig::kEngineFiles);
+  cfg->start();
+  EXPECT_TRUE(cfg->getBoolParam("Play.Sound"));  // waits for the thread to run
+  EXPECT_FALSE(cfg->stopped);
+  int64_t before = platform::lastModifiedMs("Quelvane.cfg");
+  // An older copy is not a change.
+  write("Quelvane.cfg", "POP3.Port=2220\n");
+  platform::setLastModifiedMs("Quelvane.cfg", before - 60000);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(cfg->getIntParam("POP3.Port"), 1110);
+  // A newer one is read within about a second.
+  platform::setLastModifiedMs("Quelvane.cfg", before + 60000);
+  EXPECT_TRUE(eventually([&] { return cfg->getIntParam("POP3.Port") == 2220; }));
+  EXPECT_FALSE(cfg->loadingNewCT);
+  cfg->stopThread();
+  EXPECT_TRUE(cfg->waitEnded(5s));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("  New Config file loaded...\n"), std::string::npos);
+  EXPECT_NE(out.find("QVConfig interrupted : QVConfig terminating....\n"), std::string::npos);
+}
+
+TEST_F(QVConfigTest, FlagFiles) {
+  testing::internal::CaptureStdout();
+  auto cfg = std::make_shared<QVConfig>(QVConfig::kEngineFiles);
+  cfg->start();
+  write("qv.reload", "");
+  write("qv.retrain", "");
+  EXPECT_TRUE(eventually([&] { return cfg->retrain.load(); }));
+  EXPECT_FALSE(platform::fileExists("qv.retrain"));
+  EXPECT_TRUE(eventually([&] { return !platform::fileExists("qv.reload"); }));
+  EXPECT_FALSE(cfg->restart);
+  write("qv.restart", "");
+  EXPECT_TRUE(eventually([&] { return cfg->restart.load(); }));
+  EXPECT_TRUE(cfg->stopped);
+  EXPECT_FALSE(platform::fileExists("qv.restart"));
+  cfg->interrupt();
+  EXPECT_TRUE(cfg->waitEnded(5s));
+  // The getters still answer after the thread has ended.
+  EXPECT_EQ(cfg->getIntParam("POP3.Port"), 1110);
+  EXPECT_TRUE(cfg->getBoolParam("Play.Sound"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("QVConfig : Reload Flag SET\n"), std::string::npos);
+  EXPECT_NE(out.find("QVConfig : Retrain Flag SET\n"), std::string::npos);
+  EXPECT_NE(out.find("QVConfig : Restart flag set.  Waiting for program termination.\n"), std::string::npos);
+  EXPECT_EQ(out.find("New Config file loaded"), std::string::npos);
+}
+
+TEST_F(QVConfigTest, RestartIsHandledBeforeRetrainWhenBothAreThere) {
+  testing::internal::CaptureStdout();
+  auto cfg = std::make_shared<QVConfig>(QVConfig::kEngineFiles);
+  cfg->start();
+  EXPECT_TRUE(cfg->getBoolParam("Play.Sound"));
+  write("qv.restart", "");
+  write("qv.retrain", "");
+  EXPECT_TRUE(eventually([&] { return cfg->restart.load(); }));
+  cfg->interrupt();
+  EXPECT_TRUE(cfg->waitEnded(5s));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(cfg->retrain);
+  EXPECT_TRUE(platform::fileExists("qv.retrain"));
+}
+
+}  // namespace
+}  // namespace email

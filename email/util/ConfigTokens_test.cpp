@@ -1,0 +1,146 @@
+#include "email/util/ConfigTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace email::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qvcfg-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return (dir_ / name).string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(ConfigFiles, ReadsTheFilesInOrderAndTheFirstMatchWins) {
+  std::string a = write("a.cfg",
+                        "[System]\r\n"
+                        "  POP3.Port=1110  \r\n"
+                        "# Comment=1\r\n"
+                        "   # Indented=1\n"
+                        "no equals sign here\r"
+                        "Shared=from-a\n"
+                        "Shared=second-line\n"
+                        "Spaced = 110\n"
+                        "Late=1= 2\n");
+  std::string b = write("b.cfg", "[Filter]\nshared=from-b\nOnlyB=bee\n");
+  testing::internal::CaptureStdout();
+  ConfigTokens ct(a + "," + b + ",");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Loaded : " + a + "\nLoaded : " + b + "\n");
+  EXPECT_EQ(ct.getIntParam("pop3.port"), 1110);
+  EXPECT_EQ(ct.getStringParam("SHARED"), "from-a");
+  EXPECT_EQ(ct.getStringParam("OnlyB"), "bee");
+  EXPECT_EQ(ct.getStringParam("Comment"), std::nullopt);
+  EXPECT_EQ(ct.getStringParam("Indented"), std::nullopt);
+  EXPECT_EQ(ct.getStringParam("[System]"), std::nullopt);
+  // The key is the text before the first "=", untrimmed.
+  EXPECT_EQ(ct.getIntParam("Spaced"), -1);
+  EXPECT_EQ(ct.getStringParam("Spaced "), "110");
+  EXPECT_THROW(ct.getIntParam("Spaced "), NumberFormatError);
+  EXPECT_EQ(ct.getStringParam("Late"), "1= 2");
+}
+
+TEST_F(ConfigFiles, AMissingFileIsReportedAndTheOthersStillRead) {
+  std::string a = write("a.cfg", "Key=value\n");
+  std::string missing = (dir_ / "missing.cfg").string();
+  testing::internal::CaptureStdout();
+  ConfigTokens ct(missing + "," + a);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\r\n\r\n\t Could not find [ " + missing + " ]\nLoaded : " + a + "\n");
+  EXPECT_EQ(ct.getStringParam("key"), "value");
+}
+
+struct ValueCase {
+  const char* raw;
+  std::optional<std::string> text;
+  bool yes;
+};
+
+TEST_F(ConfigFiles, ValueConversions) {
+  const ValueCase cases[] = {
+      {"\"Jane Doe\", second", "Jane Doe,second", false},
+      {"a ,b, c", "a,b,c", false},
+      {"a,  b", "a, b", false},
+      {"", "", false},
+      {"yes", "yes", true},
+      {"Yes", "Yes", true},
+      {"TRUE", "TRUE", true},
+      {"y", "y", true},
+      {"1", "1", true},
+      {"no", "no", false},
+      {"0", "0", false},
+      {"01", "01", false},
+      {" yes", "yes", false},
+  };
+  std::string text;
+  for (size_t i = 0; i < std::size(cases); ++i) text += "K" + std::to_string(i) + "=" + cases[i].raw + "\n";
+  testing::internal::CaptureStdout();
+  ConfigTokens ct(write("v.cfg", text));
+  testing::internal::GetCapturedStdout();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].raw);
+    EXPECT_EQ(ct.getStringParam("K" + std::to_string(i)), cases[i].text);
+    EXPECT_EQ(ct.getBoolParam("K" + std::to_string(i)), cases[i].yes);
+  }
+  EXPECT_FALSE(ct.getBoolParam("Absent"));
+}
+
+struct NumberCase {
+  const char* raw;
+  int asInt;  // INT32_MIN: number-format error
+  double asDouble;  // NaN: number-format error
+};
+
+TEST_F(ConfigFiles, NumbersAndNumberFormatErrors) {
+  const double bad = std::nan("");
+  const NumberCase cases[] = {
+      {"", -1, -1.0},
+      {"42", 42, 42.0},
+      {"-7", -7, -7.0},
+      {" 110", INT32_MIN, 110.0},
+      {"1.5", INT32_MIN, 1.5},
+      {"2e3", INT32_MIN, 2000.0},
+      {"abc", INT32_MIN, bad},
+      {"-", INT32_MIN, bad},
+      {"99999999999", INT32_MIN, 99999999999.0},
+  };
+  std::string text;
+  for (size_t i = 0; i < std::size(cases); ++i) text += "N" + std::to_string(i) + "=" + cases[i].raw + "\n";
+  testing::internal::CaptureStdout();
+  ConfigTokens ct(write("n.cfg", text));
+  testing::internal::GetCapturedStdout();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].raw);
+    std::string key = "N" + std::to_string(i);
+    if (cases[i].asInt == INT32_MIN) {
+      EXPECT_THROW(ct.getIntParam(key), NumberFormatError);
+    } else {
+      EXPECT_EQ(ct.getIntParam(key), cases[i].asInt);
+    }
+    if (std::isnan(cases[i].asDouble)) {
+      EXPECT_THROW(ct.getDoubleParam(key), NumberFormatError);
+    } else {
+      EXPECT_DOUBLE_EQ(ct.getDoubleParam(key), cases[i].asDouble);
+    }
+  }
+  EXPECT_EQ(ct.getIntParam("Absent"), -1);
+  EXPECT_EQ(ct.getDoubleParam("Absent"), -1.0);
+}
+
+}  // namespace
+}  // namespace email::util
