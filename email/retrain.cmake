@@ -1,0 +1,11 @@
+# Retraining: the daily timer, the corpus files, the vocabulary builder, the
+# retrain thread, and the maintenance program qv_model.
+find_package(date REQUIRED CONFIG)
+
+add_library(qv_retrain_bao STATIC
+  retrain/DailyTimer.cpp)
+target_link_libraries(qv_retrain_bao PUBLIC qv_config qv_rt qv_platform date::date-tz)
+
+qv_test(qv_retrain_bao_test
+  SOURCES retrain/DailyTimer_test.cpp
+  LIBS qv_retrain_bao)

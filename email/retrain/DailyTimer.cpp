@@ -1,0 +1,74 @@
+#include "email/retrain/DailyTimer.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <vector>
+
+namespace email::retrain {
+
+std::optional<RetrainTime> parseRetrainTime(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t colon = text.find(':', start);
+    if (colon == std::string_view::npos) colon = text.size();
+    if (colon > start) pieces.push_back(text.substr(start, colon - start));
+    start = colon + 1;
+  }
+  int values[2] = {0, 0};
+  for (size_t i = 0; i < pieces.size() && i < 2; ++i) {
+    std::string_view p = pieces[i];
+    if (p.empty() || p.size() > 9) return std::nullopt;
+    int v = 0;
+    for (char c : p) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    values[i] = v;
+  }
+  return RetrainTime{values[0], values[1]};
+}
+
+std::string zoneFor(std::string_view userTimeZone) {
+  if (userTimeZone == "EST") return "America/New_York";
+  if (userTimeZone == "MST") return "America/Denver";
+  if (userTimeZone == "PST") return "America/Los_Angeles";
+  return "America/Chicago";
+}
+
+SysMillis firstDue(SysMillis now, RetrainTime t, const std::string& zoneName) {
+  using namespace std::chrono;
+  const date::time_zone* zone = date::locate_zone(zoneName);
+  auto localNow = zone->to_local(now);
+  auto today = date::floor<date::days>(localNow);
+  auto at = [&](date::local_days day) {
+    auto local = date::local_time<milliseconds>(day) + hours(t.hour) + minutes(t.minute);
+    return time_point_cast<milliseconds>(zone->to_sys(local, date::choose::earliest));
+  };
+  SysMillis due = at(today);
+  if (due < now) due = at(today + date::days(1));
+  return due;
+}
+
+DailyTimer::DailyTimer(int64_t firstDelayMs, std::function<void()> task, int64_t periodMs)
+    : ServiceThread("ReTrain BAO timer"),
+      firstDelayMs_(firstDelayMs < 0 ? 0 : firstDelayMs),
+      task_(std::move(task)),
+      periodMs_(periodMs) {}
+
+void DailyTimer::run() {
+  int64_t due = rt::nowMs() + firstDelayMs_;
+  while (!stopped) {
+    int64_t left = due - rt::nowMs();
+    if (left > 0) {
+      if (!rt::sleepFor(rt::Millis(left))) continue;  // an interrupt: look at the stop flag
+      if (rt::nowMs() < due) continue;
+    }
+    if (stopped) break;
+    task_();
+    due += periodMs_;
+  }
+}
+
+}  // namespace email::retrain

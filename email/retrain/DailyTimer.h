@@ -1,0 +1,74 @@
+// DailyTimer.h - the daily retrain time: its setting, its zone and its timer.
+//
+// RetrainBAO.Time ("hours:minutes") is read in the zone named by
+// User.TimeZone (EST, CST, MST or PST, the US zones with daylight saving;
+// anything else is CST). The first run is today at that local time, or
+// tomorrow when that is already past; then every 24 hours of elapsed time.
+//
+//   auto t = retrain::parseRetrainTime("02:00");          // {2, 0}
+//   auto zone = retrain::zoneFor(cfg.getStringParam("User.TimeZone"));
+//   auto due = retrain::firstDue(std::chrono::system_clock::now(), *t, zone);
+//   auto timer = std::make_shared<retrain::DailyTimer>(delayMs, [&] { ... });
+//   timer->start();
+#ifndef EMAIL_RETRAIN_DAILYTIMER_H
+#define EMAIL_RETRAIN_DAILYTIMER_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "email/rt/ServiceThread.h"
+
+namespace email::retrain {
+
+// RetrainTime: hour and minute as given; values beyond 23 and 59 are
+// carried over (hour 24 is midnight of the next day, minute 75 is 1 h 15).
+struct RetrainTime {
+  int hour = 0;
+  int minute = 0;
+};
+
+// parseRetrainTime cuts the text at ":" (empty pieces skipped); the first
+// piece is the hour, the second the minute, a missing piece is 0. nullopt
+// when a piece used is not a decimal number (e.g. "QV-UnKnown").
+std::optional<RetrainTime> parseRetrainTime(std::string_view text);
+
+// zoneFor gives the tz-database name of a User.TimeZone value: EST, CST, MST
+// and PST are America/New_York, Chicago, Denver and Los_Angeles; every other
+// value is CST's zone.
+std::string zoneFor(std::string_view userTimeZone);
+
+using SysMillis = std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds>;
+
+// firstDue: the first run at or after now: today's date in the zone with the
+// clock set to the retrain time (carried over leniently), one day later
+// when that is earlier than now. A local time that the zone skips (the
+// spring gap) is taken as the moment the clock jumps; a repeated one as its
+// first occurrence.
+SysMillis firstDue(SysMillis now, RetrainTime t, const std::string& zoneName);
+
+// DailyTimer: a daemon thread that runs a task first after firstDelayMs and
+// then at a fixed rate of periodMs counted from the first due time (not from
+// the end of the previous run). Sleeps go through the engine's sleeper, so
+// a fake clock drives it in tests.
+class DailyTimer : public rt::ServiceThread {
+ public:
+  static constexpr int64_t kDayMs = 86'400'000;
+
+  DailyTimer(int64_t firstDelayMs, std::function<void()> task, int64_t periodMs = kDayMs);
+
+ protected:
+  void run() override;
+
+ private:
+  int64_t firstDelayMs_;
+  std::function<void()> task_;
+  int64_t periodMs_;
+};
+
+}  // namespace email::retrain
+
+#endif  // EMAIL_RETRAIN_DAILYTIMER_H
