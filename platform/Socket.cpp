@@ -1,0 +1,496 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::string sysText(int e) {
+  char buf[256];
+  return std::string(strerror_r(e, buf, sizeof buf));
+}
+
+int makeWakeFd() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void signalWake(int fd) {
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = ::write(fd, &one, sizeof one);
+  (void)n;
+}
+
+void drainWake(int fd) {
+  uint64_t v;
+  ssize_t n = ::read(fd, &v, sizeof v);
+  (void)n;
+}
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// pollOne waits for events on fd or the wake-up descriptor, restarting
+// after signals with the time left.
+NetStatus pollOne(int fd, short events, int wakeFd, int timeoutMs, std::string& err) {
+  int64_t end = steadyMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    struct pollfd p[2];
+    p[0] = {fd, events, 0};
+    p[1] = {wakeFd, POLLIN, 0};
+    int64_t left = end - steadyMs();
+    if (left < 0) left = 0;
+    int r = ::poll(p, wakeFd >= 0 ? 2 : 1, int(left));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = sysText(errno);
+      return NetStatus::Error;
+    }
+    if (wakeFd >= 0 && (p[1].revents & POLLIN)) {
+      drainWake(wakeFd);
+      return NetStatus::Interrupted;
+    }
+    if (r == 0) return NetStatus::Timeout;
+    if (p[0].revents & POLLNVAL) {
+      err = "socket closed";
+      return NetStatus::Error;
+    }
+    return NetStatus::Ok;  // readable, writable, hang-up or error: the call tells which
+  }
+}
+
+std::string addrText(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  return "?";
+}
+
+}  // namespace
+
+const char* toString(NetStatus s) {
+  switch (s) {
+    case NetStatus::Ok: return "ok";
+    case NetStatus::Timeout: return "time-out";
+    case NetStatus::Closed: return "end of stream";
+    case NetStatus::Interrupted: return "interrupted";
+    case NetStatus::Error: return "error";
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------- TcpStream
+
+TcpStream::TcpStream(int fd) : fd_(fd), wakeFd_(makeWakeFd()) {}
+
+TcpStream::~TcpStream() {
+  close();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+std::unique_ptr<TcpStream> TcpStream::unconnected() { return std::unique_ptr<TcpStream>(new TcpStream(-1)); }
+
+ConnectResult TcpStream::connect(const std::string& host, int port, int timeoutMs) {
+  ConnectResult r;
+  auto s = unconnected();
+  r.error = s->connectTo(host, port, timeoutMs, r.message);
+  if (r.error == ConnectError::None) r.stream = std::move(s);
+  return r;
+}
+
+ConnectError TcpStream::connectTo(const std::string& host, int port, int timeoutMs, std::string& message) {
+  close();
+  if (host.empty()) {
+    message = "empty host name";
+    return ConnectError::HostNotFound;
+  }
+  if (port < 0 || port > 65535) {
+    message = "bad port " + std::to_string(port);
+    return ConnectError::Other;
+  }
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  struct addrinfo* res = nullptr;
+  std::string service = std::to_string(port);
+  int g = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (g == EAI_ADDRFAMILY || g == EAI_NONAME) {
+    // AI_ADDRCONFIG hides loopback-only families on hosts without a
+    // configured address; ask once more without it.
+    hints.ai_flags = 0;
+    g = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  }
+  if (g != 0) {
+    message = g == EAI_SYSTEM ? sysText(errno) : gai_strerror(g);
+    bool notFound = g == EAI_NONAME || g == EAI_NODATA || g == EAI_FAIL || g == EAI_AGAIN || g == EAI_ADDRFAMILY;
+    return notFound ? ConnectError::HostNotFound : ConnectError::Other;
+  }
+  ConnectError result = ConnectError::Other;
+  bool allRefused = true;
+  for (auto* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      message = sysText(errno);
+      allRefused = false;
+      continue;
+    }
+    int c = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int e = c == 0 ? 0 : errno;
+    if (e == EINPROGRESS) {
+      std::string perr;
+      NetStatus w = pollOne(fd, POLLOUT, wakeFd_, timeoutMs, perr);
+      if (w == NetStatus::Interrupted) {
+        ::close(fd);
+        message = "interrupted";
+        result = ConnectError::Interrupted;
+        allRefused = false;
+        break;
+      }
+      if (w == NetStatus::Timeout) {
+        ::close(fd);
+        message = "connection timed out";
+        result = ConnectError::Timeout;
+        allRefused = false;
+        continue;
+      }
+      if (w == NetStatus::Error) {
+        e = EIO;
+        message = perr;
+      } else {
+        socklen_t len = sizeof e;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;
+      }
+    }
+    if (e == 0) {
+      fd_ = fd;
+      int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      freeaddrinfo(res);
+      return ConnectError::None;
+    }
+    ::close(fd);
+    message = sysText(e);
+    if (e != ECONNREFUSED) allRefused = false;
+    result = ConnectError::Other;
+  }
+  freeaddrinfo(res);
+  if (result == ConnectError::Interrupted) return result;
+  if (allRefused) return ConnectError::Refused;
+  return result == ConnectError::Timeout ? ConnectError::Timeout : ConnectError::Other;
+}
+
+NetStatus TcpStream::waitFor(short events, int timeoutMs) {
+  if (fd_ < 0) return NetStatus::Closed;
+  return pollOne(fd_, events, wakeFd_, timeoutMs, lastError_);
+}
+
+NetStatus TcpStream::readSome(std::string& out, size_t maxBytes, int timeoutMs) {
+  if (fd_ < 0) return NetStatus::Closed;
+  NetStatus w = waitFor(POLLIN, timeoutMs);
+  if (w != NetStatus::Ok) return w;
+  size_t old = out.size();
+  out.resize(old + maxBytes);
+  for (;;) {
+    ssize_t n = ::recv(fd_, out.data() + old, maxBytes, 0);
+    if (n > 0) {
+      out.resize(old + size_t(n));
+      return NetStatus::Ok;
+    }
+    out.resize(old);
+    if (n == 0) return NetStatus::Closed;
+    if (errno == EINTR) {
+      out.resize(old + maxBytes);
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return NetStatus::Timeout;
+    lastError_ = sysText(errno);
+    return NetStatus::Error;
+  }
+}
+
+NetStatus TcpStream::writeAll(std::string_view data, int timeoutMs) {
+  if (fd_ < 0) return NetStatus::Closed;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n >= 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      NetStatus w = waitFor(POLLOUT, timeoutMs);
+      if (w != NetStatus::Ok) return w;
+      continue;
+    }
+    lastError_ = sysText(errno);
+    return NetStatus::Error;
+  }
+  return NetStatus::Ok;
+}
+
+void TcpStream::shutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void TcpStream::wake() { signalWake(wakeFd_); }
+
+void TcpStream::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+int TcpStream::localPort() const {
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return -1;
+}
+
+std::string TcpStream::peerAddress() const {
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return addrText(ss);
+}
+
+std::string TcpStream::localAddress() const {
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+  return addrText(ss);
+}
+
+// -------------------------------------------------------------- TcpListener
+
+TcpListener::~TcpListener() {
+  close();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+std::unique_ptr<TcpListener> TcpListener::listenLoopback(int port, int backlog, std::string& err) {
+  if (port < 0 || port > 65535) {
+    err = "port " + std::to_string(port) + " out of range";
+    return nullptr;
+  }
+  std::unique_ptr<TcpListener> l(new TcpListener());
+  l->wakeFd_ = makeWakeFd();
+  auto bindOne = [&](int family, int p, std::string& why) -> int {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      why = sysText(errno);
+      return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage ss;
+    std::memset(&ss, 0, sizeof ss);
+    socklen_t len;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(uint16_t(p));
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    } else {
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(uint16_t(p));
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, backlog) != 0) {
+      why = sysText(errno);
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  int fd4 = bindOne(AF_INET, port, err);
+  if (fd4 < 0) return nullptr;
+  l->fds_.push_back(fd4);
+  l->addrs_.push_back("127.0.0.1");
+  sockaddr_in a;
+  socklen_t len = sizeof a;
+  getsockname(fd4, reinterpret_cast<sockaddr*>(&a), &len);
+  l->port_ = ntohs(a.sin_port);
+  // ::1 where the host has it; a host without IPv6 keeps the IPv4 listener.
+  std::string why6;
+  int fd6 = bindOne(AF_INET6, l->port_, why6);
+  if (fd6 >= 0) {
+    l->fds_.push_back(fd6);
+    l->addrs_.push_back("::1");
+  }
+  return l;
+}
+
+AcceptResult TcpListener::acceptFor(int timeoutMs) {
+  AcceptResult r;
+  if (fds_.empty()) {
+    r.status = NetStatus::Closed;
+    return r;
+  }
+  int64_t end = steadyMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    std::vector<pollfd> p;
+    for (int fd : fds_) p.push_back({fd, POLLIN, 0});
+    p.push_back({wakeFd_, POLLIN, 0});
+    int64_t left = end - steadyMs();
+    if (left < 0) left = 0;
+    int n = ::poll(p.data(), p.size(), int(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.status = NetStatus::Error;
+      r.message = sysText(errno);
+      return r;
+    }
+    if (p.back().revents & POLLIN) {
+      drainWake(wakeFd_);
+      r.status = NetStatus::Interrupted;
+      return r;
+    }
+    if (n == 0) {
+      r.status = NetStatus::Timeout;
+      return r;
+    }
+    for (size_t i = 0; i + 1 < p.size(); ++i) {
+      if (!(p[i].revents & POLLIN)) continue;
+      int c = ::accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        r.status = NetStatus::Ok;
+        r.stream.reset(new TcpStream(c));
+        return r;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      r.status = NetStatus::Error;
+      r.message = sysText(errno);
+      return r;
+    }
+  }
+}
+
+void TcpListener::wake() { signalWake(wakeFd_); }
+
+void TcpListener::close() {
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
+}
+
+// --------------------------------------------------------------- LineBuffer
+
+void LineBuffer::feed(std::string_view bytes) {
+  if (pos_ > 0 && pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+    scanned_ = 0;
+  } else if (pos_ > 65536 && pos_ * 2 > buf_.size()) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  buf_.append(bytes);
+}
+
+bool LineBuffer::next(std::string& line) {
+  if (dropLf_ && pos_ < buf_.size()) {
+    if (buf_[pos_] == '\n') ++pos_;
+    dropLf_ = false;
+  }
+  size_t from = pos_ + scanned_;
+  size_t end = buf_.find_first_of("\r\n", from);
+  if (end == std::string::npos) {
+    scanned_ = buf_.size() - pos_;
+    return false;
+  }
+  line.assign(buf_, pos_, end - pos_);
+  if (buf_[end] == '\r') {
+    if (end + 1 < buf_.size()) {
+      pos_ = buf_[end + 1] == '\n' ? end + 2 : end + 1;
+    } else {
+      pos_ = end + 1;
+      dropLf_ = true;
+    }
+  } else {
+    pos_ = end + 1;
+  }
+  scanned_ = 0;
+  return true;
+}
+
+// --------------------------------------------------------------- LineReader
+
+LineResult LineReader::readLine(int timeoutMs) {
+  LineResult r;
+  int64_t end = steadyMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    if (buf_.next(r.line)) {
+      r.status = NetStatus::Ok;
+      return r;
+    }
+    if (eof_) {
+      // The peer ended its stream: a last line without line end still counts.
+      if (buf_.pending() > 0) {
+        buf_.feed("\n");
+        buf_.next(r.line);
+        r.status = NetStatus::Ok;
+        return r;
+      }
+      r.status = NetStatus::Closed;
+      return r;
+    }
+    if (buf_.pending() > maxLine_) {
+      r.status = NetStatus::Error;
+      r.error = "line longer than " + std::to_string(maxLine_) + " bytes";
+      return r;
+    }
+    int64_t left = end - steadyMs();
+    if (left < 0) left = 0;
+    std::string chunk;
+    NetStatus s = s_.readSome(chunk, 65536, int(left));
+    if (s == NetStatus::Ok) {
+      buf_.feed(chunk);
+      continue;
+    }
+    if (s == NetStatus::Closed) {
+      eof_ = true;
+      continue;
+    }
+    r.status = s;
+    if (s == NetStatus::Error) r.error = s_.lastError();
+    return r;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+// Socket.h - TCP connections with time-outs and a wake-up, for line protocols.
+//
+// Every blocking call waits in poll() with a time limit and also watches a
+// wake-up descriptor of the socket object: wake() (safe from any thread)
+// makes the current or next wait return Interrupted at once. Engine code
+// registers wake() as a waker of its thread's interrupt for as long as it
+// blocks. All descriptors are close-on-exec; SIGPIPE never fires (MSG_NOSIGNAL).
+//
+//   std::string err;
+//   auto lst = platform::TcpListener::listenLoopback(1110, 50, err);
+//   auto acc = lst->acceptFor(750);
+//   if (acc.status == platform::NetStatus::Ok) {
+//     platform::LineReader in(*acc.stream);
+//     auto r = in.readLine(20000);
+//   }
+//   auto c = platform::TcpStream::connect("127.0.0.2", 110, 20000);
+#ifndef PLATFORM_SOCKET_H
+#define PLATFORM_SOCKET_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// NetStatus: how a wait on a socket ended.
+enum class NetStatus {
+  Ok,           // data, a connection or a line arrived
+  Timeout,      // the time limit passed
+  Closed,       // the peer ended its stream (or the object was closed)
+  Interrupted,  // wake() was called (the wake-up is used up)
+  Error,        // the system reported a failure; see the error text
+};
+
+const char* toString(NetStatus s);
+
+// ConnectError: why connect() failed.
+enum class ConnectError { None, HostNotFound, Refused, Timeout, Interrupted, Other };
+
+class TcpStream;
+
+struct ConnectResult {
+  std::unique_ptr<TcpStream> stream;  // set when error == None
+  ConnectError error = ConnectError::None;
+  std::string message;  // system text of the failure
+};
+
+class TcpStream {
+ public:
+  ~TcpStream();
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  // unconnected makes a stream object whose wake() already works, so that
+  // a waker can be registered before connectTo blocks.
+  static std::unique_ptr<TcpStream> unconnected();
+  // connectTo resolves host (names and numeric IPv4/IPv6 addresses) and
+  // connects to the first address that accepts, each attempt bounded by
+  // timeoutMs. An empty host is HostNotFound; Refused means every address
+  // refused. message gets the system text.
+  ConnectError connectTo(const std::string& host, int port, int timeoutMs, std::string& message);
+  // connect is unconnected() + connectTo() in one call.
+  static ConnectResult connect(const std::string& host, int port, int timeoutMs);
+
+  // readSome waits up to timeoutMs for bytes and appends what is there (at
+  // most maxBytes) to out. Ok with at least one byte, Closed at end of
+  // stream, Timeout, Interrupted or Error.
+  NetStatus readSome(std::string& out, size_t maxBytes, int timeoutMs);
+  // writeAll sends every byte, each wait bounded by timeoutMs. Ok, Timeout,
+  // Interrupted or Error (a peer that has gone gives Error).
+  NetStatus writeAll(std::string_view data, int timeoutMs);
+  // shutdownWrite ends our direction of the stream (the peer sees end of stream).
+  void shutdownWrite();
+  // wake makes the current or next wait of this stream return Interrupted.
+  void wake();
+  // close closes the socket; later calls fail with Closed. Not thread-safe
+  // against a concurrent wait: use wake() for that.
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  // lastError is the system text of the last Error result.
+  const std::string& lastError() const { return lastError_; }
+  // localPort and peerAddress, for logs and tests ("127.0.0.1:5000").
+  int localPort() const;
+  std::string peerAddress() const;
+  std::string localAddress() const;
+
+ private:
+  friend class TcpListener;
+  explicit TcpStream(int fd);
+  // waitFor polls for events; Ok, Timeout, Interrupted or Error.
+  NetStatus waitFor(short events, int timeoutMs);
+
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  std::string lastError_;
+};
+
+struct AcceptResult {
+  NetStatus status = NetStatus::Error;
+  std::unique_ptr<TcpStream> stream;  // set when status == Ok
+  std::string message;                // system text when status == Error
+};
+
+// TcpListener listens on one port of the loopback interface: 127.0.0.1,
+// and ::1 where the host has IPv6. SO_REUSEADDR is set (never SO_REUSEPORT,
+// so a port held by another listener still fails to bind).
+class TcpListener {
+ public:
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // listenLoopback opens the listener; null with err set when 127.0.0.1
+  // cannot be bound (port 0 picks a free port, see port()).
+  static std::unique_ptr<TcpListener> listenLoopback(int port, int backlog, std::string& err);
+
+  // acceptFor waits up to timeoutMs for one connection.
+  AcceptResult acceptFor(int timeoutMs);
+  void wake();
+  void close();
+  bool isClosed() const { return fds_.empty(); }
+  // port is the bound port number.
+  int port() const { return port_; }
+  // addresses lists the bound addresses ("127.0.0.1", "::1").
+  const std::vector<std::string>& addresses() const { return addrs_; }
+
+ private:
+  TcpListener() = default;
+  std::vector<int> fds_;
+  std::vector<std::string> addrs_;
+  int wakeFd_ = -1;
+  int port_ = 0;
+};
+
+// LineBuffer splits bytes into lines, without any socket: a line ends at
+// LF, CR or CR LF, none of which is part of it. A CR that ends the bytes fed
+// so far ends its line at once; an LF that then follows is dropped.
+class LineBuffer {
+ public:
+  // feed appends bytes.
+  void feed(std::string_view bytes);
+  // next takes the next complete line into line; false when none is complete.
+  bool next(std::string& line);
+  // pending is the number of bytes held that belong to no complete line yet.
+  size_t pending() const { return buf_.size() - pos_; }
+
+ private:
+  std::string buf_;
+  size_t pos_ = 0;
+  size_t scanned_ = 0;   // bytes after pos_ already known to hold no line end
+  bool dropLf_ = false;  // the last line ended with a CR: drop one leading LF
+};
+
+struct LineResult {
+  NetStatus status = NetStatus::Error;  // Ok: line is set
+  std::string line;
+  std::string error;  // text of an Error
+};
+
+// LineReader reads lines from a stream with a time limit per line. A line
+// that arrives after its read timed out is kept for the next read.
+class LineReader {
+ public:
+  explicit LineReader(TcpStream& s, size_t maxLine = 8 * 1024 * 1024) : s_(s), maxLine_(maxLine) {}
+  // readLine: Ok with the line, Closed at end of stream (a last line
+  // without line end is still given first), Timeout, Interrupted, or Error
+  // (also for a line longer than maxLine).
+  LineResult readLine(int timeoutMs);
+  // buffered: bytes read but not yet given out.
+  size_t buffered() const { return buf_.pending(); }
+
+ private:
+  TcpStream& s_;
+  size_t maxLine_;
+  LineBuffer buf_;
+  bool eof_ = false;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_SOCKET_H

@@ -1,0 +1,231 @@
+#include "platform/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines drain(LineBuffer& b) {
+  Lines out;
+  std::string l;
+  while (b.next(l)) out.push_back(l);
+  return out;
+}
+
+struct SplitCase {
+  const char* name;
+  std::string bytes;
+  Lines lines;
+  size_t pendingAfter;
+};
+
+TEST(LineBuffer, SplitsAtLfCrAndCrLfWhateverTheChunking) {
+  const std::vector<SplitCase> cases = {
+      {"crlf", "a\r\nb\r\n", {"a", "b"}, 0},
+      {"lf", "a\nb\n", {"a", "b"}, 0},
+      {"cr", "a\rb\r", {"a", "b"}, 0},
+      {"mixed", "a\rb\nc\r\nd", {"a", "b", "c"}, 1},
+      {"empty lines", "\r\n\r\n\n\r", {"", "", "", ""}, 0},
+      {"lf then cr are two ends", "x\n\ry\r\n", {"x", "", "y"}, 0},
+      {"8-bit bytes kept", std::string("\xe9\x00z\r\n", 5), {std::string("\xe9\x00z", 3)}, 0},
+      {"no line end", "partial", {}, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineBuffer whole;
+    whole.feed(c.bytes);
+    EXPECT_EQ(drain(whole), c.lines);
+    EXPECT_EQ(whole.pending(), c.pendingAfter);
+
+    // Byte by byte, taking lines out after every byte.
+    LineBuffer bytewise;
+    Lines got;
+    for (char ch : c.bytes) {
+      bytewise.feed(std::string_view(&ch, 1));
+      for (auto& l : drain(bytewise)) got.push_back(l);
+    }
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(bytewise.pending(), c.pendingAfter);
+  }
+}
+
+TEST(LineBuffer, CrAtTheEndGivesItsLineAtOnceAndDropsTheLaterLf) {
+  LineBuffer b;
+  b.feed("+OK\r");
+  std::string l;
+  ASSERT_TRUE(b.next(l));
+  EXPECT_EQ(l, "+OK");
+  EXPECT_FALSE(b.next(l));
+  b.feed("\nnext\r\n");
+  ASSERT_TRUE(b.next(l));
+  EXPECT_EQ(l, "next");
+  EXPECT_FALSE(b.next(l));
+}
+
+// A connected pair over loopback: client side and accepted side.
+struct Pair {
+  std::unique_ptr<TcpListener> lst;
+  std::unique_ptr<TcpStream> client, server;
+};
+
+Pair makePair() {
+  Pair p;
+  std::string err;
+  p.lst = TcpListener::listenLoopback(0, 50, err);
+  EXPECT_TRUE(p.lst) << err;
+  auto c = TcpStream::connect("127.0.0.1", p.lst->port(), 5000);
+  EXPECT_EQ(c.error, ConnectError::None) << c.message;
+  p.client = std::move(c.stream);
+  auto a = p.lst->acceptFor(5000);
+  EXPECT_EQ(a.status, NetStatus::Ok) << a.message;
+  p.server = std::move(a.stream);
+  return p;
+}
+
+TEST(TcpListener, BindsOnlyTheLoopbackAddresses) {
+  std::string err;
+  auto l = TcpListener::listenLoopback(0, 50, err);
+  ASSERT_TRUE(l) << err;
+  ASSERT_FALSE(l->addresses().empty());
+  for (const auto& a : l->addresses()) EXPECT_TRUE(a == "127.0.0.1" || a == "::1") << a;
+  // Another address of this host (127.0.0.2 is loopback too, but not bound).
+  auto other = TcpStream::connect("127.0.0.2", l->port(), 2000);
+  EXPECT_EQ(other.error, ConnectError::Refused) << other.message;
+  auto ok = TcpStream::connect("127.0.0.1", l->port(), 2000);
+  EXPECT_EQ(ok.error, ConnectError::None) << ok.message;
+}
+
+TEST(TcpListener, APortInUseFailsToBindAndAFreedPortBindsAgain) {
+  std::string err;
+  auto first = TcpListener::listenLoopback(0, 50, err);
+  ASSERT_TRUE(first) << err;
+  int port = first->port();
+  std::string err2;
+  EXPECT_FALSE(TcpListener::listenLoopback(port, 50, err2));
+  EXPECT_FALSE(err2.empty());
+
+  // A session that ended leaves the accepted side in TIME_WAIT: the port
+  // must still bind at once for the next listener.
+  {
+    auto c = TcpStream::connect("127.0.0.1", port, 2000);
+    ASSERT_EQ(c.error, ConnectError::None);
+    auto a = first->acceptFor(2000);
+    ASSERT_EQ(a.status, NetStatus::Ok);
+    a.stream->close();  // the server side closes first
+    std::string sink;
+    c.stream->readSome(sink, 10, 2000);
+  }
+  first.reset();
+  std::string err3;
+  auto again = TcpListener::listenLoopback(port, 50, err3);
+  EXPECT_TRUE(again) << err3;
+}
+
+TEST(TcpListener, AcceptTimesOutAndWakeInterruptsIt) {
+  std::string err;
+  auto l = TcpListener::listenLoopback(0, 50, err);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->acceptFor(50).status, NetStatus::Timeout);
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    l->wake();
+  });
+  EXPECT_EQ(l->acceptFor(30000).status, NetStatus::Interrupted);
+  t.join();
+  // The wake-up was used up.
+  EXPECT_EQ(l->acceptFor(10).status, NetStatus::Timeout);
+  l->close();
+  EXPECT_TRUE(l->isClosed());
+  EXPECT_EQ(l->acceptFor(10).status, NetStatus::Closed);
+}
+
+TEST(TcpStream, ConnectErrorsAreTyped) {
+  std::string err;
+  auto l = TcpListener::listenLoopback(0, 50, err);
+  ASSERT_TRUE(l);
+  int port = l->port();
+  l.reset();
+  auto refused = TcpStream::connect("127.0.0.1", port, 2000);
+  EXPECT_EQ(refused.error, ConnectError::Refused);
+  EXPECT_FALSE(refused.stream);
+  auto empty = TcpStream::connect("", port, 2000);
+  EXPECT_EQ(empty.error, ConnectError::HostNotFound);
+  auto badPort = TcpStream::connect("127.0.0.1", 70000, 2000);
+  EXPECT_EQ(badPort.error, ConnectError::Other);
+}
+
+TEST(LineReader, LateLineIsKeptForTheNextRead) {
+  Pair p = makePair();
+  LineReader in(*p.server);
+  ASSERT_EQ(p.client->writeAll("par", 1000), NetStatus::Ok);
+  EXPECT_EQ(in.readLine(100).status, NetStatus::Timeout);
+  ASSERT_EQ(p.client->writeAll("tial\r\nsecond\r\n", 1000), NetStatus::Ok);
+  auto r = in.readLine(2000);
+  ASSERT_EQ(r.status, NetStatus::Ok);
+  EXPECT_EQ(r.line, "partial");
+  r = in.readLine(2000);
+  EXPECT_EQ(r.line, "second");
+}
+
+TEST(LineReader, CrThenPauseThenLfGivesOneLineWithoutWaiting) {
+  Pair p = makePair();
+  LineReader in(*p.server);
+  ASSERT_EQ(p.client->writeAll("+OK\r", 1000), NetStatus::Ok);
+  auto r = in.readLine(5000);
+  ASSERT_EQ(r.status, NetStatus::Ok);
+  EXPECT_EQ(r.line, "+OK");
+  ASSERT_EQ(p.client->writeAll("\n+OK two\r\n", 1000), NetStatus::Ok);
+  r = in.readLine(5000);
+  ASSERT_EQ(r.status, NetStatus::Ok);
+  EXPECT_EQ(r.line, "+OK two");
+}
+
+TEST(LineReader, EndOfStreamGivesTheLastUnendedLineThenClosed) {
+  Pair p = makePair();
+  LineReader in(*p.server);
+  ASSERT_EQ(p.client->writeAll("one\r\nlast", 1000), NetStatus::Ok);
+  p.client->shutdownWrite();
+  EXPECT_EQ(in.readLine(2000).line, "one");
+  auto r = in.readLine(2000);
+  EXPECT_EQ(r.status, NetStatus::Ok);
+  EXPECT_EQ(r.line, "last");
+  EXPECT_EQ(in.readLine(2000).status, NetStatus::Closed);
+}
+
+TEST(LineReader, WakeBreaksAWaitingRead) {
+  Pair p = makePair();
+  LineReader in(*p.server);
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.server->wake();
+  });
+  EXPECT_EQ(in.readLine(30000).status, NetStatus::Interrupted);
+  t.join();
+}
+
+TEST(LineReader, OverlongLineIsAnError) {
+  Pair p = makePair();
+  LineReader in(*p.server, 16);
+  ASSERT_EQ(p.client->writeAll(std::string(64, 'x'), 1000), NetStatus::Ok);
+  auto r = in.readLine(2000);
+  EXPECT_EQ(r.status, NetStatus::Error);
+  EXPECT_FALSE(r.error.empty());
+}
+
+TEST(TcpStream, WritingToAGonePeerFailsInsteadOfRaisingSigpipe) {
+  Pair p = makePair();
+  p.server->close();
+  std::string big(1 << 20, 'x');
+  NetStatus s = NetStatus::Ok;
+  for (int i = 0; i < 50 && s == NetStatus::Ok; ++i) s = p.client->writeAll(big, 2000);
+  EXPECT_EQ(s, NetStatus::Error);
+}
+
+}  // namespace
+}  // namespace platform
