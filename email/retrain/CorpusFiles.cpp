@@ -1,0 +1,216 @@
+#include "email/retrain/CorpusFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "email/rt/Log.h"
+#include "platform/Files.h"
+
+namespace email::retrain {
+
+namespace {
+
+constexpr int64_t kKeepSize = 10'000'000;
+constexpr int kDefaultMax = 1500;
+
+bool endsWithEml(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 3) == "eml"; }
+
+std::string reason() { return errno != 0 ? std::strerror(errno) : "unknown error"; }
+
+// plainFilesMatching lists a folder and keeps the plain files whose names pass.
+std::optional<std::vector<std::string>> plainFilesMatching(const std::string& folder, bool (*pass)(std::string_view)) {
+  auto names = platform::listDirectory(folder);
+  if (!names) return std::nullopt;
+  std::vector<std::string> kept;
+  for (auto& n : *names) {
+    if (pass(n) && isPlainFile(folder + "/" + n)) kept.push_back(std::move(n));
+  }
+  return kept;
+}
+
+// deleteMatching deletes the plain files of a folder whose first letter is
+// `letter`; nullopt when the folder cannot be listed.
+std::optional<int> deleteMatching(const std::string& folder, char letter) {
+  auto names = platform::listDirectory(folder);
+  if (!names) return std::nullopt;
+  int deleted = 0;
+  for (const auto& n : *names) {
+    std::string path = folder + "/" + n;
+    if (!n.empty() && n[0] == letter && isPlainFile(path) && platform::deleteFile(path)) ++deleted;
+  }
+  return deleted;
+}
+
+}  // namespace
+
+bool isGoodName(std::string_view name) { return !name.empty() && (name[0] == 'H' || name[0] == 'B') && endsWithEml(name); }
+
+bool isJunkName(std::string_view name) { return !name.empty() && name[0] == 'J' && endsWithEml(name); }
+
+bool isPlainFile(const std::string& path) {
+  return !platform::isSymlink(path) && platform::fileExists(path) && !platform::directoryExists(path);
+}
+
+bool fileCopy(const std::string& source, const std::string& target, bool append) {
+  const std::string written = append ? target : target + ".qvcopy";
+  auto fail = [&](const std::string& why) {
+    if (!append) platform::deleteFile(written);
+    rt::out("Exception in fileCopy(" + source + " , " + target + " , " + (append ? "true" : "false") + ")");
+    rt::out("\t" + why);
+    return false;
+  };
+  errno = 0;
+  if (platform::isSymlink(source) || platform::directoryExists(source)) return fail(source + " is not a plain file");
+  FILE* in = std::fopen(source.c_str(), "rbe");
+  if (!in) return fail(source + " (" + reason() + ")");
+  FILE* out = std::fopen(written.c_str(), append ? "abe" : "wbe");
+  if (!out) {
+    std::string why = written + " (" + reason() + ")";
+    std::fclose(in);
+    return fail(why);
+  }
+  char block[8192];
+  bool ok = true;
+  std::string why;
+  for (;;) {
+    size_t n = std::fread(block, 1, sizeof block, in);
+    if (n > 0 && std::fwrite(block, 1, n, out) != n) {
+      ok = false;
+      why = written + " (" + reason() + ")";
+      break;
+    }
+    if (n < sizeof block) {
+      if (std::ferror(in)) {
+        ok = false;
+        why = source + " (" + reason() + ")";
+      }
+      break;
+    }
+  }
+  std::fclose(in);
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    why = written + " (" + reason() + ")";
+  }
+  if (!ok) return fail(why);
+  if (!append && !platform::renameFile(written, target)) return fail(target + " (" + reason() + ")");
+  return true;
+}
+
+std::string sampleName(const std::string& prefix, int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04d", number);
+  return prefix + digits;
+}
+
+int seedCorpus(const std::string& folder, const std::string& prefix, int n, const std::vector<std::string>& words,
+               const std::vector<int32_t>& counts) {
+  if (!platform::directoryExists(folder)) platform::makeDirectory(folder);
+  auto entries = platform::listDirectory(folder);
+  if (!entries || !entries->empty()) return 0;
+  // A damaged model may hold positive counts with a total of 0: no samples.
+  if (n <= 0) return 0;
+  std::vector<std::string> texts(static_cast<size_t>(n));
+  size_t k = 0;
+  for (size_t w = 0; w < words.size() && w < counts.size(); ++w) {
+    for (int32_t c = 0; c < counts[w]; ++c) {
+      texts[k].append(words[w]).push_back(' ');
+      if (++k == texts.size()) k = 0;
+    }
+  }
+  int written = 0;
+  for (int i = 0; i < n; ++i) {
+    std::string path = folder + "/" + sampleName(prefix, i + 1);
+    errno = 0;
+    FILE* f = std::fopen(path.c_str(), "wbe");
+    bool ok = f && std::fwrite(texts[i].data(), 1, texts[i].size(), f) == texts[i].size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+      rt::out(path + " (" + reason() + ")");
+      continue;
+    }
+    ++written;
+  }
+  return written;
+}
+
+CorpusFiles::CorpusFiles(std::string dataDir, std::string storeDir)
+    : dataDir_(std::move(dataDir)),
+      storeDir_(std::move(storeDir)),
+      hammDir_(dataDir_ + "/HAMM"),
+      spamDir_(dataDir_ + "/SPAM") {}
+
+bool CorpusFiles::purgeBAO() {
+  auto hamm = deleteMatching(hammDir_, 'H');
+  if (!hamm) {
+    rt::out("RetrainBAO.getNewEmail() hamm baoList == null");
+    return false;
+  }
+  rt::err("HAMM: deleted " + std::to_string(*hamm));
+  auto junk = deleteMatching(spamDir_, 'J');
+  if (!junk) {
+    rt::out("RetrainBAO.getNewEmail() junk baoList == null");
+    return false;
+  }
+  rt::err("JUNK: deleted " + std::to_string(*junk));
+  return true;
+}
+
+void CorpusFiles::purgeSmallest(const std::string& folder, const std::vector<std::string>& names, int64_t count) {
+  if (names.size() < 2) return;
+  std::vector<bool> deleted(names.size(), false);
+  for (int64_t round = 0; round < count; ++round) {
+    bool found = false;
+    for (size_t i = names.size() - 1; i >= 1; --i) {
+      if (deleted[i]) continue;
+      std::string path = folder + "/" + names[i];
+      if (!isPlainFile(path)) continue;
+      auto size = platform::fileSize(path);
+      if (!size || *size >= kKeepSize) continue;
+      platform::deleteFile(path);
+      deleted[i] = true;
+      found = true;
+      break;
+    }
+    if (!found) return;  // nothing left that may go
+  }
+}
+
+bool CorpusFiles::rebuildCorpora(int maxMessages) {
+  if (!purgeBAO()) return false;
+  auto hammLeft = platform::listDirectory(hammDir_);
+  auto spamLeft = platform::listDirectory(spamDir_);
+  if (!hammLeft) {
+    rt::out("RetrainBAO.getNewEmail() hamm baoList == null");
+    return false;
+  }
+  if (!spamLeft) {
+    rt::out("RetrainBAO.getNewEmail() junk baoList == null");
+    return false;
+  }
+  auto good = plainFilesMatching(storeDir_, isGoodName);
+  auto junk = plainFilesMatching(storeDir_, isJunkName);
+  if (!good || !junk) {
+    rt::out("RetrainBAO.getNewEmail() " + storeDir_ + " cannot be listed");
+    return false;
+  }
+  const int64_t max = maxMessages == -1 ? kDefaultMax : maxMessages;
+  int64_t excess = static_cast<int64_t>(good->size() + hammLeft->size()) - max;
+  if (excess > 0) purgeSmallest(hammDir_, *hammLeft, excess);
+  excess = static_cast<int64_t>(junk->size() + spamLeft->size()) - max;
+  if (excess > 0) purgeSmallest(spamDir_, *spamLeft, excess);
+
+  good = plainFilesMatching(storeDir_, isGoodName);
+  junk = plainFilesMatching(storeDir_, isJunkName);
+  if (good) {
+    for (const auto& n : *good) fileCopy(storeDir_ + "/" + n, hammDir_ + "/" + n);
+  }
+  if (junk) {
+    for (const auto& n : *junk) fileCopy(storeDir_ + "/" + n, spamDir_ + "/" + n);
+  }
+  return true;
+}
+
+}  // namespace email::retrain
