@@ -1,0 +1,149 @@
+#include "email/retrain/DropImport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "email/retrain/TestFolder.h"
+#include "email/rt/testing/FakeSleeper.h"
+#include "email/util/Util.h"
+
+namespace email::retrain {
+namespace {
+
+using testing::TestFolder;
+
+const std::string kMd5a = "0123456789abcdef0123456789abcdef";
+const std::string kMd5b = "fedcba9876543210fedcba9876543210";
+
+// A drop import over a temporary store whose store ids come from a table.
+struct Fixture {
+  rt::testing::FakeSleeper clock;
+  TestFolder dir;
+  std::map<std::string, std::string> ids;  // drop name -> store id
+  std::vector<std::pair<std::string, std::string>> updates;
+  bool recordFound = true;
+
+  std::string store() const { return dir / "MsgStore"; }
+  bool run(std::string* log = nullptr) {
+    DropImport import(
+        store(),
+        [this](const std::string& name, const std::string& id) {
+          updates.emplace_back(name, id);
+          return recordFound;
+        },
+        [this](const std::string& path) { return ids.at(path.substr(path.rfind('/') + 1)); });
+    ::testing::internal::CaptureStdout();
+    bool ok = import.getDropShelfEmail();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    if (log) *log = out;
+    return ok;
+  }
+};
+
+TEST(DropImport, JunkDropReplacesTheGoodCopyAndUpdatesItsRecord) {
+  Fixture f;
+  f.dir.write("MsgStore/New/J" + kMd5a + ".eml", "the junk drop");
+  f.dir.write("MsgStore/H77.eml", "filed earlier as good");
+  f.ids["J" + kMd5a + ".eml"] = "77";
+  std::string log;
+  EXPECT_TRUE(f.run(&log));
+  const std::string drop = f.store() + "/New/J" + kMd5a + ".eml";
+  EXPECT_EQ(log, "Moving : " + drop + " =>> " + f.store() + "/J77.eml\n" + "    Deleting: " + f.store() + "/H77.eml\n");
+  EXPECT_EQ(f.dir.read("MsgStore/J77.eml"), "the junk drop");
+  EXPECT_FALSE(f.dir.exists("MsgStore/H77.eml"));
+  EXPECT_TRUE(f.dir.names("MsgStore/New").empty());
+  EXPECT_EQ(f.updates, (std::vector<std::pair<std::string, std::string>>{{"J" + kMd5a + ".eml", "77"}}));
+}
+
+TEST(DropImport, ListDropIsCopiedAgainAtEveryImport) {
+  Fixture f;
+  f.dir.write("MsgStore/New/B" + kMd5a + ".eml", "a list message");
+  f.dir.write("MsgStore/J9.eml", "filed earlier as junk");
+  f.ids["B" + kMd5a + ".eml"] = "9";
+  EXPECT_TRUE(f.run());
+  EXPECT_EQ(f.dir.read("MsgStore/H9.eml"), "a list message");
+  EXPECT_FALSE(f.dir.exists("MsgStore/J9.eml"));
+  EXPECT_EQ(f.dir.read("MsgStore/New/B" + kMd5a + ".eml"), "a list message");
+  EXPECT_TRUE(f.updates.empty());
+  f.dir.write("MsgStore/H9.eml", "changed meanwhile");
+  EXPECT_TRUE(f.run());
+  EXPECT_EQ(f.dir.read("MsgStore/H9.eml"), "a list message");
+}
+
+TEST(DropImport, GoodDropsBeforeJunkAndUnknownRecordsStillFiled) {
+  Fixture f;
+  f.recordFound = false;
+  f.dir.write("MsgStore/New/J" + kMd5b + ".eml", "junk");
+  f.dir.write("MsgStore/New/H" + kMd5a + ".eml", "good");
+  f.dir.write("MsgStore/New/x.txt", "not a drop");
+  f.ids["J" + kMd5b + ".eml"] = "2";
+  f.ids["H" + kMd5a + ".eml"] = "1";
+  EXPECT_TRUE(f.run());
+  EXPECT_EQ(f.dir.read("MsgStore/H1.eml"), "good");
+  EXPECT_EQ(f.dir.read("MsgStore/J2.eml"), "junk");
+  EXPECT_EQ(f.dir.names("MsgStore/New"), std::vector<std::string>{"x.txt"});
+  EXPECT_EQ(f.updates, (std::vector<std::pair<std::string, std::string>>{{"H" + kMd5a + ".eml", "1"},
+                                                                         {"J" + kMd5b + ".eml", "2"}}));
+}
+
+TEST(DropImport, DropWithoutStoreIdStaysAndOverwritesNothing) {
+  Fixture f;
+  for (const char* id : {"0", "-1"}) {
+    SCOPED_TRACE(id);
+    f.dir.write("MsgStore/H" + std::string(id) + ".eml", "an earlier message");
+    f.dir.write("MsgStore/New/H" + kMd5a + ".eml", "unreadable");
+    f.ids["H" + kMd5a + ".eml"] = id;
+    std::string log;
+    EXPECT_TRUE(f.run(&log));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(f.dir.read("MsgStore/New/H" + kMd5a + ".eml"), "unreadable");
+    EXPECT_EQ(f.dir.read("MsgStore/H" + std::string(id) + ".eml"), "an earlier message");
+    EXPECT_TRUE(f.updates.empty());
+  }
+}
+
+TEST(DropImport, FailedMoveLeavesDropAndRecord) {
+  Fixture f;
+  f.dir.write("MsgStore/New/H" + kMd5a + ".eml", "good");
+  f.dir.write("MsgStore/J5.eml", "junk copy stays");
+  f.dir.write("MsgStore/H5.eml/inside", "a folder where the file should go");
+  f.ids["H" + kMd5a + ".eml"] = "5";
+  std::string log;
+  EXPECT_TRUE(f.run(&log));
+  EXPECT_NE(log.find("RetrainBAO: move failed - "), std::string::npos) << log;
+  EXPECT_EQ(f.dir.read("MsgStore/New/H" + kMd5a + ".eml"), "good");
+  EXPECT_EQ(f.dir.read("MsgStore/J5.eml"), "junk copy stays");
+  EXPECT_TRUE(f.updates.empty());
+}
+
+TEST(DropImport, EmptyMissingAndUnlistableDropFolder) {
+  Fixture f;
+  EXPECT_TRUE(f.run());  // missing: made, nothing to file
+  EXPECT_TRUE(f.dir.names("MsgStore/New").empty());
+  EXPECT_TRUE(f.run());  // empty
+  TestFolder other;
+  other.write("MsgStore/New", "a file, not a folder");
+  int64_t before = f.clock.elapsedMs();
+  DropImport import(other / "MsgStore", [](const std::string&, const std::string&) { return true; });
+  EXPECT_FALSE(import.getDropShelfEmail());
+  EXPECT_EQ(f.clock.elapsedMs() - before, 5000);
+}
+
+TEST(StoreIdOf, HashOfTheMessageWithCrLfLines) {
+  TestFolder dir;
+  const std::string lf = "From: a@example.org\nTo: b@example.org\nSubject: hi\nMessage-ID: <1@x>\n\nbody\n";
+  dir.write("m.eml", lf);
+  const std::string crlf = "From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\nMessage-ID: <1@x>\r\n\r\nbody\r\n";
+  util::Message expected = util::Message::parse(crlf);
+  EXPECT_EQ(storeIdOf(dir / "m.eml"), std::to_string(util::Util::getMsgID(&expected)));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(storeIdOf(dir / "gone.eml"), "0");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r\n\r\n\t Could not find [ " + (dir / "gone.eml") + " ]\n");
+}
+
+}  // namespace
+}  // namespace email::retrain
