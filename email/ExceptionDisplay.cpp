@@ -27,7 +27,7 @@ void ExceptionDisplay::printException(std::string_view context, const std::excep
 }
 
 void ExceptionDisplay::printException(std::string_view context, std::string_view description) {
-  rt::err("Exception in " + std::string(context) + " ExceptionDisplay: " + std::string(description));
+  rt::err("ExceptionDisplay: " + std::string(description) + " [" + std::string(context) + " ended]");
 }
 
 }  // namespace email

@@ -1,0 +1,150 @@
+#include "email/Quelvane.h"
+
+#include <charconv>
+#include <exception>
+
+#include "common/LaunchToken.h"
+#include "common/LockFile.h"
+#include "email/DropShelf.h"
+#include "email/ExceptionDisplay.h"
+#include "email/rt/Log.h"
+#include "email/rt/Process.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Time.h"
+
+namespace email {
+
+const std::vector<CleanupFile> kStartupCleanup = {
+    {"qv.reload", "STARTUP : Deleting Reload Flag"},
+    {"qv.retrain", "STARTUP : Deleting Retrain Flag"},
+    {"qv.restart", "STARTUP : Deleting Restart Flag"},
+    {"mailrec.lock", "STARTUP : Deleting MailRec LOCK flag"},
+    {"tempCFG", "STARTUP : Deleting tempCFG"},
+    {"app.log", "STARTUP : Deleting app.log"},
+    {"mailrec.dat", "STARTUP : Deleting mailrec.dat"},
+};
+
+std::string dateLine(int64_t ms) { return platform::formatLocal(ms, "%a %b %d %H:%M:%S %Z %Y"); }
+
+std::string realNumber(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".en") == std::string::npos) s += ".0";
+  return s;
+}
+
+void startupCleanup() {
+  try {
+    for (const auto& c : kStartupCleanup) {
+      if (!platform::fileExists(c.file)) continue;
+      if (std::string_view(c.file) == "mailrec.lock") {
+        auto owner = common::LockFile::ownerOf(c.file);
+        if (owner && *owner != platform::currentProcessId() && platform::processAlive(*owner)) {
+          rt::out("STARTUP : MailRec LOCK held by process " + std::to_string(*owner) + ", left in place");
+          continue;
+        }
+      }
+      rt::out(c.line);
+      platform::deleteFile(c.file);
+    }
+  } catch (const std::exception&) {
+    rt::out("ERROR opening qv. file");
+    rt::sleepUninterrupted(rt::Millis(5000));
+  }
+}
+
+Quelvane::Quelvane(std::string_view word) {
+  starttime_ = platform::nowMillis();
+  if (word == common::kPOP3DebugWord) {
+    debugPOP3 = true;
+  } else if (word == common::kIMAPDebugWord) {
+    debugIMAP = true;
+  } else if (word == common::kLogWord || word.find("debug") != std::string_view::npos) {
+    debug = debugPOP3 = debugIMAP = true;
+  }
+  startUp();
+}
+
+Quelvane::~Quelvane() = default;
+
+bool Quelvane::wait(int n) { return rt::sleepSeconds(n); }
+
+void Quelvane::startUp() {
+  qvConfig_.reset();
+  qvConfig_ = std::make_shared<QVConfig>(confFile_ + "," + wordFile_ + "," + filterCFG_);
+  qvConfig_->start();
+  while (qvConfig_->stopped) rt::sleepUninterrupted(rt::Millis(200));
+  rt::out("QVConfig is running");
+
+  startPOP3Proxy();
+  rt::out("POP3Proxy is online");
+
+  startIMAP();
+  rt::out("IMAP is online");
+
+  startHotMail();
+  rt::out("HOTMAIL is online");
+
+  auto reminder = std::make_shared<DropShelf>(qvConfig_);
+  reminder->start();
+  rt::out("DropShelf trigger is online");
+}
+
+void Quelvane::loadModel() {}
+
+void Quelvane::startRetrainBAO() {}
+
+void Quelvane::startPOP3Proxy() {}
+
+void Quelvane::startIMAP() {
+  // No IMAP client is built into this engine yet: IMAP.Frequency switches
+  // nothing on.
+}
+
+void Quelvane::startHotMail() {
+  // No Hotmail client is built into this engine yet.
+}
+
+void Quelvane::loop() {
+  endtime_ = platform::nowMillis();
+  if (debug || debugPOP3 || debugIMAP)
+    rt::out("Startup time : " + realNumber(double(endtime_ - starttime_) / 1000.0) + " seconds");
+  rt::out(dateLine(platform::nowMillis()) + " : Quelvane online");
+  starttime_ = platform::nowMillis();
+  for (;;) {
+    wait(1);
+    if (qvConfig_->restart) break;
+  }
+  rt::out("Quelvane exiting : Stopping all threads");
+  stopThreads();
+  rt::out(dateLine(platform::nowMillis()) + " : Quelvane offline");
+}
+
+void Quelvane::stopThreads() {
+  qvConfig_->stopThread();
+  if (imapWatchDog_) imapWatchDog_->stopThread();
+  wait(3);
+}
+
+int engineMain(int argc, char** argv) {
+  int args = argc - 1;
+  if (args < 1 || args > 3) return 0;
+  if (!common::isLaunchToken(argv[1])) return 0;
+  std::string_view word = args >= 2 ? std::string_view(argv[args]) : std::string_view();
+  if (word == common::kLogWord) {
+    if (!rt::redirectStdout("Quelvane.log")) {
+      rt::err("ExceptionDisplay: cannot open Quelvane.log for writing");
+      rt::out("ERROR opening Quelvane.log");
+      return 0;
+    }
+  }
+  startupCleanup();
+  rt::flushAll();
+  Quelvane engine(word);
+  engine.loop();
+  return 0;
+}
+
+}  // namespace email

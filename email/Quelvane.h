@@ -1,0 +1,95 @@
+// Quelvane.h - the engine: start-up, supervision and end.
+//
+// The main thread checks the command line, cleans up what an earlier run
+// left, starts every service in a fixed order and then supervises them once
+// a second until the configuration's `restart` flag is raised; it then stops
+// the services and the process ends with status 0.
+//
+//   int main(int argc, char** argv) { email::rt::endProcess(email::engineMain(argc, argv)); }
+#ifndef EMAIL_QUELVANE_H
+#define EMAIL_QUELVANE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "email/IMAP_WatchDog.h"
+#include "email/QVConfig.h"
+
+namespace email {
+
+namespace filter {
+class BooleanArrays;
+}
+namespace msgmgr::qv {
+class MsgStore;
+}
+namespace pop3proxy {
+class pop3proxy;
+}
+class RetrainBAO;
+
+class Quelvane {
+ public:
+  // Fills the object from the debug-mode word and runs startUp.
+  explicit Quelvane(std::string_view word);
+  ~Quelvane();
+
+  // loop supervises the services once a second; returns when the engine is to end.
+  void loop();
+  // stopThreads stops every service but the store and the reminder, then waits 3 s.
+  void stopThreads();
+  // wait sleeps n seconds; an interrupt ends it early.
+  static bool wait(int n);
+
+  bool debug = false;
+  bool debugPOP3 = false;
+  bool debugIMAP = false;
+
+ private:
+  void startUp();
+  void loadModel();
+  void startRetrainBAO();
+  void startPOP3Proxy();
+  void startIMAP();
+  void startHotMail();
+
+  const std::string confFile_ = "Quelvane.cfg";
+  const std::string wordFile_ = "Quelvane.dat";
+  const std::string filterCFG_ = "filter.cfg";
+  int64_t starttime_ = 0;
+  int64_t endtime_ = 0;
+
+  std::shared_ptr<QVConfig> qvConfig_;
+  std::shared_ptr<filter::BooleanArrays> bao_;
+  std::shared_ptr<msgmgr::qv::MsgStore> msgStore_;
+  std::shared_ptr<RetrainBAO> retrainBAO_;
+  std::shared_ptr<pop3proxy::pop3proxy> p3p_;
+  std::shared_ptr<IMAP_WatchDog> imapWatchDog_;
+};
+
+// The files start-up deletes, in order, with the line printed for each.
+struct CleanupFile {
+  const char* file;
+  const char* line;
+};
+extern const std::vector<CleanupFile> kStartupCleanup;
+
+// startupCleanup deletes what an earlier run left behind. "mailrec.lock" is
+// left while the process named in it is alive (the retrain tool may hold it).
+void startupCleanup();
+
+// dateLine: the engine's date, e.g. "Mon Mar 07 09:05:31 EST 2005".
+std::string dateLine(int64_t ms);
+// realNumber: a double in its shortest exact form, always with a fraction
+// or an exponent ("2.0", "1.234").
+std::string realNumber(double d);
+
+// engineMain: the program's entry; returns the exit status.
+int engineMain(int argc, char** argv);
+
+}  // namespace email
+
+#endif  // EMAIL_QUELVANE_H

@@ -1,0 +1,88 @@
+"""A temporary installation folder with the engine program and its settings."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+TOKEN = "Qv+-L.~x"
+LOG_WORD = "QvLogFile"
+POP3_DEBUG_WORD = "pop3trace"
+
+DEFAULT_CFG = """[System]
+POP3.Enable=no
+POP3.Port=0
+IMAP.Frequency=0
+HOTMAIL.Frequency=0
+Arrays.Location=Quelvane.bao
+RetrainBAO.Location=Retrain
+Max.Messages=1500
+Retrain.Remind=no
+Play.Sound=no
+"""
+
+
+class Installation:
+    def __init__(self, cfg=DEFAULT_CFG):
+        self.dir = tempfile.mkdtemp(prefix="qv-engine-")
+        self.program = os.path.join(self.dir, "Quelvane")
+        shutil.copy(os.environ["QUELVANE"], self.program)
+        self.write("Quelvane.cfg", cfg)
+        self.write("Quelvane.dat", "[Words]\nFrequent.Words=\n")
+        self.write("filter.cfg", "[Filter]\n")
+        self.proc = None
+        self.lines = []
+        self._cond = threading.Condition()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text, mode="w"):
+        with open(self.path(name), mode) as f:
+            f.write(text)
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def run(self, args, timeout=30):
+        """Runs the engine to its end; returns (status, stdout, stderr)."""
+        p = subprocess.run([self.program] + args, cwd=self.dir, capture_output=True, timeout=timeout)
+        return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+    def start(self, args):
+        self.proc = subprocess.Popen([self.program] + args, cwd=self.dir, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self._cond:
+                self.lines.append(raw.decode("latin-1").rstrip("\n"))
+                self._cond.notify_all()
+
+    def wait_line(self, predicate, timeout=15):
+        """Waits for a stdout line; returns its index, or raises."""
+        end = time.time() + timeout
+        with self._cond:
+            while True:
+                for i, line in enumerate(self.lines):
+                    if predicate(line):
+                        return i
+                left = end - time.time()
+                if left <= 0:
+                    raise AssertionError("no such line; output so far:\n" + "\n".join(self.lines))
+                self._cond.wait(left)
+
+    def wait_exit(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        if self.proc:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
