@@ -1,0 +1,103 @@
+#include "email/pop3proxy/Pop3Relay.h"
+
+namespace email::pop3proxy {
+
+namespace {
+
+bool isWordBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// parseDecimal: 1 to 9 digits (fits a 32-bit integer), else -1.
+int32_t parseDecimal(std::string_view s) {
+  if (!allDigits(s) || s.size() > 9) return -1;
+  int32_t v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> splitWords(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && isWordBreak(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !isWordBreak(line[i])) ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string upperAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return r;
+}
+
+int parseMsgNumber(std::string_view word) { return parseDecimal(word); }
+
+bool MsgSizes::setMsgLength(std::string_view line) {
+  auto words = splitWords(line);
+  if (words.size() != 2) return false;
+  int32_t n = parseDecimal(words[0]);
+  int32_t size = parseDecimal(words[1]);
+  if (n < 0 || n >= kCount || size < 0) return false;
+  msgLen_[size_t(n)] = size;
+  return true;
+}
+
+MultilineCollector::MultilineCollector(std::string command, int32_t expected, MsgSizes* sizes, size_t maxBytes)
+    : cmd_(std::move(command)), expected_(expected), sizes_(sizes), max_(maxBytes) {}
+
+MultilineCollector::State MultilineCollector::addStatus(std::string_view line) {
+  buf_.clear();
+  lines_ = 0;
+  if (startsWith(line, "-ERR")) {
+    buf_.assign(line);
+    buf_ += "\r\n";
+    return state_ = State::ErrReply;
+  }
+  buf_.reserve(50000);
+  buf_.append(line);
+  buf_ += "\r\n";
+  return state_ = State::Incomplete;
+}
+
+MultilineCollector::State MultilineCollector::addLine(std::string_view line) {
+  if (state_ != State::Incomplete) return state_;
+  bool dot = line == ".";
+  if (!dot && sizes_ && startsWith(cmd_, "LIST")) sizes_->setMsgLength(line);
+  if (buf_.size() + line.size() + 2 > max_) return state_ = State::TooLarge;
+  buf_.append(line);
+  buf_ += "\r\n";
+  ++lines_;
+  if (!dot) return state_;
+  if (cmd_ != "RETR") return state_ = State::Complete;
+  // A lone "." inside a message that LIST said is longer stays in it.
+  if (int64_t(buf_.size()) > int64_t(expected_) - 3) return state_ = State::Complete;
+  return state_;
+}
+
+MultilineCollector::State ReplyParser::feed(std::string_view bytes) {
+  lines_.feed(bytes);
+  std::string line;
+  while (c_.state() == MultilineCollector::State::Incomplete && lines_.next(line)) {
+    if (!haveStatus_) {
+      haveStatus_ = true;
+      c_.addStatus(line);
+    } else {
+      c_.addLine(line);
+    }
+  }
+  return c_.state();
+}
+
+}  // namespace email::pop3proxy

@@ -1,0 +1,148 @@
+#include "email/pop3proxy/Pop3Relay.h"
+
+#include <gtest/gtest.h>
+
+namespace email::pop3proxy {
+namespace {
+
+using State = MultilineCollector::State;
+
+TEST(Pop3Words, SplitAtBlanksTabsCrLfAndFormFeeds) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"", {}},
+      {" \t\f ", {}},
+      {"stat", {"stat"}},
+      {"USER  alice!pop.example\t", {"USER", "alice!pop.example"}},
+      {"top\f1\t10", {"top", "1", "10"}},
+      {std::string("retr \xe9t\xe9"), {"retr", std::string("\xe9t\xe9")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitWords(c.line), c.words) << c.line;
+  EXPECT_EQ(upperAscii("xtnd xlst \xe9"), "XTND XLST \xe9");
+}
+
+TEST(Pop3Words, MessageNumbers) {
+  struct Case {
+    const char* word;
+    int value;
+  } cases[] = {{"7", 7}, {"0", 0}, {"2047", 2047}, {"99999", 99999}, {"123456789", 123456789},
+               {"1234567890", -1}, {"-1", -1}, {"+3", -1}, {"3x", -1}, {"", -1}, {"0x10", -1}};
+  for (const auto& c : cases) EXPECT_EQ(parseMsgNumber(c.word), c.value) << c.word;
+}
+
+TEST(MsgSizes, RecordsOnlyTwoDecimalsForNumbersInRange) {
+  struct Case {
+    const char* line;
+    bool recorded;
+    int number;
+    int size;
+  } cases[] = {
+      {"1 1200", true, 1, 1200},
+      {"  3   77  ", true, 3, 77},
+      {"0 5", true, 0, 5},
+      {"2047 9", true, 2047, 9},
+      {"2048 9", false, 2048, 0},
+      {"5000 10", false, 5000, 0},
+      {"-1 5", false, -1, 0},
+      {"4 x", false, 4, 0},
+      {"4 5 6", false, 4, 0},
+      {"4", false, 4, 0},
+      {"Malformed QV341", false, 0, 0},
+      {"6 99999999999", false, 6, 0},
+  };
+  for (const auto& c : cases) {
+    MsgSizes s;
+    EXPECT_EQ(s.setMsgLength(c.line), c.recorded) << c.line;
+    EXPECT_EQ(s.sizeOf(c.number), c.size) << c.line;
+  }
+  MsgSizes s;
+  s.setMsgLength("1 10");
+  s.setMsgLength("1 20");
+  EXPECT_EQ(s.sizeOf(1), 20);  // a later LIST overwrites
+  EXPECT_EQ(s.sizeOf(-1), 0);
+  EXPECT_EQ(s.sizeOf(99999), 0);
+}
+
+// Feeds a whole reply to a collector byte by byte and in one piece; both
+// must give the same state and text.
+struct Fed {
+  State state;
+  std::string text;
+};
+
+Fed feedBoth(const std::string& cmd, int32_t expected, const std::string& bytes, MsgSizes* sizes = nullptr,
+             size_t max = MultilineCollector::kDefaultMax) {
+  MultilineCollector whole(cmd, expected, sizes, max);
+  ReplyParser pw(whole);
+  State sw = pw.feed(bytes);
+  MultilineCollector bytewise(cmd, expected, nullptr, max);
+  ReplyParser pb(bytewise);
+  State sb = State::Incomplete;
+  for (char ch : bytes) sb = pb.feed(std::string_view(&ch, 1));
+  EXPECT_EQ(sw, sb);
+  EXPECT_EQ(whole.text(), bytewise.text());
+  return {sw, whole.text()};
+}
+
+TEST(MultilineCollector, EndsWhereThePop3RulesSay) {
+  const std::string msg = "+OK 40 octets\r\nSubject: a\r\n\r\nbody\r\n.\r\n";
+  struct Case {
+    const char* name;
+    std::string cmd;
+    int32_t expected;
+    std::string bytes;
+    State state;
+    std::string text;
+  } cases[] = {
+      {"retr, no size known", "RETR", 0, msg + "+OK next", State::Complete, msg},
+      {"error status alone", "RETR", 0, "-ERR no such message\r\nrest", State::ErrReply, "-ERR no such message\r\n"},
+      {"lf line ends become crlf", "TOP", 0, "+OK\nSubject: a\n\n.\n", State::Complete, "+OK\r\nSubject: a\r\n\r\n.\r\n"},
+      {"top ends at the first dot", "TOP", 5000, "+OK\r\na\r\n.\r\nb\r\n.\r\n", State::Complete, "+OK\r\na\r\n.\r\n"},
+      {"dot-stuffed line is no end", "RETR", 0, "+OK\r\n..\r\n.x\r\n.\r\n", State::Complete, "+OK\r\n..\r\n.x\r\n.\r\n"},
+      {"unfinished", "UIDL", 0, "+OK\r\n1 abc\r\n", State::Incomplete, "+OK\r\n1 abc\r\n"},
+      {"sentinel text is data", "RETR", 0, "+OK\r\nMalformed QV341\r\nSocketException QV341\r\n.\r\n", State::Complete,
+       "+OK\r\nMalformed QV341\r\nSocketException QV341\r\n.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fed f = feedBoth(c.cmd, c.expected, c.bytes);
+    EXPECT_EQ(f.state, c.state);
+    EXPECT_EQ(f.text, c.text);
+  }
+}
+
+TEST(MultilineCollector, LoneDotInsideAMessageListedLongerStaysInIt) {
+  // LIST said 5300; a lone "." comes after about 100 bytes.
+  std::string head = "+OK 5300 octets\r\nSubject: x\r\n\r\n" + std::string(70, 'a') + "\r\n";
+  std::string reply = head + ".\r\n";
+  while (reply.size() < 5300) reply += std::string(60, 'b') + "\r\n";
+  reply += ".\r\n";
+  Fed f = feedBoth("RETR", 5300, reply + "+OK after");
+  EXPECT_EQ(f.state, State::Complete);
+  EXPECT_EQ(f.text, reply);
+
+  // The boundary: a "." ends the reply once its length exceeds size - 3.
+  std::string shortReply = "+OK\r\nab\r\n.\r\n";  // 12 bytes
+  EXPECT_EQ(feedBoth("RETR", 14, shortReply).state, State::Complete);
+  EXPECT_EQ(feedBoth("RETR", 15, shortReply).state, State::Incomplete);
+}
+
+TEST(MultilineCollector, ListRecordsSizesAndTheCollectedTextIsUnchanged) {
+  MsgSizes sizes;
+  std::string reply = "+OK 2 messages\r\n1 1200\r\n2 5300\r\n5000 10\r\n.\r\n";
+  Fed f = feedBoth("LIST", 0, reply, &sizes);
+  EXPECT_EQ(f.state, State::Complete);
+  EXPECT_EQ(f.text, reply);
+  EXPECT_EQ(sizes.sizeOf(1), 1200);
+  EXPECT_EQ(sizes.sizeOf(2), 5300);
+}
+
+TEST(MultilineCollector, TooLargeReplyStopsCollecting) {
+  Fed f = feedBoth("RETR", 0, "+OK\r\n" + std::string(100, 'x') + "\r\n.\r\n", nullptr, 64);
+  EXPECT_EQ(f.state, State::TooLarge);
+}
+
+}  // namespace
+}  // namespace email::pop3proxy

@@ -1,0 +1,88 @@
+#include "email/pop3proxy/pop3proxy.h"
+
+#include <chrono>
+
+#include "email/rt/Interrupt.h"
+#include "email/rt/Log.h"
+
+namespace email::pop3proxy {
+
+namespace {
+std::atomic<bool> g_debugPOP3{false};
+constexpr int kBacklog = 50;
+constexpr int kAcceptMs = 750;
+constexpr int kStoreWaitMs = 500;
+// A session wait without a time limit, in practice.
+constexpr rt::Millis kForever = std::chrono::hours(24 * 365);
+}  // namespace
+
+pop3proxy::pop3proxy(int port, std::shared_ptr<QVConfig> config, FilterFactory factory, SessionOptions opt)
+    : rt::ServiceThread("POP3Proxy"), config_(std::move(config)), port_(port), factory_(std::move(factory)), opt_(opt) {}
+
+void pop3proxy::setDEBUG(bool on) { g_debugPOP3.store(on); }
+bool pop3proxy::debug() { return g_debugPOP3.load(); }
+
+void pop3proxy::shortSleep(int n) {
+  rt::sleepFor(n < 250 ? rt::Millis(int64_t(n) * 1000) : rt::Millis(n));
+}
+
+void pop3proxy::run() {
+  bindError.store(false);
+  std::string why;
+  auto lst = platform::TcpListener::listenLoopback(port_, kBacklog, why);
+  if (!lst) {
+    rt::err("[POP3PROXY] Cannot bind configured port: " + std::to_string(port_));
+    bindError.store(true);
+    runEnded();
+    return;
+  }
+  boundPort_.store(lst->port());
+  {
+    std::lock_guard<std::mutex> g(lstMutex_);
+    lst_ = lst.get();
+  }
+  rt::WakerScope waker(rt::current(), [this] {
+    std::lock_guard<std::mutex> g(lstMutex_);
+    if (lst_) lst_->wake();
+  });
+
+  // Nothing is accepted before the store is there (a stop still ends the wait).
+  while (!storeSet_.load() && !stopped.load()) rt::sleepFor(rt::Millis(kStoreWaitMs));
+  if (!stopped.load()) {
+    rt::out("  QV POP3Proxy online");
+    rt::out("");
+  }
+
+  SessionOptions opt = opt_;
+  opt.ownPort = lst->port();
+  while (!stopped.load()) {
+    if (lst->isClosed()) {
+      rt::out("POP3Proxy: ServerSocket closed - Proxy terminating");
+      break;
+    }
+    auto acc = lst->acceptFor(kAcceptMs);
+    if (acc.status == platform::NetStatus::Timeout || acc.status == platform::NetStatus::Interrupted) continue;
+    if (acc.status != platform::NetStatus::Ok) {
+      rt::out("[POP3PROXY] Accept failed: " + (acc.message.empty() ? std::string(toString(acc.status)) : acc.message));
+      break;
+    }
+    auto worker = std::make_shared<pop3proxyworker>(std::move(acc.stream), factory_ ? factory_() : nullptr, config_, opt);
+    worker->start();
+    if (!worker->waitEnded(kForever)) rt::out("POP3Proxy.client.join: interrupted");
+  }
+  if (stopped.load()) rt::out("POP3Proxy received STOP signal");
+  {
+    std::lock_guard<std::mutex> g(lstMutex_);
+    lst_ = nullptr;
+  }
+  lst->close();
+  lst.reset();
+  if (debug()) {
+    rt::out("POP3Proxy terminating...");
+    rt::out("POP3Proxy : waiting for clients to terminate...");
+    rt::out("POP3Proxy : all clients terminated, EXITING");
+  }
+  runEnded();
+}
+
+}  // namespace email::pop3proxy

@@ -1,0 +1,80 @@
+// pop3proxy.h - the listener of the local POP3 proxy.
+//
+// The listener waits on POP3.Port of the loopback interface (127.0.0.1, and
+// ::1 where it exists) and serves one mail-program connection at a time: a
+// second connection waits in the system's queue, without a greeting, until
+// the current session has ended. It owns the one classifier that all
+// sessions share. The supervisor drives it:
+//
+//   auto p = std::make_shared<pop3proxy>(port, model, config);
+//   pop3proxy::setDEBUG(debugPOP3);
+//   p->start();
+//   p->setMsgStore(store);
+//   ...
+//   if (!p->isAlive() && p->bindError) { /* wait 10 s before the next one */ }
+//   p->stopThread();
+//
+// Nothing is accepted before the store has been handed over.
+#ifndef EMAIL_POP3PROXY_POP3PROXY_H
+#define EMAIL_POP3PROXY_POP3PROXY_H
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "email/QVConfig.h"
+#include "email/pop3proxy/RetrFilter.h"
+#include "email/pop3proxy/pop3proxyworker.h"
+#include "email/rt/ServiceThread.h"
+#include "platform/Socket.h"
+
+namespace email::pop3proxy {
+
+class pop3proxy : public rt::ServiceThread {
+ public:
+  // FilterFactory makes the filter of one new session.
+  using FilterFactory = std::function<std::unique_ptr<RetrFilter>()>;
+
+  // A listener whose sessions use the filters that factory makes; opt
+  // changes the upstream port and the line time-out (tests only).
+  pop3proxy(int port, std::shared_ptr<QVConfig> config, FilterFactory factory, SessionOptions opt = {});
+
+  // setDEBUG sets the class-wide POP3 debug flag.
+  static void setDEBUG(bool on);
+  static bool debug();
+  // shortSleep sleeps n seconds when n < 250, otherwise n milliseconds; an
+  // interrupt ends it quietly.
+  static void shortSleep(int n);
+
+  // storeHandedOver lets the listener accept connections (the engine's
+  // setMsgStore calls it once the store is set).
+  void storeHandedOver() { storeSet_.store(true); }
+
+  int port() const { return port_; }
+  // boundPort: the port actually bound (differs from port() only for 0); -1 before.
+  int boundPort() const { return boundPort_.load(); }
+
+  std::atomic<bool> bindError{false};
+
+ protected:
+  void run() override;
+  // runEnded is called when the run ends, on every path (clears the shared
+  // classifier).
+  virtual void runEnded() {}
+
+  std::shared_ptr<QVConfig> config_;
+
+ private:
+  int port_;
+  FilterFactory factory_;
+  SessionOptions opt_;
+  std::atomic<bool> storeSet_{false};
+  std::atomic<int> boundPort_{-1};
+  std::mutex lstMutex_;
+  platform::TcpListener* lst_ = nullptr;  // guarded by lstMutex_ for wake()
+};
+
+}  // namespace email::pop3proxy
+
+#endif  // EMAIL_POP3PROXY_POP3PROXY_H

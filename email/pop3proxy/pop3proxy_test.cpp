@@ -1,0 +1,129 @@
+#include "email/pop3proxy/pop3proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "email/pop3proxy/testing/FakePop3.h"
+
+namespace email::pop3proxy {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readLine(platform::LineReader& in, int ms) {
+  auto r = in.readLine(ms);
+  if (r.status == platform::NetStatus::Ok) return r.line;
+  return r.status == platform::NetStatus::Timeout ? "<timeout>" : "<closed>";
+}
+
+int waitBound(pop3proxy& p) {
+  for (int i = 0; i < 500 && p.boundPort() < 0 && p.isAlive(); ++i) std::this_thread::sleep_for(10ms);
+  return p.boundPort();
+}
+
+TEST(Pop3Listener, PortInUseIsABindErrorWithThePortOnStandardError) {
+  std::string err;
+  auto holder = platform::TcpListener::listenLoopback(0, 1, err);
+  ASSERT_TRUE(holder);
+  ::testing::internal::CaptureStderr();
+  auto p = std::make_shared<pop3proxy>(holder->port(), nullptr, nullptr);
+  p->start();
+  EXPECT_TRUE(p->waitEnded(rt::Millis(5000)));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(p->bindError.load());
+  EXPECT_NE(log.find("[POP3PROXY] Cannot bind configured port: " + std::to_string(holder->port())), std::string::npos)
+      << log;
+
+  // A missing POP3.Port reads as -1 and fails the same way.
+  ::testing::internal::CaptureStderr();
+  auto bad = std::make_shared<pop3proxy>(-1, nullptr, nullptr);
+  bad->start();
+  EXPECT_TRUE(bad->waitEnded(rt::Millis(5000)));
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(bad->bindError.load());
+  EXPECT_NE(log.find("[POP3PROXY] Cannot bind configured port: -1"), std::string::npos) << log;
+}
+
+TEST(Pop3Listener, NoGreetingBeforeTheStoreThenOnlineOnce) {
+  ::testing::internal::CaptureStdout();
+  auto p = std::make_shared<pop3proxy>(0, nullptr, nullptr);
+  p->start();
+  int port = waitBound(*p);
+  ASSERT_GT(port, 0);
+  auto c = platform::TcpStream::connect("127.0.0.1", port, 2000);
+  ASSERT_EQ(c.error, platform::ConnectError::None);
+  platform::LineReader in(*c.stream);
+  EXPECT_EQ(readLine(in, 700), "<timeout>");
+  p->storeHandedOver();
+  EXPECT_EQ(readLine(in, 5000), "+OK Quelvane POP3 proxy 3.40 ready.");
+  c.stream->writeAll("QUIT\r\n", 1000);
+  EXPECT_EQ(readLine(in, 5000), "+OK Nice to talk with you");
+  p->stopThread();
+  EXPECT_TRUE(p->waitEnded(rt::Millis(5000)));
+  std::string log = ::testing::internal::GetCapturedStdout();
+  size_t at = log.find("  QV POP3Proxy online\n\n");
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("  QV POP3Proxy online", at + 1), std::string::npos) << log;
+}
+
+TEST(Pop3Listener, StopWhileIdleOrWaitingForTheStoreEndsTheThreadSoon) {
+  for (bool withStore : {true, false}) {
+    SCOPED_TRACE(withStore);
+    ::testing::internal::CaptureStdout();
+    auto p = std::make_shared<pop3proxy>(0, nullptr, nullptr);
+    p->start();
+    if (withStore) p->storeHandedOver();
+    ASSERT_GT(waitBound(*p), 0);
+    std::this_thread::sleep_for(100ms);
+    auto t0 = std::chrono::steady_clock::now();
+    p->stopThread();
+    EXPECT_TRUE(p->waitEnded(rt::Millis(5000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("POP3Proxy received STOP signal"), std::string::npos) << log;
+    // The port is free again at once.
+    std::string err;
+    EXPECT_TRUE(platform::TcpListener::listenLoopback(p->boundPort(), 1, err)) << err;
+  }
+}
+
+TEST(Pop3Listener, OneConnectionAtATime) {
+  testing::FakePop3 fake([](const std::string& l) -> std::optional<std::string> { return "+OK " + l + "\r\n"; });
+  SessionOptions opt;
+  opt.upstreamPort = fake.port();
+  opt.lineTimeoutMs = 5000;
+  auto p = std::make_shared<pop3proxy>(0, nullptr, nullptr, opt);
+  p->start();
+  p->storeHandedOver();
+  int port = waitBound(*p);
+  auto a = platform::TcpStream::connect("127.0.0.1", port, 2000);
+  platform::LineReader ain(*a.stream);
+  EXPECT_EQ(readLine(ain, 5000), "+OK Quelvane POP3 proxy 3.40 ready.");
+  auto b = platform::TcpStream::connect("127.0.0.1", port, 2000);
+  ASSERT_EQ(b.error, platform::ConnectError::None);
+  platform::LineReader bin(*b.stream);
+  EXPECT_EQ(readLine(bin, 500), "<timeout>");
+  a.stream->writeAll("USER x!127.0.0.1\r\nQUIT\r\n", 1000);
+  EXPECT_EQ(readLine(ain, 5000), "+OK USER x");
+  EXPECT_EQ(readLine(ain, 5000), "+OK Proxy connection sucessfully closed.");
+  EXPECT_EQ(readLine(bin, 5000), "+OK Quelvane POP3 proxy 3.40 ready.");
+  p->stopThread();
+  p->waitEnded(rt::Millis(5000));
+}
+
+TEST(Pop3Listener, ShortSleepCountsSecondsBelow250AndMillisecondsAbove) {
+  auto t0 = std::chrono::steady_clock::now();
+  pop3proxy::shortSleep(300);  // 300 ms
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 290);
+  EXPECT_LT(ms, 5000);
+  rt::current().interrupt();
+  t0 = std::chrono::steady_clock::now();
+  pop3proxy::shortSleep(100);  // 100 s, but interrupted at once
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+}  // namespace
+}  // namespace email::pop3proxy

@@ -1,0 +1,317 @@
+#include "email/pop3proxy/pop3proxyworker.h"
+
+#include "email/rt/Interrupt.h"
+#include "email/rt/Log.h"
+#include "platform/Time.h"
+
+namespace email::pop3proxy {
+
+namespace {
+
+const char* const kNoCommand = "-ERR No command entered.";
+const char* const kNotConnected =
+    "-ERR Open proxy connection with USER command first or use QUIT to terminate session.";
+const char* const kApop =
+    "-ERR Not possible when in multi-host mode. If you really need APOP authorization, switch pop3proxy to direct "
+    "mode.";
+const char* const kHostNotFound =
+    "-ERR Host not found. If hostname is good, use IP address to avoid DNS caching bug/feature.";
+const char* const kRefused = "-ERR Connection refused by POP3 host. Are you on line?";
+const char* const kIoError = "-ERR I/O error when contacting POP3 host. Try again.";
+const char* const kSelf = "-ERR The proxy cannot be its own POP3 host. Give the real POP3 server after the !.";
+const char* const kReplyStalled =
+    "-ERR The POP3 server stopped sending in the middle of its reply; the message stays on the server.";
+const char* const kReplyTooLarge = "-ERR The POP3 server's reply is too large for the proxy; the message stays on the server.";
+
+// The time limit of the short drain after QUIT.
+constexpr int kQuitDrainMs = 2000;
+
+bool isLoopbackPeer(const std::string& addr, int port) {
+  std::string p = ":" + std::to_string(port);
+  return addr == "127.0.0.1" + p || addr == "[::1]" + p;
+}
+
+}  // namespace
+
+pop3proxyworker::pop3proxyworker(std::unique_ptr<platform::TcpStream> client, std::unique_ptr<RetrFilter> filter,
+                                 std::shared_ptr<QVConfig> config, SessionOptions opt)
+    : rt::ServiceThread("POP3Proxy Worker Thread"),
+      client_(std::move(client)),
+      filter_(filter ? std::move(filter) : std::make_unique<PassThroughFilter>()),
+      config_(std::move(config)),
+      opt_(opt) {}
+
+void pop3proxyworker::close() {
+  if (client_) client_->close();
+}
+
+bool pop3proxyworker::send(const std::string& line, platform::TcpStream& s) {
+  if (line.empty()) return true;
+  return sendRaw(line + "\r\n", s);
+}
+
+bool pop3proxyworker::sendRaw(const std::string& text, platform::TcpStream& s) {
+  rt::WakerScope waker(rt::current(), [&s] { s.wake(); });
+  return s.writeAll(text, opt_.lineTimeoutMs) == platform::NetStatus::Ok;
+}
+
+pop3proxyworker::Read pop3proxyworker::readLine(platform::LineReader& in, platform::TcpStream& s) {
+  platform::LineResult r;
+  {
+    rt::WakerScope waker(rt::current(), [&s] { s.wake(); });
+    if (rt::current().testAndClear())
+      r.status = platform::NetStatus::Interrupted;
+    else
+      r = in.readLine(opt_.lineTimeoutMs);
+  }
+  switch (r.status) {
+    case platform::NetStatus::Ok:
+      return {Read::Line, std::move(r.line)};
+    case platform::NetStatus::Closed:
+      return {Read::Eof, {}};
+    case platform::NetStatus::Interrupted:
+      rt::out("POP3ProxyWorker.readLine.join Timeout: interrupted");
+      [[fallthrough]];
+    case platform::NetStatus::Timeout:
+      rt::out(std::string("LineReader : read terminated - ") + kStalled);
+      return {Read::Stalled, {}};
+    case platform::NetStatus::Error:
+      break;
+  }
+  rt::out("POP3ProxyWorker.LineReader Exception : " + (r.error.empty() ? std::string("read failed") : r.error));
+  return {Read::Failed, {}};
+}
+
+void pop3proxyworker::run() {
+  if (!client_) return;
+  clientIn_ = std::make_unique<platform::LineReader>(*client_);
+  if (!send(kGreeting, *client_)) {
+    close();
+    return;
+  }
+  for (;;) {
+    Read r = readLine(*clientIn_, *client_);
+    if (r.kind != Read::Line) break;
+    auto words = splitWords(r.line);
+    if (words.empty()) {
+      if (!send(kNoCommand, *client_)) break;
+      continue;
+    }
+    if (handle(r.line, words) == Outcome::End) break;
+  }
+  closeUpstream();
+  close();
+  setCurrUser("");
+  setCurrHost("");
+  setCurrPass("");
+}
+
+pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const std::vector<std::string>& words) {
+  const std::string cmd = upperAscii(words[0]);
+  const bool hasArg = words.size() > 1;
+  if (cmd == "QUIT") {
+    if (!connected_) {
+      send("+OK Nice to talk with you", *client_);
+      return Outcome::End;
+    }
+    bool sent = send("QUIT", *server_);
+    send("+OK Proxy connection sucessfully closed.", *client_);
+    if (sent) {
+      // Let the server see QUIT and answer before the connection goes, so
+      // that it commits the session's deletions (closing with unread bytes
+      // would reset the connection instead).
+      server_->shutdownWrite();
+      rt::WakerScope waker(rt::current(), [s = server_.get()] { s->wake(); });
+      for (int i = 0; i < 64; ++i) {
+        auto r = serverIn_->readLine(kQuitDrainMs);
+        if (r.status != platform::NetStatus::Ok) break;
+      }
+    }
+    return Outcome::End;
+  }
+  if (cmd == "APOP") return send(kApop, *client_) ? Outcome::Continue : Outcome::End;
+  if (cmd == "USER") {
+    if (!hasArg)
+      return send(std::string("-ERR Missing argument. Syntax: USER username") + kLoginSeparator + "hostname.", *client_)
+                 ? Outcome::Continue
+                 : Outcome::End;
+    if (words[1].find(kLoginSeparator) == std::string::npos)
+      return send(std::string("-ERR missing hostname. Switch proxy to direct mode or change username in your POP3 "
+                              "client to username") +
+                      kLoginSeparator + "hostname.",
+                  *client_)
+                 ? Outcome::Continue
+                 : Outcome::End;
+    return openUpstream(words[1]);
+  }
+  if (!connected_) return send(kNotConnected, *client_) ? Outcome::Continue : Outcome::End;
+
+  if (cmd == "RETR") {
+    if (hasArg) currMsgNum = parseMsgNumber(words[1]);
+    if (!send(line, *server_)) return Outcome::End;
+    return readMultiline("RETR");
+  }
+  if (cmd == "TOP") {
+    if (!send(line, *server_)) return Outcome::End;
+    return readMultiline("TOP");
+  }
+  if ((cmd == "LIST" || cmd == "UIDL" || cmd == "EUIDL") && !hasArg) {
+    if (!send(line, *server_)) return Outcome::End;
+    return readMultiline(cmd);
+  }
+  if (cmd == "XTND") {
+    if (!hasArg) return send("-ERR XTND Needs at least one argument.", *client_) ? Outcome::Continue : Outcome::End;
+    std::string sub = upperAscii(words[1]);
+    if (sub == "XLST") {
+      if (!send(line, *server_)) return Outcome::End;
+      return readMultiline("XLST");
+    }
+    if (sub == "XMIT") return xmit(line);
+    return send("-ERR Unknown XTND command " + sub + ". Send command description to POP3PROXY author.", *client_)
+               ? Outcome::Continue
+               : Outcome::End;
+  }
+  if (cmd == "CAPA") {
+    // CAPA's reply has several lines; relayed as one line it would shift
+    // every later reply by one.
+    if (!send(line, *server_)) return Outcome::End;
+    return readMultiline("CAPA");
+  }
+  if (cmd == "PASS") {
+    setCurrPass(hasArg ? words[1] : std::string());
+    if (config_ && config_->getBoolParam("POP3.Pass")) {
+      rt::out("\tHost: " + host_);
+      rt::out("\tUser: " + user_);
+      rt::out("\tPass: ********");
+    }
+  }
+  return relaySingle(line);
+}
+
+void pop3proxyworker::dropLateLines() {
+  if (!serverLate_ || !serverIn_) return;
+  for (;;) {
+    auto r = serverIn_->readLine(0);
+    if (r.status != platform::NetStatus::Ok) break;
+  }
+  serverLate_ = false;
+}
+
+pop3proxyworker::Outcome pop3proxyworker::relaySingle(const std::string& line) {
+  dropLateLines();
+  if (!send(line, *server_)) return Outcome::End;
+  return relayReply();
+}
+
+pop3proxyworker::Outcome pop3proxyworker::relayReply() {
+  Read r = readLine(*serverIn_, *server_);
+  lastReply_ = r;
+  switch (r.kind) {
+    case Read::Line:
+      return send(r.line, *client_) ? Outcome::Continue : Outcome::End;
+    case Read::Eof:
+      return Outcome::Continue;  // nothing to relay
+    case Read::Stalled:
+      serverLate_ = true;
+      return send(kStalled, *client_) ? Outcome::Continue : Outcome::End;
+    case Read::Failed:
+      return send("SocketException QV341", *client_) ? Outcome::Continue : Outcome::End;
+  }
+  return Outcome::Continue;
+}
+
+pop3proxyworker::Outcome pop3proxyworker::readMultiline(const std::string& cmd) {
+  const bool endsSessionOnEof = !(cmd == "RETR" || cmd == "TOP");
+  MultilineCollector c(cmd, cmd == "RETR" ? msgLen.sizeOf(currMsgNum) : 0, cmd == "LIST" ? &msgLen : nullptr);
+  auto failStalled = [&](const char* text) {
+    send(text, *client_);
+    return Outcome::End;
+  };
+  Read r = readLine(*serverIn_, *server_);
+  if (r.kind == Read::Stalled) return failStalled(kReplyStalled);
+  if (r.kind != Read::Line) {
+    rt::out("Throwing EOFException at loc #1");
+    return endsSessionOnEof ? Outcome::End : Outcome::Continue;
+  }
+  if (c.addStatus(r.line) == MultilineCollector::State::ErrReply)
+    return sendRaw(c.text(), *client_) ? Outcome::Continue : Outcome::End;
+  while (c.state() == MultilineCollector::State::Incomplete) {
+    r = readLine(*serverIn_, *server_);
+    if (r.kind == Read::Stalled) return failStalled(kReplyStalled);
+    if (r.kind != Read::Line) return endsSessionOnEof ? Outcome::End : Outcome::Continue;
+    c.addLine(r.line);
+  }
+  if (c.state() == MultilineCollector::State::TooLarge) return failStalled(kReplyTooLarge);
+  std::string reply;
+  if (cmd == "RETR") {
+    rt::out("\t" + std::to_string(currMsgNum) + " : " + std::to_string(c.text().size()));
+    rt::out(platform::formatLocal(platform::nowMillis(), "%a %b %d %H:%M:%S %Z %Y"));
+    reply = filter_->filter(c.text());
+  } else {
+    reply = std::move(c.text());
+  }
+  return sendRaw(reply, *client_) ? Outcome::Continue : Outcome::End;
+}
+
+pop3proxyworker::Outcome pop3proxyworker::xmit(const std::string& line) {
+  if (relaySingle(line) == Outcome::End) return Outcome::End;
+  if (lastReply_.kind != Read::Line || startsWith(lastReply_.line, "-ERR")) return Outcome::Continue;
+  // The mail program's message follows, up to and including a "." line.
+  for (;;) {
+    Read in = readLine(*clientIn_, *client_);
+    if (in.kind != Read::Line) return Outcome::End;
+    if (!sendRaw(in.line + "\r\n", *server_)) return Outcome::End;
+    if (in.line == ".") break;
+  }
+  return relayReply();
+}
+
+void pop3proxyworker::closeUpstream() {
+  if (server_) server_->close();
+  serverIn_.reset();
+  server_.reset();
+  connected_ = false;
+  serverLate_ = false;
+}
+
+pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {
+  closeUpstream();
+  size_t bang = arg.find(kLoginSeparator);
+  std::string user = arg.substr(0, bang);
+  std::string host = arg.substr(bang + 1);
+  auto stream = platform::TcpStream::unconnected();
+  std::string why;
+  platform::ConnectError e;
+  {
+    rt::WakerScope waker(rt::current(), [s = stream.get()] { s->wake(); });
+    e = stream->connectTo(host, opt_.upstreamPort, opt_.lineTimeoutMs, why);
+  }
+  const char* answer = nullptr;
+  if (e == platform::ConnectError::HostNotFound)
+    answer = kHostNotFound;
+  else if (e == platform::ConnectError::Refused)
+    answer = kRefused;
+  else if (e != platform::ConnectError::None)
+    answer = kIoError;
+  else if (opt_.ownPort >= 0 && opt_.ownPort == opt_.upstreamPort && isLoopbackPeer(stream->peerAddress(), opt_.ownPort))
+    answer = kSelf;
+  if (answer) return send(answer, *client_) ? Outcome::Continue : Outcome::End;
+
+  server_ = std::move(stream);
+  serverIn_ = std::make_unique<platform::LineReader>(*server_);
+  Read greeting = readLine(*serverIn_, *server_);
+  if (greeting.kind != Read::Line) {
+    closeUpstream();
+    return send(kIoError, *client_) ? Outcome::Continue : Outcome::End;
+  }
+  setCurrUser(user);
+  setCurrHost(host);
+  if (!send("USER " + user, *server_)) {
+    closeUpstream();
+    return send(kIoError, *client_) ? Outcome::Continue : Outcome::End;
+  }
+  connected_ = true;
+  return relayReply();
+}
+
+}  // namespace email::pop3proxy

@@ -1,0 +1,106 @@
+// pop3proxyworker.h - one session of the local POP3 proxy.
+//
+// A session serves one connection of the mail program. It greets at once,
+// takes "USER name!server" to open its own connection to server:110, and
+// from then on relays the dialogue line by line. Replies of several lines
+// (RETR, TOP, LIST, UIDL, EUIDL without argument, XTND XLST) are collected
+// whole before any of it is sent; a retrieved message goes through the
+// session's RetrFilter. Every line read, from either side, has a time limit
+// of 20 s.
+//
+//   auto w = std::make_shared<pop3proxyworker>(std::move(client), std::move(filter), config);
+//   w->start();
+//   while (!w->waitEnded(rt::Millis(1000))) {}
+//
+// A stall of the server inside a multi-line reply is never answered by
+// deleting anything: the mail program gets an "-ERR" line naming the
+// failure, both connections close, and the message stays on the server.
+#ifndef EMAIL_POP3PROXY_POP3PROXYWORKER_H
+#define EMAIL_POP3PROXY_POP3PROXYWORKER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "email/QVConfig.h"
+#include "email/pop3proxy/Pop3Relay.h"
+#include "email/pop3proxy/RetrFilter.h"
+#include "email/rt/ServiceThread.h"
+#include "platform/Socket.h"
+
+namespace email::pop3proxy {
+
+// SessionOptions: fixed in the shipped program; tests shorten the time-out
+// and point the session at a fake server's port.
+struct SessionOptions {
+  int upstreamPort = 110;
+  int lineTimeoutMs = 20000;
+  // ownPort: the listener's port; a login that would make the proxy connect
+  // to itself is refused. -1: no check.
+  int ownPort = -1;
+};
+
+class pop3proxyworker : public rt::ServiceThread {
+ public:
+  static constexpr const char* kGreeting = "+OK Quelvane POP3 proxy 3.40 ready.";
+  static constexpr const char* kStalled = "Malformed QV341";
+  static constexpr const char* kLoginSeparator = "!";
+
+  // config may be null (POP3.Pass then counts as off).
+  pop3proxyworker(std::unique_ptr<platform::TcpStream> client, std::unique_ptr<RetrFilter> filter,
+                  std::shared_ptr<QVConfig> config, SessionOptions opt = {});
+
+  // close closes the client connection (errors ignored).
+  void close();
+
+ protected:
+  void run() override;
+
+ private:
+  // The result of one line read, as a type: no text that a peer sends can
+  // stand for a time-out or a failure.
+  struct Read {
+    enum Kind { Line, Eof, Stalled, Failed } kind;
+    std::string line;
+  };
+  enum class Outcome { Continue, End };
+
+  Read readLine(platform::LineReader& in, platform::TcpStream& s);
+  // send writes line + CR LF (an empty line writes nothing); false on failure.
+  bool send(const std::string& line, platform::TcpStream& s);
+  bool sendRaw(const std::string& text, platform::TcpStream& s);
+
+  Outcome handle(const std::string& line, const std::vector<std::string>& words);
+  Outcome openUpstream(const std::string& arg);
+  void closeUpstream();
+  Outcome relaySingle(const std::string& line);
+  // relayReply reads one server line and sends it to the mail program.
+  Outcome relayReply();
+  Outcome readMultiline(const std::string& cmd);
+  Outcome xmit(const std::string& line);
+  // dropLateLines discards server lines that arrived after a read of them
+  // was given up, so that they never pass for a later reply.
+  void dropLateLines();
+  void setCurrUser(const std::string& s) { user_ = s; }
+  void setCurrHost(const std::string& s) { host_ = s; }
+  void setCurrPass(const std::string& s) { password_ = s; }
+
+  std::unique_ptr<platform::TcpStream> client_;
+  std::unique_ptr<platform::LineReader> clientIn_;
+  std::unique_ptr<platform::TcpStream> server_;
+  std::unique_ptr<platform::LineReader> serverIn_;
+  std::unique_ptr<RetrFilter> filter_;
+  std::shared_ptr<QVConfig> config_;
+  SessionOptions opt_;
+
+  int currMsgNum = -1;
+  std::string user_, host_, password_;
+  MsgSizes msgLen;
+  bool connected_ = false;
+  bool serverLate_ = false;
+  Read lastReply_{Read::Eof, {}};  // a server read was given up: late lines may follow
+};
+
+}  // namespace email::pop3proxy
+
+#endif  // EMAIL_POP3PROXY_POP3PROXYWORKER_H

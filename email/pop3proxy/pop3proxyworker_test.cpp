@@ -1,0 +1,326 @@
+#include "email/pop3proxy/pop3proxyworker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "email/pop3proxy/pop3proxy.h"
+#include "email/pop3proxy/testing/FakePop3.h"
+#include "platform/Process.h"
+
+namespace email::pop3proxy {
+namespace {
+
+using testing::FakePop3;
+using testing::Lines;
+
+constexpr int kLineMs = 400;  // the session's line limit in these tests
+
+// A running listener in front of a fake server, with a mail-program side.
+class Proxy {
+ public:
+  explicit Proxy(int upstreamPort, pop3proxy::FilterFactory factory = nullptr,
+                 std::shared_ptr<QVConfig> config = nullptr) {
+    SessionOptions opt;
+    opt.upstreamPort = upstreamPort;
+    opt.lineTimeoutMs = kLineMs;
+    p_ = std::make_shared<pop3proxy>(0, std::move(config), std::move(factory), opt);
+    p_->start();
+    p_->storeHandedOver();
+    for (int i = 0; i < 500 && p_->boundPort() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Proxy() {
+    p_->stopThread();
+    p_->waitEnded(rt::Millis(5000));
+  }
+  int port() const { return p_->boundPort(); }
+
+ private:
+  std::shared_ptr<pop3proxy> p_;
+};
+
+class Client {
+ public:
+  explicit Client(int port) {
+    auto c = platform::TcpStream::connect("127.0.0.1", port, 5000);
+    EXPECT_EQ(c.error, platform::ConnectError::None) << c.message;
+    s_ = std::move(c.stream);
+    in_ = std::make_unique<platform::LineReader>(*s_);
+  }
+  // line reads one line; "<closed>" or "<timeout>" when there is none.
+  std::string line(int ms = 5000) {
+    auto r = in_->readLine(ms);
+    if (r.status == platform::NetStatus::Ok) return r.line;
+    return r.status == platform::NetStatus::Timeout ? "<timeout>" : "<closed>";
+  }
+  void say(const std::string& l) { s_->writeAll(l + "\r\n", 2000); }
+  std::string cmd(const std::string& l) {
+    say(l);
+    return line();
+  }
+  // reply reads lines up to and including ".".
+  Lines multi() {
+    Lines out;
+    for (;;) {
+      std::string l = line();
+      out.push_back(l);
+      if (l == "." || l.rfind("-ERR", 0) == 0 || l[0] == '<') return out;
+    }
+  }
+
+ private:
+  std::unique_ptr<platform::TcpStream> s_;
+  std::unique_ptr<platform::LineReader> in_;
+};
+
+FakePop3::Script okToAll() {
+  return [](const std::string& l) -> std::optional<std::string> { return "+OK " + l + "\r\n"; };
+}
+
+TEST(Pop3Session, AnswersBeforeLogin) {
+  FakePop3 fake(okToAll());
+  Proxy proxy(fake.port());
+  struct Case {
+    std::string line, answer;
+  } cases[] = {
+      {"", "-ERR No command entered."},
+      {" \t ", "-ERR No command entered."},
+      {"STAT", "-ERR Open proxy connection with USER command first or use QUIT to terminate session."},
+      {"retr 1", "-ERR Open proxy connection with USER command first or use QUIT to terminate session."},
+      {"USER", "-ERR Missing argument. Syntax: USER username!hostname."},
+      {"user bob",
+       "-ERR missing hostname. Switch proxy to direct mode or change username in your POP3 client to username!hostname."},
+      {"APOP a b",
+       "-ERR Not possible when in multi-host mode. If you really need APOP authorization, switch pop3proxy to direct "
+       "mode."},
+      {"USER a!", "-ERR Host not found. If hostname is good, use IP address to avoid DNS caching bug/feature."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Client cl(proxy.port());
+    EXPECT_EQ(cl.line(), "+OK Quelvane POP3 proxy 3.40 ready.");
+    EXPECT_EQ(cl.cmd(c.line), c.answer);
+    EXPECT_EQ(cl.cmd("QUIT"), "+OK Nice to talk with you");
+    EXPECT_EQ(cl.line(), "<closed>");
+  }
+  EXPECT_EQ(fake.connections(), 0u);  // no login reached the server
+}
+
+TEST(Pop3Session, RelaysTheLoginAndCommandsAsTheMailProgramSentThem) {
+  FakePop3 fake(okToAll());
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  EXPECT_EQ(cl.line(), "+OK Quelvane POP3 proxy 3.40 ready.");
+  EXPECT_EQ(cl.cmd("user alice!127.0.0.1"), "+OK USER alice");
+  EXPECT_EQ(cl.cmd("pass Secret"), "+OK pass Secret");
+  EXPECT_EQ(cl.cmd("stat"), "+OK stat");
+  EXPECT_EQ(cl.cmd("Dele 3"), "+OK Dele 3");
+  EXPECT_EQ(cl.cmd("xtnd"), "-ERR XTND Needs at least one argument.");
+  EXPECT_EQ(cl.cmd("xtnd foo"), "-ERR Unknown XTND command FOO. Send command description to POP3PROXY author.");
+  EXPECT_EQ(cl.cmd("QUIT"), "+OK Proxy connection sucessfully closed.");
+  EXPECT_EQ(cl.line(), "<closed>");
+  EXPECT_EQ(fake.waitReceived(0, 5), (Lines{"USER alice", "pass Secret", "stat", "Dele 3", "QUIT"}));
+}
+
+TEST(Pop3Session, SecondUserReplacesTheServerConnectionAndTheHostIsAfterTheFirstBang) {
+  FakePop3 fake(okToAll());
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  EXPECT_EQ(cl.cmd("USER a!127.0.0.1"), "+OK USER a");
+  EXPECT_EQ(cl.cmd("USER b!c!127.0.0.1"), "-ERR Host not found. If hostname is good, use IP address to avoid DNS "
+                                          "caching bug/feature.");
+  // Not connected any more: the first connection was dropped.
+  EXPECT_EQ(cl.cmd("STAT"), "-ERR Open proxy connection with USER command first or use QUIT to terminate session.");
+  EXPECT_EQ(cl.cmd("USER b!127.0.0.1"), "+OK USER b");
+  EXPECT_EQ(cl.cmd("QUIT"), "+OK Proxy connection sucessfully closed.");
+  EXPECT_EQ(fake.waitReceived(1, 2), (Lines{"USER b", "QUIT"}));
+}
+
+TEST(Pop3Session, RefusedConnectionThenQuit) {
+  int closedPort;
+  {
+    std::string err;
+    auto l = platform::TcpListener::listenLoopback(0, 1, err);
+    closedPort = l->port();
+  }
+  Proxy proxy(closedPort);
+  Client cl(proxy.port());
+  cl.line();
+  EXPECT_EQ(cl.cmd("USER a!127.0.0.1"), "-ERR Connection refused by POP3 host. Are you on line?");
+  EXPECT_EQ(cl.cmd("QUIT"), "+OK Nice to talk with you");
+}
+
+TEST(Pop3Session, StalledSingleLineReplyThenALateLineNeverPassesForTheNextReply) {
+  FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
+    if (l == "NOOP") return std::nullopt;  // never answered in time
+    return "+OK " + l + "\r\n";
+  });
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER a!127.0.0.1");
+  EXPECT_EQ(cl.cmd("NOOP"), "Malformed QV341");
+  fake.sendLate("+OK late noop\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(cl.cmd("STAT"), "+OK STAT");
+}
+
+TEST(Pop3Session, SilentMailProgramLosesItsSession) {
+  FakePop3 fake(okToAll());
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  EXPECT_EQ(cl.line(kLineMs * 10), "<closed>");
+  // The listener serves the next connection.
+  Client next(proxy.port());
+  EXPECT_EQ(next.line(), "+OK Quelvane POP3 proxy 3.40 ready.");
+}
+
+// A server that lists two messages and answers RETR n with the bodies given.
+FakePop3::Script mailbox(std::string list, std::map<std::string, std::string> retr) {
+  return [list, retr](const std::string& l) -> std::optional<std::string> {
+    if (l == "LIST") return list;
+    auto it = retr.find(l);
+    if (it != retr.end()) return it->second;
+    return "+OK\r\n";
+  };
+}
+
+TEST(Pop3Session, RetrWaitsPastALoneDotWhenListSaidTheMessageIsLonger) {
+  std::string body2 = "+OK 5300 octets\r\nSubject: two\r\n\r\n" + std::string(60, 'a') + "\r\n.\r\n";
+  while (body2.size() < 5300) body2 += std::string(70, 'b') + "\r\n";
+  body2 += ".\r\n";
+  std::string body1 = "+OK\r\nSubject: one\r\n\r\nx\r\n.\r\ntail\r\n.\r\n";
+  FakePop3 fake(mailbox("+OK\r\n1 1200\r\n2 5300\r\n5000 10\r\n.\r\n",
+                        {{"RETR 2", body2}, {"RETR 1", body1}, {"RETR 99999", "+OK\r\nSubject: one\r\n\r\nx\r\n.\r\n"}, {"RETR 3", "-ERR no such message\r\n"}}));
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER a!127.0.0.1");
+  // Without a LIST, the first "." ends RETR 1.
+  EXPECT_EQ(cl.cmd("RETR 1"), "+OK");
+  EXPECT_EQ(cl.multi(), (Lines{"Subject: one", "", "x", "."}));
+  // The rest of that reply now comes as the next reply: this is why LIST
+  // sizes matter. Read past it.
+  EXPECT_EQ(cl.cmd("NOOP"), "tail");
+
+  Client fresh(proxy.port());  // waits for the first session to end
+  EXPECT_EQ(cl.cmd("QUIT"), "+OK Proxy connection sucessfully closed.");
+  fresh.line();
+  fresh.cmd("USER a!127.0.0.1");
+  EXPECT_EQ(fresh.cmd("LIST"), "+OK");
+  EXPECT_EQ(fresh.multi(), (Lines{"1 1200", "2 5300", "5000 10", "."}));
+  std::string joined = fresh.cmd("RETR 2") + "\r\n";
+  while (joined.size() < body2.size()) {
+    std::string l = fresh.line();
+    if (l[0] == '<') break;
+    joined += l + "\r\n";
+  }
+  EXPECT_EQ(joined, body2);
+  EXPECT_EQ(fresh.cmd("NOOP"), "+OK");  // nothing of RETR 2 was left over
+  // A number outside the table has no size: the first "." ends it, no crash.
+  EXPECT_EQ(fresh.cmd("RETR 99999"), "+OK");
+  EXPECT_EQ(fresh.multi(), (Lines{"Subject: one", "", "x", "."}));
+  EXPECT_EQ(fresh.cmd("RETR 3"), "-ERR no such message");
+}
+
+TEST(Pop3Session, StallInsideRetrEndsWithErrAndNeverDeletes) {
+  FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
+    if (l == "RETR 7") return "+OK\r\nSubject: cut\r\n\r\nfirst part\r\n";  // then nothing
+    return "+OK\r\n";
+  });
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER alice!127.0.0.1");
+  cl.cmd("PASS pw");
+  std::string first = cl.cmd("RETR 7");
+  EXPECT_EQ(first.rfind("-ERR ", 0), 0u) << first;  // no part of the message
+  EXPECT_EQ(cl.line(), "<closed>");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(fake.connections(), 1u);  // no second login
+  for (const auto& l : fake.received(0)) EXPECT_EQ(l.find("DELE"), std::string::npos) << l;
+}
+
+TEST(Pop3Session, MultiLineRepliesAreRelayedWholeAndOnlyRetrIsFiltered) {
+  const std::string msg = "Subject: s\r\n\r\nbody\r\n.\r\n";
+  FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+    if (l == "RETR 1" || l == "TOP 1 0") return "+OK\r\n" + msg;
+    if (l == "UIDL" || l == "XTND XLST x") return "+OK\r\n1 a\r\n.\r\n";
+    if (l == "CAPA") return "+OK\r\nTOP\r\nUSER\r\n.\r\n";
+    return "+OK\r\n";
+  });
+  struct Marker : RetrFilter {
+    std::string filter(const std::string& r) override { return "+OK filtered\r\n" + r.substr(r.find("\r\n") + 2); }
+  };
+  Proxy proxy(fake.port(), [] { return std::make_unique<Marker>(); });
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER a!127.0.0.1");
+  EXPECT_EQ(cl.cmd("CAPA"), "+OK");
+  EXPECT_EQ(cl.multi(), (Lines{"TOP", "USER", "."}));
+  EXPECT_EQ(cl.cmd("TOP 1 0"), "+OK");
+  EXPECT_EQ(cl.multi(), (Lines{"Subject: s", "", "body", "."}));
+  EXPECT_EQ(cl.cmd("RETR 1"), "+OK filtered");
+  EXPECT_EQ(cl.multi(), (Lines{"Subject: s", "", "body", "."}));
+  EXPECT_EQ(cl.cmd("UIDL"), "+OK");
+  EXPECT_EQ(cl.multi(), (Lines{"1 a", "."}));
+  EXPECT_EQ(cl.cmd("XTND XLST x"), "+OK");
+  EXPECT_EQ(cl.multi(), (Lines{"1 a", "."}));
+  EXPECT_EQ(cl.cmd("UIDL 1"), "+OK");  // with an argument: one line
+}
+
+TEST(Pop3Session, XmitForwardsTheMessageUpToTheDot) {
+  bool inMessage = false;
+  FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+    if (l == "XTND XMIT") {
+      inMessage = true;
+      return "+OK send it\r\n";
+    }
+    if (inMessage && l != ".") return std::nullopt;
+    inMessage = false;
+    return "+OK " + l + "\r\n";
+  });
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER a!127.0.0.1");
+  EXPECT_EQ(cl.cmd("XTND XMIT"), "+OK send it");
+  cl.say("Subject: out");
+  cl.say("");
+  cl.say("text");
+  EXPECT_EQ(cl.cmd("."), "+OK .");
+  EXPECT_EQ(fake.waitReceived(0, 6), (Lines{"USER a", "XTND XMIT", "Subject: out", "", "text", "."}));
+}
+
+TEST(Pop3Session, PasswordIsNeverLogged) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv_pop3pass_" + std::to_string(platform::currentProcessId()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Quelvane.cfg") << "[Advanced]\nPOP3.Pass=yes\n";
+  auto cfg = std::make_shared<QVConfig>((dir / "Quelvane.cfg").string());
+  cfg->start();
+  FakePop3 fake(okToAll());
+  ::testing::internal::CaptureStdout();
+  {
+    Proxy proxy(fake.port(), nullptr, cfg);
+    Client cl(proxy.port());
+    cl.line();
+    cl.cmd("USER alice!127.0.0.1");
+    EXPECT_EQ(cl.cmd("PASS TopSecret42"), "+OK PASS TopSecret42");
+    cl.cmd("QUIT");
+  }
+  std::string log = ::testing::internal::GetCapturedStdout();
+  cfg->stopThread();
+  EXPECT_NE(log.find("\tHost: 127.0.0.1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tUser: alice\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tPass: ********\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("TopSecret42"), std::string::npos) << log;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace email::pop3proxy
