@@ -1,0 +1,195 @@
+#include "email/msgmgr/qv/MailRec.h"
+
+#include <exception>
+
+#include "email/ExceptionDisplay.h"
+#include "email/msgmgr/qv/MessageFields.h"
+#include "email/rt/Interrupt.h"
+#include "email/rt/Log.h"
+#include "email/util/Message.h"
+#include "platform/FileHandle.h"
+#include "platform/Files.h"
+
+namespace email::msgmgr::qv {
+
+namespace {
+constexpr int kLoadAttempts = 61;
+constexpr rt::Millis kLoadPause{500};
+}  // namespace
+
+MailRec::MailRec(std::string installDir)
+    : dir_(std::move(installDir)),
+      datPath_(dir_ + "/" + common::kMailTableFile),
+      lock_(dir_ + "/" + common::kMailTableLock) {}
+
+MailRec::~MailRec() { unlockDatFile(); }
+
+void MailRec::load() {
+  if (!platform::fileExists(datPath_) && !platform::appendToFile(datPath_, "")) {
+    std::string why = platform::lastError();
+    ExceptionDisplay::printException("MailRec.load", "cannot create " + datPath_ + ": " + why);
+  }
+  for (int attempt = 1;; ++attempt) {
+    if (readAllRecords()) return;
+    if (attempt == kLoadAttempts) break;
+    rt::sleepUninterrupted(kLoadPause);
+    rt::out("MailRec.readAllRecords() failed... retrying");
+  }
+  rt::out("ABORT: failed to load mailrec.dat");
+}
+
+bool MailRec::readAllRecords() {
+  rec.clear();
+  complete_ = false;
+  auto content = platform::readFile(datPath_);
+  if (!content) {
+    std::string why = platform::lastError();
+    rt::err("IOException in MailRec.readAllRecords()");
+    rt::out(datPath_ + " (" + why + ")");
+    return false;
+  }
+  size_t whole = common::wholeRecordBytes(content->size());
+  rec.reserve(whole / common::kMailRecordSize);
+  for (size_t off = 0; off < whole; off += common::kMailRecordSize)
+    rec.push_back(parseRecord(std::string_view(*content).substr(off, common::kMailRecordSize)));
+  complete_ = true;
+  if (dirty) saveAllRecords();
+  return true;
+}
+
+MailRec::Record MailRec::parseRecord(std::string_view bytes) {
+  common::MailRecordData d = common::decodeMailRecord(bytes);
+  Record r;
+  r.MsgType = d.MsgType;
+  r.MD5Hash = d.MD5Hash;
+  r.DateStr = d.DateStr;
+  r.FromAddr = d.FromAddr;
+  r.Subject = d.Subject;
+  r.ListAddr = d.ListAddr;
+  r.QVHash = d.QVHash;
+  if (r.Subject.rfind("SPAM:", 0) == 0) {
+    if (r.Subject.size() > 6) {
+      size_t blank = r.Subject.find(' ');
+      if (blank != std::string::npos) r.Subject = r.Subject.substr(blank + 1);
+    } else {
+      r.Subject = "[No Subject]";
+    }
+    dirty = true;
+  }
+  return r;
+}
+
+MailRec::MailRecDat MailRec::buildRecordBytes(std::string_view codeAndHash, const std::optional<std::string>& md5Hash,
+                                              std::string_view dateStr, std::string_view fromAddr,
+                                              std::string_view subject, const std::optional<std::string>& listAddr) {
+  common::MailRecordData d;
+  d.MsgType = (!codeAndHash.empty() && codeAndHash[0] == 'J') ? "J" : "H";
+  d.MD5Hash = md5Hash.value_or("");
+  d.DateStr = dateStr;
+  d.FromAddr = fromAddr;
+  d.Subject = subject;
+  d.ListAddr = listAddr.value_or("");
+  d.QVHash = codeAndHash.empty() ? std::string() : std::string(codeAndHash.substr(1));
+  return MailRecDat{common::encodeMailRecord(d)};
+}
+
+bool MailRec::appendRec(const Record& r) {
+  if (!r.QVHash) return false;
+  MailRecDat dat = buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr);
+  if (common::appendMailRecord(datPath_, dat.bytes)) return true;
+  rt::out("MailRec.appendRec: cannot write " + datPath_ + " (" + platform::lastError() + ")");
+  return false;
+}
+
+bool MailRec::saveAllRecords() {
+  rt::out("creating new mailrec.dat file");
+  if (!complete_) {
+    // Writing only what was read would drop every record after the failure.
+    rt::out("MailRec: mailrec.dat was not read whole, not rewritten");
+    return false;
+  }
+  std::string content;
+  content.reserve(rec.size() * common::kMailRecordSize);
+  for (const Record& r : rec) {
+    if (!r.QVHash) continue;
+    MailRecDat dat =
+        buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr);
+    content += common::toView(dat.bytes);
+  }
+  if (!common::rewriteMailTable(datPath_, content)) {
+    rt::out("MailRec: mrDat.create failed");
+    rt::out(datPath_ + " (" + platform::lastError() + ")");
+    return false;
+  }
+  return true;
+}
+
+const MailRec::Record* MailRec::getRec(std::string_view key) const {
+  if (key.empty()) return nullptr;
+  for (const Record& r : rec)
+    if ((r.MD5Hash && *r.MD5Hash == key) || (r.QVHash && *r.QVHash == key)) return &r;
+  return nullptr;
+}
+
+bool MailRec::updateRec(std::string_view key, Record record) {
+  const Record* found = getRec(key);
+  if (!found) return false;
+  rec.erase(rec.begin() + (found - rec.data()));
+  rec.push_back(std::move(record));
+  return true;
+}
+
+MailRec::Record MailRec::recordFor(std::string_view name) {
+  Record r;
+  r.MsgType = (!name.empty() && name[0] == 'J') ? "J" : "H";
+  r.QVHash = name.empty() ? std::string() : std::string(name.substr(1));
+  return r;
+}
+
+std::optional<MailRec::Record> MailRec::newRecord(const std::string& fileName) const {
+  std::string path = dir_ + "/MsgStore/" + fileName;
+  if (!platform::fileExists(path)) {
+    rt::out("");
+    rt::out("");
+    rt::out("MailRec.newRecord:\t Could not find [ " + path + " ]");
+    return std::nullopt;
+  }
+  auto content = platform::readFile(path);
+  if (!content) {
+    rt::out("");
+    rt::out("");
+    rt::out("\t ERROR reading [ " + fileName + " ]");
+    return std::nullopt;
+  }
+  try {
+    // Only the header block matters.
+    std::string_view text(*content);
+    size_t end = text.find("\r\n\r\n");
+    size_t endLf = text.find("\n\n");
+    if (endLf < end) end = endLf;
+    util::Message msg = util::Message::parse(end == std::string_view::npos ? text : text.substr(0, end + 2));
+    Record r = recordFor(fileName.substr(0, fileName.find('.')));
+    r.DateStr = tableDate(msg);
+    r.FromAddr = tableFrom(msg);
+    r.Subject = stripJunkTag(msg.getDecodedSubject().value_or(""));
+    return r;
+  } catch (const std::exception& e) {
+    rt::out("Exception in MailRec.newRecord(File) : " + std::string(e.what()));
+    return std::nullopt;
+  }
+}
+
+bool MailRec::lockDatFile() {
+  common::LockFile::Result r = lock_.lock();
+  if (r == common::LockFile::Result::TookOver)
+    rt::out("MailRec: took over the stale mailrec.lock of process " + std::to_string(lock_.staleOwner().value_or(0)));
+  return r == common::LockFile::Result::Locked || r == common::LockFile::Result::TookOver;
+}
+
+bool MailRec::unlockDatFile() { return lock_.unlock(); }
+
+void MailRec::waitForLock() {
+  while (!lockDatFile()) rt::sleepUninterrupted(rt::Millis(1000));
+}
+
+}  // namespace email::msgmgr::qv

@@ -1,0 +1,298 @@
+#include "email/msgmgr/qv/MailRec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "common/MailRecord.h"
+#include "email/msgmgr/qv/testing/TempDir.h"
+#include "email/rt/testing/FakeSleeper.h"
+#include "platform/Files.h"
+
+namespace email::msgmgr::qv {
+namespace {
+
+using testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+common::MailRecordData data(std::string code, std::string qvHash, std::string subject = "s") {
+  common::MailRecordData d;
+  d.MsgType = std::move(code);
+  d.QVHash = std::move(qvHash);
+  d.Subject = std::move(subject);
+  d.DateStr = "2005.03.14 09:26:53 PM";
+  d.FromAddr = "a@b.c";
+  return d;
+}
+
+void writeTable(const TempDir& dir, const std::vector<common::MailRecordData>& records, std::string tail = "") {
+  dir.put("mailrec.dat", common::encodeMailTable(records) + tail);
+}
+
+std::vector<common::MailRecordData> readTable(const TempDir& dir) {
+  return common::decodeMailTable(platform::readFile(dir.file("mailrec.dat")).value_or(""));
+}
+
+TEST(MailRec, LoadCleansTaggedSubjectsAndRewritesTheTable) {
+  struct Case {
+    std::string stored;
+    std::string loaded;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"SPAM: Hello", "Hello", true},
+      {"SPAM:", "[No Subject]", true},
+      {"SPAM: ", "[No Subject]", true},
+      {"SPAM:Hello", "SPAM:Hello", true},  // no blank: unchanged, yet rewritten at every load
+      {"SPAM:a b", "b", true},
+      {"Hello SPAM: x", "Hello SPAM: x", false},
+      {"spam: hello", "spam: hello", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TempDir dir;
+    writeTable(dir, {data("J", "1", c.stored), data("H", "2", "plain")});
+    MailRec mr(dir.str());
+    ASSERT_TRUE(mr.lockDatFile());
+    ::testing::internal::CaptureStdout();
+    mr.load();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(mr.rec.size(), 2u);
+    EXPECT_EQ(mr.rec[0].Subject, c.loaded);
+    EXPECT_EQ(mr.rec[1].Subject, "plain");
+    EXPECT_EQ(mr.dirty, c.rewritten);
+    EXPECT_EQ(out.find("creating new mailrec.dat file") != std::string::npos, c.rewritten);
+    auto onDisk = readTable(dir);
+    ASSERT_EQ(onDisk.size(), 2u);
+    EXPECT_EQ(onDisk[0].Subject, c.loaded);
+  }
+}
+
+TEST(MailRec, EngineRewriteWritesBRecordsAsHAndKeepsTheirTexts) {
+  TempDir dir;
+  common::MailRecordData b = data("B", "", "list mail");
+  b.MD5Hash = "d41d8cd98f00b204e9800998ecf8427e";
+  b.ListAddr = "l@x.org";
+  writeTable(dir, {b, data("J", "7"), data("H", "8")});
+  MailRec mr(dir.str());
+  ASSERT_TRUE(mr.lockDatFile());
+  mr.load();
+  EXPECT_EQ(mr.rec[0].MsgType, "B");
+  ASSERT_TRUE(mr.saveAllRecords());
+  auto onDisk = readTable(dir);
+  ASSERT_EQ(onDisk.size(), 3u);
+  common::MailRecordData expected = b;
+  expected.MsgType = "H";
+  EXPECT_EQ(onDisk[0], expected);
+  EXPECT_EQ(onDisk[1].MsgType, "J");
+  EXPECT_EQ(onDisk[2].MsgType, "H");
+}
+
+TEST(MailRec, TrailingPieceIsDroppedByTheNextRewrite) {
+  TempDir dir;
+  writeTable(dir, {data("H", "1"), data("J", "2")}, std::string(100, 'x'));
+  MailRec mr(dir.str());
+  ASSERT_TRUE(mr.lockDatFile());
+  mr.load();
+  EXPECT_EQ(mr.rec.size(), 2u);
+  ASSERT_TRUE(mr.saveAllRecords());
+  EXPECT_EQ(platform::fileSize(dir.file("mailrec.dat")), 1676);
+}
+
+TEST(MailRec, LoadCreatesAMissingTable) {
+  TempDir dir;
+  MailRec mr(dir.str());
+  ASSERT_TRUE(mr.lockDatFile());
+  mr.load();
+  EXPECT_TRUE(mr.rec.empty());
+  EXPECT_TRUE(mr.loadComplete());
+  EXPECT_EQ(platform::fileSize(dir.file("mailrec.dat")), 0);
+}
+
+TEST(MailRec, AnUndecodableRecordEndsTheOperationAtOnceAndTheLockGoes) {
+  TempDir dir;
+  std::string bytes = common::encodeMailTable({data("H", "1"), data("J", "2")});
+  bytes[838 + 773] = char(200);  // the second record's QVHash claims 200 bytes
+  dir.put("mailrec.dat", bytes);
+  ::testing::internal::CaptureStdout();
+  {
+    MailRec mr(dir.str());
+    mr.waitForLock();
+    EXPECT_THROW(mr.load(), common::RecordFormatError);
+    EXPECT_FALSE(mr.loadComplete());
+    EXPECT_FALSE(mr.saveAllRecords());
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, Not(HasSubstr("retrying")));
+  EXPECT_FALSE(platform::fileExists(dir.file("mailrec.lock")));
+  EXPECT_EQ(platform::readFile(dir.file("mailrec.dat")), bytes);  // nothing written over it
+}
+
+TEST(MailRec, UnreadableTableIsRetriedThenNeverRewritten) {
+  rt::testing::FakeSleeper clock;
+  TempDir dir;
+  std::filesystem::create_directories(dir.path / "mailrec.dat");  // opens, but cannot be read
+  MailRec mr(dir.str());
+  ASSERT_TRUE(mr.lockDatFile());
+  ::testing::internal::CaptureStdout();
+  mr.load();
+  EXPECT_FALSE(mr.saveAllRecords());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  size_t retries = 0;
+  for (size_t p = out.find("MailRec.readAllRecords() failed... retrying"); p != std::string::npos;
+       p = out.find("MailRec.readAllRecords() failed... retrying", p + 1))
+    ++retries;
+  EXPECT_EQ(retries, 60u);
+  EXPECT_THAT(out, HasSubstr("ABORT: failed to load mailrec.dat"));
+  EXPECT_EQ(clock.elapsedMs(), 60 * 500);
+  EXPECT_FALSE(mr.loadComplete());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path / "mailrec.dat"));
+}
+
+TEST(MailRec, GetRecAndUpdateRec) {
+  TempDir dir;
+  common::MailRecordData first = data("H", "100");
+  first.MD5Hash = "k";
+  common::MailRecordData second = data("J", "k");
+  writeTable(dir, {first, second, data("H", "300")});
+  MailRec mr(dir.str());
+  ASSERT_TRUE(mr.lockDatFile());
+  mr.load();
+
+  ASSERT_NE(mr.getRec("k"), nullptr);
+  EXPECT_EQ(mr.getRec("k")->QVHash, "100");  // the earlier record wins
+  EXPECT_EQ(mr.getRec("300")->MsgType, "H");
+  EXPECT_EQ(mr.getRec(""), nullptr);  // every engine record has an empty MD5Hash
+  EXPECT_EQ(mr.getRec("30"), nullptr);
+  EXPECT_EQ(mr.getRec("K"), nullptr);
+
+  MailRec::Record moved = MailRec::recordFor("J555");
+  moved.Subject = "moved";
+  EXPECT_TRUE(mr.updateRec("100", moved));
+  EXPECT_FALSE(mr.updateRec("nothing", moved));
+  ASSERT_TRUE(mr.saveAllRecords());
+  auto onDisk = readTable(dir);
+  ASSERT_EQ(onDisk.size(), 3u);
+  EXPECT_EQ(onDisk[0].QVHash, "k");
+  EXPECT_EQ(onDisk[1].QVHash, "300");
+  EXPECT_EQ(onDisk[2].QVHash, "555");
+  EXPECT_EQ(onDisk[2].Subject, "moved");
+}
+
+TEST(MailRec, AppendRecCutsValuesAndRefusesARecordWithoutStoreId) {
+  TempDir dir;
+  MailRec mr(dir.str());
+  MailRec::Record none;
+  none.MsgType = "J";
+  none.Subject = "x";
+  EXPECT_FALSE(mr.appendRec(none));
+  EXPECT_FALSE(platform::fileExists(dir.file("mailrec.dat")));
+
+  MailRec::Record r = MailRec::recordFor("B77");
+  r.Subject = std::string(200, 'a');
+  r.FromAddr = std::string(300, 'b');
+  EXPECT_TRUE(mr.appendRec(r));
+  auto onDisk = readTable(dir);
+  ASSERT_EQ(onDisk.size(), 1u);
+  EXPECT_EQ(onDisk[0].MsgType, "H");
+  EXPECT_EQ(onDisk[0].QVHash, "77");
+  EXPECT_EQ(onDisk[0].Subject, std::string(128, 'a'));
+  EXPECT_EQ(onDisk[0].FromAddr, std::string(255, 'b'));
+  EXPECT_EQ(onDisk[0].MD5Hash, "");
+}
+
+TEST(MailRec, RecordForTakesCodeAndStoreIdFromTheName) {
+  EXPECT_EQ(MailRec::recordFor("J1234567").MsgType, "J");
+  EXPECT_EQ(MailRec::recordFor("J1234567").QVHash, "1234567");
+  EXPECT_EQ(MailRec::recordFor("H42").MsgType, "H");
+  EXPECT_EQ(MailRec::recordFor("B42").MsgType, "H");
+  EXPECT_FALSE(MailRec::recordFor("H42").MD5Hash.has_value());
+}
+
+class NewRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    oldTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (oldTz_)
+      setenv("TZ", oldTz_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  std::optional<std::string> oldTz_;
+};
+
+TEST_F(NewRecord, FieldsFromTheStoredHeaders) {
+  struct Case {
+    std::string file;
+    std::string headers;
+    MailRec::Record expected;
+  };
+  auto rec = [](std::string code, std::string id, std::string date, std::string from, std::string subject) {
+    MailRec::Record r;
+    r.MsgType = code;
+    r.QVHash = id;
+    r.DateStr = date;
+    r.FromAddr = from;
+    r.Subject = subject;
+    return r;
+  };
+  const Case cases[] = {
+      {"J1234567.eml", "From: A <a@x.org>\r\nSubject: Hi\r\nDate: Mon, 14 Mar 2005 21:26:53 +0000\r\n",
+       rec("J", "1234567", "2005.03.14 09:26:53 PM", "A <a@x.org>", "Hi")},
+      {"H1.eml", "From: a@x.org\r\nDate: Tue, 15 Mar 2005 00:05:00 +0000\r\nSubject: SPAM: Buy\r\n",
+       rec("H", "1", "2005.03.15 12:05:00 AM", "a@x.org", "Buy")},
+      {"H2.eml", "From: a@x.org\r\nFrom: b@y.org\r\nDate: garbage\r\nSubject: SPAM: \r\n",
+       rec("H", "2", "2004.01.01 01:01:01 AM", "a@x.org;b@y.org", "[No Subject]")},
+      {"J3.eml", "Subject: =?iso-8859-1?q?caf=E9?=\r\n", rec("J", "3", "2004.01.01 01:01:01 AM", " ", "caf\xE9")},
+      {"H4.eml", "+OK 120 octets\r\nFrom: a@x.org\r\nDate: Mon, 14 Mar 2005 12:00:00 +0100\r\n",
+       rec("H", "4", "2005.03.14 11:00:00 AM", "a@x.org", "")},
+      {"H5.x.eml", "From: a@x.org\nSubject: lf only\n", rec("H", "5", "2004.01.01 01:01:01 AM", "a@x.org", "lf only")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.put("MsgStore/" + c.file, c.headers + "\r\nbody line\r\nSubject: not a header\r\n");
+    MailRec mr(dir.str());
+    auto r = mr.newRecord(c.file);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST_F(NewRecord, AMissingFileGivesNoRecord) {
+  TempDir dir;
+  MailRec mr(dir.str());
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(mr.newRecord("H9.eml"));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("\n\nMailRec.newRecord:\t Could not find [ " + dir.str() + "/MsgStore/H9.eml ]"));
+}
+
+TEST(MailRecLock, AnotherWritersLockIsNeitherTakenNorDeleted) {
+  TempDir dir;
+  dir.put("mailrec.lock", "1\n");  // process 1 is alive
+  MailRec mr(dir.str());
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(mr.lockDatFile());
+  EXPECT_FALSE(mr.lockOwned());
+  EXPECT_FALSE(mr.unlockDatFile());
+  EXPECT_TRUE(platform::fileExists(dir.file("mailrec.lock")));
+
+  platform::deleteFile(dir.file("mailrec.lock"));
+  EXPECT_TRUE(mr.lockDatFile());
+  EXPECT_TRUE(mr.lockOwned());
+  EXPECT_TRUE(mr.unlockDatFile());
+  EXPECT_FALSE(platform::fileExists(dir.file("mailrec.lock")));
+}
+
+}  // namespace
+}  // namespace email::msgmgr::qv
