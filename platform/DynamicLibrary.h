@@ -1,0 +1,35 @@
+// DynamicLibrary.h - loading a shared library by absolute path and looking up
+// its exports.
+//
+// A library is opened with every symbol resolved at once, its symbols kept
+// to itself, and it is never unloaded (threads of its own may run inside it).
+//
+//   std::string why;
+//   auto lib = platform::DynamicLibrary::open("/opt/qv/libqvext.so", &why);
+//   if (lib) auto fn = reinterpret_cast<int (*)(int)>(lib->symbol("MsgDestroy", &why));
+#ifndef PLATFORM_DYNAMICLIBRARY_H
+#define PLATFORM_DYNAMICLIBRARY_H
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class DynamicLibrary {
+ public:
+  // open loads the library at an absolute path (a relative path is refused,
+  // so no search path is ever used); nullopt with the reason on failure.
+  static std::optional<DynamicLibrary> open(const std::string& absolutePath, std::string* why);
+  // symbol: the address of an export, or nullptr with the reason.
+  void* symbol(const std::string& name, std::string* why) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  DynamicLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_DYNAMICLIBRARY_H
