@@ -19,6 +19,11 @@ constexpr rt::Millis kForever = std::chrono::hours(24 * 365);
 pop3proxy::pop3proxy(int port, std::shared_ptr<QVConfig> config, FilterFactory factory, SessionOptions opt)
     : rt::ServiceThread("POP3Proxy"), config_(std::move(config)), port_(port), factory_(std::move(factory)), opt_(opt) {}
 
+void pop3proxy::setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store) {
+  store_.store(std::move(store));
+  storeSet_.store(true);
+}
+
 void pop3proxy::setDEBUG(bool on) { g_debugPOP3.store(on); }
 bool pop3proxy::debug() { return g_debugPOP3.load(); }
 

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "email/QVConfig.h"
+#include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/RetrFilter.h"
 #include "email/pop3proxy/pop3proxyworker.h"
 #include "email/rt/ServiceThread.h"
@@ -47,8 +48,12 @@ class pop3proxy : public rt::ServiceThread {
   // interrupt ends it quietly.
   static void shortSleep(int n);
 
-  // storeHandedOver lets the listener accept connections (the engine's
-  // setMsgStore calls it once the store is set).
+  // setMsgStore hands the message store over; the listener accepts
+  // connections from then on.
+  void setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store);
+  std::shared_ptr<msgmgr::qv::MsgStore> msgStore() const { return store_.load(); }
+  // storeHandedOver lets the listener accept connections without a store
+  // (tests whose sessions store nothing).
   void storeHandedOver() { storeSet_.store(true); }
 
   int port() const { return port_; }
@@ -70,6 +75,7 @@ class pop3proxy : public rt::ServiceThread {
   FilterFactory factory_;
   SessionOptions opt_;
   std::atomic<bool> storeSet_{false};
+  std::atomic<std::shared_ptr<msgmgr::qv::MsgStore>> store_;
   std::atomic<int> boundPort_{-1};
   std::mutex lstMutex_;
   platform::TcpListener* lst_ = nullptr;  // guarded by lstMutex_ for wake()
