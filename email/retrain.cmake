@@ -3,10 +3,11 @@
 find_package(date REQUIRED CONFIG)
 
 add_library(qv_retrain_bao STATIC
-  retrain/DailyTimer.cpp retrain/CorpusFiles.cpp retrain/DropImport.cpp retrain/MailRecUpdate.cpp)
-target_link_libraries(qv_retrain_bao PUBLIC qv_config qv_rt qv_platform qv_email_util qv_msgmgr date::date-tz)
+  retrain/DailyTimer.cpp retrain/CorpusFiles.cpp retrain/DropImport.cpp retrain/MailRecUpdate.cpp
+  WordCount.cpp RetrainBAO.cpp)
+target_link_libraries(qv_retrain_bao PUBLIC qv_config qv_rt qv_platform qv_email_util qv_msgmgr qv_filter date::date-tz)
 
 qv_test(qv_retrain_bao_test
   SOURCES retrain/DailyTimer_test.cpp retrain/CorpusFiles_test.cpp retrain/DropImport_test.cpp
-          retrain/MailRecUpdate_test.cpp
+          retrain/MailRecUpdate_test.cpp WordCount_test.cpp
   LIBS qv_retrain_bao)

@@ -1,0 +1,85 @@
+// RetrainBAO.h - the engine's retrain thread ("ReTrain BAO").
+//
+// Once a day at RetrainBAO.Time (in the zone User.TimeZone), or when the
+// user asks for it ("qv.retrain", which the configuration turns into its
+// `retrain` flag), the thread files the retrain tool's drops into the store,
+// rebuilds the training corpora "HAMM" and "SPAM" under RetrainBAO.Location,
+// builds a new vocabulary and model, saves the model at Arrays.Location and
+// raises the configuration's `restart`: the engine ends and is started again
+// with the new model. At its start it seeds an empty corpus with samples made
+// from the model in use.
+//
+//   auto retrain = std::make_shared<email::RetrainBAO>(model, cfg);
+//   retrain->start();
+//   ...
+//   retrain->stopThread();
+#ifndef EMAIL_RETRAINBAO_H
+#define EMAIL_RETRAINBAO_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "email/QVConfig.h"
+#include "email/rt/ServiceThread.h"
+
+namespace email {
+
+namespace filter {
+class BooleanArrays;
+}
+namespace retrain {
+class DailyTimer;
+}
+
+class RetrainBAO : public rt::ServiceThread {
+ public:
+  // ba is the model the engine loaded (read only, for seeding); root is the
+  // installation folder (the engine's current folder). Creates the
+  // RetrainBAO.Location folder ("QV-UnKnown" when the setting is missing)
+  // when it does not exist.
+  RetrainBAO(std::shared_ptr<const filter::BooleanArrays> ba, std::shared_ptr<QVConfig> qvConfig,
+             std::string root = ".");
+  ~RetrainBAO() override;
+
+  // dt: the daily timer's retrain request.
+  std::atomic<bool> dt{false};
+
+  // setUpTimer starts the daily timer for RetrainBAO.Time in User.TimeZone;
+  // false (one log line) when the time is not hours:minutes.
+  bool setUpTimer();
+  // dumpTrigger is the timer's task: sets dt, logging "Setting dt = true".
+  void dumpTrigger();
+  // dumpBAOHamm, dumpBAOSpam seed an empty corpus from the model.
+  void dumpBAOHamm();
+  void dumpBAOSpam();
+  // retrain: import the drops, rebuild the corpora, count the words, build
+  // and save the model. True when a new model was saved; the thread then
+  // ends. False when the retrain was abandoned (reported; nothing saved).
+  bool retrain();
+  void procNewSamples();
+  void doWordCount();
+  bool compNewArrays();
+  // wait sleeps n seconds; an interrupt ends it early and is ignored.
+  static void wait(int n);
+
+  const std::string& dataDir() const { return dataDir_; }
+
+ protected:
+  void run() override;
+
+ private:
+  void stopTimer();
+
+  std::shared_ptr<const filter::BooleanArrays> ba_;
+  std::shared_ptr<QVConfig> qvConfig_;
+  std::string root_;
+  std::string storeDir_;
+  std::string dataDir_;
+  std::string retrainTime_;
+  std::shared_ptr<retrain::DailyTimer> timer_;
+};
+
+}  // namespace email
+
+#endif  // EMAIL_RETRAINBAO_H
