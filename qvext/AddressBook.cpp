@@ -1,0 +1,28 @@
+// AddressBook.cpp - the address list and its hand-over.
+#include "qvext/AddressBook.h"
+
+namespace qvext {
+
+AddressBook& AddressBook::instance() {
+  static AddressBook* book = new AddressBook;  // the monitor may outlive static destruction
+  return *book;
+}
+
+void AddressBook::publish(std::vector<std::string> entries) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fresh_ = std::move(entries);
+  haveFresh_ = true;
+}
+
+bool AddressBook::takeFresh(size_t& entries) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!haveFresh_) return false;
+  inUse_ = fresh_;
+  haveFresh_ = false;
+  entries = inUse_.size();
+  return true;
+}
+
+bool startAddressBook() { return true; }
+
+}  // namespace qvext

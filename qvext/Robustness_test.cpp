@@ -1,0 +1,122 @@
+// Random, truncated and deeply nested messages through every entry point:
+// no crash, no sanitizer report, only the documented results.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "qvext/ContentCheck.h"
+#include "qvext/AddressBook.h"
+#include "qvext/HtmlFilters.h"
+#include "qvext/Regex.h"
+#include "qvext/SlotTable.h"
+#include "qvext/WebBug.h"
+#include "qvext/testing/TempDir.h"
+#include "qvext/testing/TraceCapture.h"
+
+namespace {
+
+const char* const kSeedMessages[] = {
+    "Subject: first\r\nFrom: a@b.c\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\npre\r\n--XX\r\n"
+    "Content-Type: text/plain\r\n\r\nhello there\r\n--XXjunk\r\nContent-Type: text/html\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nPGh0bWw+PGJvZHk+PGltZyBzcmM9Imh0dHA6Ly90LmV4LmNvbS9wP2lkPTEiIGhlaWdodD0xIHdpZHRoPTE+\r\n"
+    "--XX--\r\nepilogue text\r\n",
+    "Subject: =?utf-8?B?w6k=?= =?iso-8859-1?q?=E9?=\r\nTo: \"a, b\" <x@y>, c@d\r\nCc: e@f\r\n\r\n"
+    "<html><body style='color:#f0f0f0'><a href=x>link</a><img style=\"display:none\" src=http://x.y/z?e=1>"
+    "</body></html>\r\nbegin 644 f.txt\r\nM86)C\r\n`\r\nend\r\n",
+    "+OK 100 octets\r\nContent-Type: message/rfc822\r\n\r\n\r\nSubject: inner\r\n\r\n<base href=x><img src=p?u=9 "
+    "height=1 width=1>\r\n",
+};
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  RobustnessTest() : table_(env()) {}
+  qvext::SenderCheckEnv env() {
+    qvext::SenderCheckEnv e;
+    e.filterFile = dir_.write("filter.cfg", "[Filter]\r\nSpam.Words=zzz,\"q q\"\r\nMailing.Lists=list@x\r\n");
+    e.book = &book_;
+    return e;
+  }
+  // Runs one text through every entry point.
+  void exercise(const std::string& text) {
+    int32_t slot = table_.create(text, 1);
+    ASSERT_GE(slot, -1);
+    ASSERT_LE(slot, 10);
+    if (slot > 0) {
+      std::string out;
+      EXPECT_EQ(table_.content(slot, out), slot);
+      table_.headers(slot, out);
+      table_.header(slot, "Subject", out);
+      table_.header(slot, "recipient", out);
+      table_.header(slot, "X-", out);
+      table_.error(slot, out);
+      EXPECT_EQ(table_.destroy(slot), slot);
+    }
+    try {
+      qvext::removeHtmlTokens(text);
+      qvext::removeEncodes(text);
+      int32_t n = 0;
+      std::string tags = qvext::getHtmlTokens(text, n);
+      std::string reason, detail;
+      bool written = false;
+      qvext::passedHtmlRules(tags, reason);
+      qvext::hasWebBug(tags, detail, written);
+      EXPECT_LE(detail.size(), qvext::kWebBugDetailMax);
+    } catch (const qvext::RegexError&) {
+      // a match limit: the documented failure path of the exports
+    }
+  }
+  qvext::testing::TempDir dir_;
+  qvext::AddressBook book_;
+  qvext::SlotTable table_;
+  qvext::testing::TraceCapture quiet_;
+};
+
+TEST_F(RobustnessTest, TruncatedMessages) {
+  for (const char* seed : kSeedMessages) {
+    std::string s = seed;
+    for (size_t len = 0; len <= s.size(); ++len) exercise(s.substr(0, len));
+  }
+}
+
+TEST_F(RobustnessTest, MutatedMessages) {
+  std::mt19937 rng(12345);
+  const char alphabet[] = "<>=\"' \r\n\t-:;/?&@.abcXYZ019+\xE9\x80\x01";
+  for (int round = 0; round < 1500; ++round) {
+    std::string s = kSeedMessages[static_cast<size_t>(round) % std::size(kSeedMessages)];
+    int edits = 1 + static_cast<int>(rng() % 20);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      size_t at = rng() % s.size();
+      switch (rng() % 3) {
+        case 0: s[at] = alphabet[rng() % (sizeof(alphabet) - 1)]; break;
+        case 1: s.erase(at, 1 + rng() % 8); break;
+        default: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 40)); break;
+      }
+    }
+    exercise(s);
+  }
+}
+
+TEST_F(RobustnessTest, RandomBytes) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 500; ++round) {
+    std::string s(rng() % 2000, '\0');
+    for (char& c : s) c = static_cast<char>(1 + rng() % 255);  // the exports see no zero byte
+    exercise(s);
+  }
+}
+
+TEST_F(RobustnessTest, DeepNestingAndLongLines) {
+  std::string nested;
+  for (int i = 0; i < 20000; ++i) nested += "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
+  exercise(nested);
+  std::string messages;
+  for (int i = 0; i < 20000; ++i) messages += "Content-Type: message/rfc822\r\n\r\n";
+  exercise(messages);
+  exercise("Subject: x\r\n\r\n" + std::string(300000, '<'));
+  exercise("Subject: x\r\n\r\n" + std::string(300000, '='));
+  std::string manyImgs = "Subject: x\r\n\r\n<html><body>";
+  for (int i = 0; i < 3000; ++i) manyImgs += "<img src=http://a.b/c?d=" + std::to_string(i) + " height=1 width=9>";
+  exercise(manyImgs);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "qvext/SlotTable.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qvext/AddressBook.h"
+#include "qvext/testing/TempDir.h"
+#include "qvext/testing/TraceCapture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+const std::string kSmall = "Subject: hello\r\n\r\nHello there\r\n";
+
+class SlotTableTest : public ::testing::Test {
+ protected:
+  SlotTableTest() : table_(env()) {}
+  qvext::SenderCheckEnv env() {
+    qvext::SenderCheckEnv e;
+    e.filterFile = dir_.file("filter.cfg");
+    e.book = &book_;
+    return e;
+  }
+  qvext::testing::TempDir dir_;
+  qvext::AddressBook book_;
+  qvext::SlotTable table_;
+};
+
+TEST_F(SlotTableTest, ShortTextsAreRefusedWithoutATrace) {
+  qvext::testing::TraceCapture cap;
+  EXPECT_EQ(table_.create("123456789", 1), -1);
+  EXPECT_TRUE(cap.lines().empty());
+  EXPECT_EQ(table_.create("1234567890", 1), 1);
+  EXPECT_EQ(table_.msgCount(), 1);
+}
+
+TEST_F(SlotTableTest, LowestFreeSlotAndFullTable) {
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(table_.create(kSmall, 0), i);
+  qvext::testing::TraceCapture cap;
+  EXPECT_EQ(table_.create(kSmall, 0), 0);
+  EXPECT_THAT(cap.lines(), ElementsAre("  Message size: 31", "10  msgs table is full"));
+  EXPECT_EQ(table_.msgCount(), 10);
+  EXPECT_EQ(table_.destroy(4), 4);
+  EXPECT_EQ(table_.create(kSmall, 0), 4);
+  EXPECT_EQ(table_.msgCount(), 11);
+}
+
+TEST_F(SlotTableTest, CreateTraceLines) {
+  qvext::testing::TraceCapture cap;
+  EXPECT_EQ(table_.create(kSmall, 1), 1);
+  EXPECT_THAT(cap.lines(), ElementsAre("  Message size: 31", "  Message number: 1 created", "~~~~~  ",
+                                       "  0 HTML tokens found", "1  1  MsgCreate"));
+}
+
+TEST_F(SlotTableTest, CheckFlagOtherThanOneLeavesNoVerdict) {
+  std::string raw = "Subject: caf\xE9\r\n\r\nbody text\r\n";
+  for (int flag : {0, 2, -1}) {
+    int32_t slot = table_.create(raw, flag);
+    std::string v;
+    EXPECT_EQ(table_.error(slot, v), slot);
+    EXPECT_EQ(v, "no errors found") << flag;
+    table_.destroy(slot);
+  }
+  int32_t slot = table_.create(raw, 1);
+  std::string v;
+  table_.error(slot, v);
+  EXPECT_EQ(v, "ERROR: bad subject\r\n\tcaf\xE9");
+}
+
+TEST_F(SlotTableTest, DestroyLinesAndDeadObjects) {
+  ASSERT_EQ(table_.create(kSmall, 0), 1);
+  ASSERT_EQ(table_.create(kSmall, 0), 2);
+  ASSERT_EQ(table_.create(kSmall, 0), 3);
+  qvext::testing::TraceCapture cap;
+  EXPECT_EQ(table_.destroy(3), 3);
+  EXPECT_EQ(table_.destroy(3), 0);
+  EXPECT_EQ(table_.destroy(0), 0);
+  EXPECT_EQ(table_.destroy(11), 0);
+  std::vector<std::string> lines = cap.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], MatchesRegex("  MsgNum: 3 \\[Blocks=2 Bytes=[0-9]+\\]  [0-9]+mS  avg: [0-9]+\\.[0-9][0-9]mS"));
+  EXPECT_EQ(lines[1], "3  Called MsgDestroy on a dead object: 3");
+  EXPECT_EQ(lines[2], "3  Called MsgDestroy on a dead object: 0");
+  EXPECT_EQ(lines[3], "3  Called MsgDestroy on a dead object: 11");
+}
+
+TEST_F(SlotTableTest, ReadersOnBadSlotsLeaveTheOutputAlone) {
+  std::string out = "untouched";
+  EXPECT_EQ(table_.content(0, out), 0);
+  EXPECT_EQ(table_.content(5, out), 0);
+  EXPECT_EQ(table_.headers(11, out), 0);
+  EXPECT_EQ(table_.header(-3, "Subject", out), 0);
+  EXPECT_EQ(table_.error(2, out), 0);
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST_F(SlotTableTest, HeaderChoosesByNamePrefix) {
+  int32_t slot = table_.create(
+      "Subject: the subject\r\nFrom: Al <al@x.y>\r\nCc: a@b.c\r\nX-Mailer: M\r\nX-Spam-Flag: YES\r\n\r\nbody\r\n", 0);
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Subject", "the subject"}, {"SUBJECT", "the subject"}, {"subjectline", "the subject"},
+      {"Subj", ""},               {"From", "Al <al@x.y>"},    {"fromage", "Al <al@x.y>"},
+      {"recipient", "a@b.c"},     {"X-Mailer", ""},           {"x-spam", "YES"},
+      {"Nope", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    EXPECT_EQ(table_.header(slot, c.name, out), slot);
+    EXPECT_EQ(out, c.value) << c.name;
+  }
+}
+
+TEST_F(SlotTableTest, CheckErrorFreesTheSlot) {
+  // A filter file that exists but cannot be read: the check fails.
+  qvext::SenderCheckEnv e = env();
+  e.filterFile = "/proc/self/mem";
+  qvext::SlotTable t(e);
+  qvext::testing::TraceCapture cap;
+  EXPECT_EQ(t.create(kSmall, 1), 0);
+  std::vector<std::string> lines = cap.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "1[1]  call to FromTo : cannot read /proc/self/mem");
+  EXPECT_THAT(lines[4], HasSubstr("  MsgNum: 1 [Blocks=0"));
+  EXPECT_EQ(t.create(kSmall, 0), 1);  // the slot is free again
+  EXPECT_EQ(t.msgCount(), 2);
+}
+
+TEST_F(SlotTableTest, ParseFailureFreesTheSlot) {
+  qvext::testing::TraceCapture cap;
+  std::string huge(qvext::MimeMessage::kMaxRawSize + 1, 'x');
+  EXPECT_EQ(table_.create(huge, 1), 0);
+  EXPECT_THAT(cap.lines(), Contains("1  -MsgCreate : message too large"));
+  EXPECT_EQ(table_.create(kSmall, 1), 1);
+}
+
+}  // namespace

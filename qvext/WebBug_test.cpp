@@ -1,0 +1,85 @@
+#include "qvext/WebBug.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qvext/testing/TraceCapture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+struct Result {
+  int32_t found;
+  std::string detail;
+  bool written;
+};
+
+Result run(const std::string& tags) {
+  Result r{0, "old detail", false};
+  r.found = qvext::hasWebBug(tags, r.detail, r.written);
+  return r;
+}
+
+TEST(HasWebBug, Table) {
+  struct Case {
+    std::string tags;
+    int32_t found;
+    const char* detail;  // nullptr: the detail stays untouched
+  };
+  const std::string track = "http://track.example.com/p.gif?id=7";
+  const Case cases[] = {
+      {"<img src=\"" + track + "\" height=1 width=1>\r\n", 1, "http://track.example.com/p.gif?id=7\r"},
+      {"<img src=\"" + track + "\" height=10 width=1>\r\n", 0, nullptr},
+      {"<img src=\"" + track + "\" height=1 width=100>\r\n", 0, nullptr},
+      {"<img src=\"" + track + "\" height=3d1 width=3d1>\r\n", 1, "http://track.example.com/p.gif?id=7\r"},
+      {"<img src='" + track + "' height = '0' width=\"2\">", 1, "http://track.example.com/p.gif?id=7\r"},
+      {"<img style=\"display:none\" src=\"" + track + "\">\r\n", 1, "http://track.example.com/p.gif?id=7\r"},
+      {"<img src=\"http://example.com/logo.gif\" height=1 width=1>\r\n", 0, ""},
+      {"<p>\r\n<b>\r\n", 0, nullptr},
+      {"", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.tags);
+    EXPECT_EQ(r.found, c.found) << c.tags;
+    if (c.detail) {
+      EXPECT_TRUE(r.written) << c.tags;
+      EXPECT_EQ(r.detail, c.detail) << c.tags;
+    } else {
+      EXPECT_FALSE(r.written) << c.tags;
+      EXPECT_EQ(r.detail, "old detail") << c.tags;
+    }
+  }
+}
+
+TEST(HasWebBug, BaseHrefSwitchesToTheTrackPattern) {
+  qvext::testing::TraceCapture cap;
+  Result with = run("<base href=\"http://x.example.com/\">\r\n<img src=pixel.gif?u=9 height=1 width=1>\r\n");
+  EXPECT_EQ(with.found, 1);
+  EXPECT_EQ(with.detail, "src=pixel.gif?u=9\r");
+  EXPECT_THAT(cap.lines(), Contains("\tFound Base Href ... Looking for WebBug"));
+  cap.clear();
+  Result without = run("<img src=pixel.gif?u=9 height=1 width=1>\r\n");
+  EXPECT_EQ(without.found, 0);
+  EXPECT_THAT(cap.lines(), Not(Contains("\tFound Base Href ... Looking for WebBug")));
+}
+
+TEST(HasWebBug, DetailIsCutAt1024) {
+  std::string longQuery(5000, 'q');
+  Result r = run("<img src=\"http://t.example.com/p.gif?id=" + longQuery + "\" height=1 width=1>\r\n");
+  EXPECT_EQ(r.found, 1);
+  EXPECT_EQ(r.detail.size(), qvext::kWebBugDetailMax);
+}
+
+TEST(MatchTrackingUrl, SearchFailureCountsAsWebBug) {
+  qvext::testing::TraceCapture cap;
+  std::string detail = "x";
+  // A pattern that backtracks past the match limit.
+  EXPECT_TRUE(qvext::matchTrackingUrl("(x+x+)+[^x\\s]", std::string(20000, 'x'), detail));
+  EXPECT_EQ(detail, "WebBug detected");
+  ASSERT_FALSE(cap.lines().empty());
+  EXPECT_EQ(cap.lines()[0].rfind("GetBug-2: ", 0), 0u);
+}
+
+}  // namespace
