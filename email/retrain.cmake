@@ -11,3 +11,10 @@ qv_test(qv_retrain_bao_test
   SOURCES retrain/DailyTimer_test.cpp retrain/CorpusFiles_test.cpp retrain/DropImport_test.cpp
           retrain/MailRecUpdate_test.cpp WordCount_test.cpp
   LIBS qv_retrain_bao)
+
+# The retrain thread's tests read messages through the stand-in qvext.
+qv_test(qv_retrain_thread_test
+  SOURCES RetrainBAO_test.cpp
+  LIBS qv_retrain_bao)
+add_dependencies(qv_retrain_thread_test qv_fake_qvext)
+target_compile_definitions(qv_retrain_thread_test PRIVATE QV_FAKE_QVEXT_PATH="$<TARGET_FILE:qv_fake_qvext>")

@@ -1,0 +1,240 @@
+#include "email/RetrainBAO.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "email/filter/BooleanArrays.h"
+#include "email/filter/ModelFile.h"
+#include "email/filter/QvextBridge.h"
+#include "email/msgmgr/qv/MailRec.h"
+#include "email/retrain/TestFolder.h"
+#include "email/rt/testing/FakeSleeper.h"
+
+namespace email {
+namespace {
+
+using retrain::testing::TestFolder;
+
+const std::string kGoodMd5 = "0123456789abcdef0123456789abcdef";
+const std::string kJunkMd5 = "fedcba9876543210fedcba9876543210";
+
+// A loaded model with a known vocabulary and counts.
+std::shared_ptr<filter::BooleanArrays> knownModel(std::vector<std::string> words, int32_t good,
+                                                  std::vector<int32_t> goodCounts, int32_t junk,
+                                                  std::vector<int32_t> junkCounts) {
+  auto m = std::make_shared<filter::BooleanArrays>(filter::BooleanArrays::forLoading());
+  m->frequentWords = std::move(words);
+  m->numNoSpamEmails = good;
+  m->noSpamTotals = std::move(goodCounts);
+  m->numSpamEmails = junk;
+  m->spamTotals = std::move(junkCounts);
+  m->numberOfFilesProcessed = good + junk;
+  EXPECT_TRUE(m->finishLoad());
+  return m;
+}
+
+// A temporary installation folder with its settings files; the retrain
+// folder and the model file sit inside it.
+struct Installation {
+  TestFolder dir;
+  std::shared_ptr<QVConfig> cfg;
+
+  explicit Installation(const std::string& extra = "") {
+    dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=" + (dir / "Retrain") + "\nArrays.Location=" +
+                                  (dir / "Quelvane.bao") + "\nRetrainBAO.Time=00:00\nUser.TimeZone=CST\n" +
+                                  "WordCount.Threshhold=0\nMax.Messages=1500\n" + extra);
+    dir.write("Quelvane.dat", "[Words]\nFrequent.Words=\n");
+    dir.write("filter.cfg", "[Filter]\n");
+    dir.mkdir("MsgStore/New");
+    cfg = std::make_shared<QVConfig>((dir / "Quelvane.cfg") + "," + (dir / "Quelvane.dat") + "," +
+                                     (dir / "filter.cfg"));
+    filter::QvextBridge::setApiForTesting(nullptr);
+    filter::QvextBridge::setLibraryPath(QV_FAKE_QVEXT_PATH);
+  }
+};
+
+std::string message(const std::string& id, const std::string& subject) {
+  return "From: sender@example.org\r\nTo: user@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+         "@example.org>\r\nDate: Sat, 12 Dec 2026 10:00:00 -0600\r\n\r\nHello.\r\n";
+}
+
+// expectInOrder: every line occurs in the log, each after the one before.
+void expectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const auto& l : lines) {
+    size_t found = log.find(l + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << l << "\n--- log:\n" << log;
+    at = found + l.size();
+  }
+}
+
+TEST(RetrainBAO, SeedsEmptyCorporaByteForByte) {
+  Installation inst;
+  auto model = knownModel({"alpha", "bravo", "charlie"}, 3, {3, 1, 2}, 0, {0, 0, 0});
+  RetrainBAO bao(model, inst.cfg, inst.dir.str());
+  bao.dumpBAOHamm();
+  bao.dumpBAOSpam();
+  EXPECT_EQ(inst.dir.names("Retrain/HAMM"), (std::vector<std::string>{"hamm0001", "hamm0002", "hamm0003"}));
+  EXPECT_EQ(inst.dir.read("Retrain/HAMM/hamm0001"), "alpha bravo ");
+  EXPECT_EQ(inst.dir.read("Retrain/HAMM/hamm0002"), "alpha charlie ");
+  EXPECT_EQ(inst.dir.read("Retrain/HAMM/hamm0003"), "alpha charlie ");
+  EXPECT_TRUE(inst.dir.names("Retrain/SPAM").empty());
+}
+
+TEST(RetrainBAO, MissingLocationUsesItsFolderName) {
+  TestFolder dir;
+  dir.write("Quelvane.cfg", "[System]\n");
+  auto cfg = std::make_shared<QVConfig>(dir / "Quelvane.cfg");
+  ::testing::internal::CaptureStdout();
+  RetrainBAO bao(nullptr, cfg, dir.str());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bao.dataDir(), dir / "QV-UnKnown");
+  EXPECT_TRUE(dir.exists("QV-UnKnown"));
+}
+
+TEST(RetrainBAO, TimerRequestsAreNotCounted) {
+  Installation inst;
+  RetrainBAO bao(nullptr, inst.cfg, inst.dir.str());
+  ::testing::internal::CaptureStdout();
+  bao.dumpTrigger();
+  bao.dumpTrigger();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Setting dt = true\n");
+  EXPECT_TRUE(bao.dt);
+}
+
+TEST(RetrainBAO, OnlineUntilStopped) {
+  rt::testing::FakeSleeper clock;
+  Installation inst;
+  auto model = knownModel({"alpha"}, 1, {1}, 1, {1});
+  auto bao = std::make_shared<RetrainBAO>(model, inst.cfg, inst.dir.str());
+  ::testing::internal::CaptureStdout();
+  bao->start();
+  while (clock.elapsedMs() < 60000) std::this_thread::yield();  // a few polls
+  bao->stopThread();
+  ASSERT_TRUE(bao->waitEnded(std::chrono::seconds(20)));
+  std::string log = ::testing::internal::GetCapturedStdout();
+  expectInOrder(log, {"ReTrain BAO : online"});
+  // Stopped in its poll (interrupted) or between two polls (the flag seen first).
+  bool interrupted = log.find("ReTrain BAO interrupted : Terminating....\n") != std::string::npos;
+  bool seen = log.find("ReTrain BAO stopped : Terminating....\n") != std::string::npos;
+  EXPECT_NE(interrupted, seen) << log;
+  EXPECT_EQ(log.find("Beginning ReTrain process"), std::string::npos);
+  EXPECT_EQ(clock.sleeps().at(0), 5000);
+  EXPECT_FALSE(inst.cfg->restart);
+  EXPECT_EQ(inst.dir.read("Retrain/HAMM/hamm0001"), "alpha ");
+}
+
+// The whole retrain on request: drops filed, corpora rebuilt, a new
+// vocabulary and model written, the engine asked to restart.
+TEST(RetrainBAO, RetrainOnRequestBuildsAndSavesTheNewModel) {
+  rt::testing::FakeSleeper clock;
+  Installation inst;
+  auto model = knownModel({"seedword", "commonword"}, 2, {2, 1}, 1, {0, 1});
+  inst.dir.write("MsgStore/H100.eml", message("kept", "quarterly report"));
+  inst.dir.write("MsgStore/New/H" + kGoodMd5 + ".eml", message("good", "meeting agenda"));
+  inst.dir.write("MsgStore/New/J" + kJunkMd5 + ".eml", message("junk", "cheap pills"));
+  {
+    msgmgr::qv::MailRec mr(inst.dir.str());
+    ASSERT_TRUE(mr.lockDatFile());
+    for (const auto& [type, md5] : {std::pair{"H", kGoodMd5}, std::pair{"J", kJunkMd5}}) {
+      msgmgr::qv::MailRec::Record r;
+      r.MsgType = type;
+      r.MD5Hash = md5;
+      r.QVHash = "";
+      r.Subject = "dropped";
+      mr.rec.push_back(r);
+    }
+    ASSERT_TRUE(mr.saveAllRecords());
+    mr.unlockDatFile();
+  }
+  inst.cfg->retrain = true;
+  auto bao = std::make_shared<RetrainBAO>(model, inst.cfg, inst.dir.str());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  bao->start();
+  ASSERT_TRUE(bao->waitEnded(std::chrono::seconds(60)));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
+  expectInOrder(log, {"ReTrain BAO : online", "Beginning ReTrain process", "Getting data from DropShelf activity",
+                      "Got DropShelf data", "Start WordCount...", "...End WordCount", "Start new BAO ...",
+                      "Tot Size: 4", "", "Spam...", "Tot Size: 2", "", "Saving to Disk.. ", "... new BAO done",
+                      "ReTrain process complete", "ReTrain BAO stopped : Terminating...."});
+  EXPECT_EQ(err.find("HAMM: deleted 0"), 0u) << err;
+  EXPECT_TRUE(inst.cfg->restart);
+  EXPECT_TRUE(inst.dir.names("MsgStore/New").empty());
+
+  // The next start loads the new model; its counts include the drops.
+  filter::BooleanArrays next = filter::ModelFile::load(inst.dir / "Quelvane.bao");
+  EXPECT_EQ(next.numNoSpamEmails, 4);
+  EXPECT_EQ(next.numSpamEmails, 2);
+  auto countOf = [&](const std::string& word, bool junk) {
+    for (size_t i = 0; i < next.frequentWords.size(); ++i)
+      if (next.frequentWords[i] == word) return next.count(static_cast<int32_t>(i), junk);
+    return -1;
+  };
+  EXPECT_EQ(countOf("meeting", false), 1);
+  EXPECT_EQ(countOf("meeting", true), 0);
+  EXPECT_EQ(countOf("pills", true), 1);
+  EXPECT_EQ(countOf("seedword", false), 2);
+  EXPECT_EQ(countOf("commonword", true), 1);
+  // The vocabulary line names the model's words in the model's order.
+  std::string words;
+  for (const auto& w : next.frequentWords) words += (words.empty() ? "" : ",") + w;
+  EXPECT_EQ(inst.dir.read("Quelvane.dat"), "[Words]\r\nFrequent.Words=" + words + "\r\n");
+  // The drops' records point at their store files.
+  msgmgr::qv::MailRec mr(inst.dir.str());
+  ASSERT_TRUE(mr.lockDatFile());
+  mr.load();
+  mr.unlockDatFile();
+  ASSERT_EQ(mr.rec.size(), 2u);
+  for (const auto& r : mr.rec) {
+    EXPECT_EQ(r.MD5Hash.value_or(""), "");
+    EXPECT_TRUE(inst.dir.exists("MsgStore/" + r.MsgType + r.QVHash.value_or("?") + ".eml")) << r.MsgType;
+  }
+}
+
+TEST(RetrainBAO, AbandonedRetrainKeepsTheModelAndClearsTheRequest) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    bool junkCorpus;
+  } cases[] = {
+      {"no junk message", "", false},
+      {"model cannot be saved", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt::testing::FakeSleeper clock;
+    Installation inst(c.settings);
+    if (std::string(c.what) == "model cannot be saved") {
+      // Arrays.Location names a folder: the model file cannot be written.
+      inst.dir.mkdir("Quelvane.bao");
+    }
+    auto model = knownModel({"seedword"}, 1, {1}, c.junkCorpus ? 1 : 0, {c.junkCorpus ? 1 : 0});
+    inst.dir.write("MsgStore/H1.eml", message("g", "meeting agenda"));
+    inst.cfg->retrain = true;
+    auto bao = std::make_shared<RetrainBAO>(model, inst.cfg, inst.dir.str());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    bao->start();
+    while (inst.cfg->retrain) std::this_thread::yield();
+    int64_t at = clock.elapsedMs();
+    while (clock.elapsedMs() < at + 30000) std::this_thread::yield();  // polls go on, no second retrain
+    bao->stopThread();
+    ASSERT_TRUE(bao->waitEnded(std::chrono::seconds(20)));
+    ::testing::internal::GetCapturedStderr();
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(inst.cfg->restart);
+    EXPECT_FALSE(inst.dir.exists("Quelvane.bao") && !std::filesystem::is_directory(inst.dir / "Quelvane.bao"));
+    EXPECT_NE(log.find("ReTrain BAO : retrain abandoned; the engine keeps its model\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ReTrain process complete"), std::string::npos);
+    size_t begun = 0;
+    for (size_t p = 0; (p = log.find("Beginning ReTrain process", p)) != std::string::npos; ++p) ++begun;
+    EXPECT_EQ(begun, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace email
