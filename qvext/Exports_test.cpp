@@ -238,3 +238,63 @@ TEST(Exports, NullBuffersAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutated, truncated and nested messages through every export, each output
+// in a guarded buffer of exactly the documented size.
+TEST(Exports, FuzzedMessagesNeverOverrunTheirBuffers) {
+  const Api& a = api();
+  const std::string seeds[] = {
+      "Subject: " + std::string(3000, 'S') + "\xE9\r\nFrom: " + std::string(3000, 'f') +
+          "\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+          "PGI+SGVs\r\n--XX\r\n\r\n<html><body><img src=http://t.ex.com/p?i=1 height=1 width=1></body></html>\r\n--XX--\r\n",
+      std::string("To: a@b.c\n\n") + std::string(500, 'x') + "\n" + std::string(200, '\n') + "abc\n",
+      "Content-Type: message/rfc822\r\n\r\nContent-Type: message/rfc822\r\n\r\nSubject: =?utf-8?B?w6k=?=\r\n\r\nhi there\r\n",
+  };
+  uint32_t seed = 2024;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 600; ++round) {
+    std::string s = seeds[static_cast<size_t>(round) % std::size(seeds)];
+    int cut = static_cast<int>(next() % 6);
+    for (int e = 0; e < cut && !s.empty(); ++e) {
+      size_t at = next() % s.size();
+      if (next() % 2) {
+        s.erase(at, 1 + next() % 50);
+      } else {
+        s.insert(at, std::string(1, static_cast<char>(1 + next() % 255)));
+      }
+    }
+    if (round % 7 == 0) s = s.substr(0, next() % (s.size() + 1));
+    int32_t slot = a.MsgCreate(s.c_str(), 1);
+    ASSERT_GE(slot, -1);
+    if (slot > 0) {
+      OutBuffer content(qvext::msgContentOut(s.size()));
+      OutBuffer header(qvext::kMsgHeaderOut);
+      OutBuffer verdict(qvext::kMsgErrorOut);
+      OutBuffer headers(qvext::msgContentOut(s.size()) < qvext::kListOut ? qvext::msgContentOut(s.size())
+                                                                         : qvext::kListOut);
+      a.MsgContent(slot, content.out());
+      a.MsgHeader(slot, "Subject", header.out());
+      a.MsgError(slot, verdict.out());
+      a.MsgHeaders(slot, headers.out());
+      EXPECT_TRUE(content.guardIntact() && header.guardIntact() && verdict.guardIntact() && headers.guardIntact());
+      EXPECT_EQ(a.MsgDestroy(slot), slot);
+    }
+    OutBuffer plain(qvext::textOut(s.size()));
+    int32_t removed = a.RemoveHtmlTokens(s.c_str(), plain.out());
+    EXPECT_GE(removed, 0);
+    OutBuffer enc(qvext::textOut(s.size()));
+    EXPECT_LE(a.RemoveEncodes(s.c_str(), enc.out()), static_cast<int32_t>(s.size()));
+    OutBuffer tags(qvext::kListOut);
+    a.GetHtmlTokens(s.c_str(), tags.out());
+    OutBuffer reason(qvext::kListOut);
+    a.PassedHtmlRules(tags.text().c_str(), reason.out());
+    OutBuffer detail(qvext::kListOut);
+    a.HasWebBug(tags.text().c_str(), detail.out());
+    EXPECT_TRUE(plain.guardIntact() && enc.guardIntact() && tags.guardIntact() && reason.guardIntact() &&
+                detail.guardIntact());
+  }
+}
+
+}  // namespace
