@@ -4,7 +4,7 @@ find_package(date REQUIRED CONFIG)
 
 add_library(qv_retrain_bao STATIC
   retrain/DailyTimer.cpp retrain/CorpusFiles.cpp retrain/DropImport.cpp retrain/MailRecUpdate.cpp
-  WordCount.cpp RetrainBAO.cpp)
+  retrain/ModelTool.cpp WordCount.cpp RetrainBAO.cpp)
 target_link_libraries(qv_retrain_bao PUBLIC qv_config qv_rt qv_platform qv_email_util qv_msgmgr qv_filter date::date-tz)
 
 qv_test(qv_retrain_bao_test
@@ -14,7 +14,11 @@ qv_test(qv_retrain_bao_test
 
 # The retrain thread's tests read messages through the stand-in qvext.
 qv_test(qv_retrain_thread_test
-  SOURCES RetrainBAO_test.cpp
+  SOURCES RetrainBAO_test.cpp retrain/ModelTool_test.cpp
   LIBS qv_retrain_bao)
 add_dependencies(qv_retrain_thread_test qv_fake_qvext)
 target_compile_definitions(qv_retrain_thread_test PRIVATE QV_FAKE_QVEXT_PATH="$<TARGET_FILE:qv_fake_qvext>")
+
+# qv_model: builds an installation's first model, shows a model's summary.
+add_executable(qv_model retrain/qv_model.cpp)
+target_link_libraries(qv_model PRIVATE qv_flags qv_retrain_bao)

@@ -1,0 +1,32 @@
+// ModelTool.h - the work of the maintenance program qv_model.
+//
+// buildModel makes an installation's vocabulary and model from a folder of
+// good and a folder of junk messages, with the engine's own vocabulary
+// builder and model: the Frequent.Words line of "Quelvane.dat" and the model
+// file at Arrays.Location. showModel prints a model file's summary.
+//
+//   int status = retrain::buildModel(".", "/cache/easy-ham-1", "/cache/spam-1", std::cout);
+//   int status = retrain::showModel(".", "", std::cout);   // the Arrays.Location model
+#ifndef EMAIL_RETRAIN_MODELTOOL_H
+#define EMAIL_RETRAIN_MODELTOOL_H
+
+#include <ostream>
+#include <string>
+
+namespace email::retrain {
+
+// buildModel: 0 when the model was saved; 1 (with a line on err) when a
+// folder gave no message, the settings lack Arrays.Location, or a file could
+// not be written. root is the installation folder.
+int buildModel(const std::string& root, const std::string& goodDir, const std::string& junkDir, std::ostream& out,
+               std::ostream& err);
+
+// showModel prints the summary of the model at path (Arrays.Location when
+// empty): 0, or the engine's exit status for that model file (4 missing,
+// 2 unreadable, 3 another kind) with the engine's line on err.
+int showModel(const std::string& root, const std::string& path, std::ostream& out, std::ostream& err,
+              size_t topWords = 20);
+
+}  // namespace email::retrain
+
+#endif  // EMAIL_RETRAIN_MODELTOOL_H

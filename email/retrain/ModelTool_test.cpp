@@ -1,0 +1,89 @@
+#include "email/retrain/ModelTool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "email/filter/BooleanArrays.h"
+#include "email/filter/ModelFile.h"
+#include "email/filter/QvextBridge.h"
+#include "email/retrain/TestFolder.h"
+
+namespace email::retrain {
+namespace {
+
+using testing::TestFolder;
+
+struct Installation {
+  TestFolder dir;
+  Installation() {
+    dir.write("Quelvane.cfg", "[System]\nArrays.Location=model/Quelvane.bao\nRetrainBAO.Location=Retrain\n"
+                              "WordCount.Threshhold=1\n");
+    dir.write("Quelvane.dat", "[Words]\nFrequent.Words=\n");
+    dir.write("filter.cfg", "[Filter]\n");
+    dir.mkdir("model");
+    filter::QvextBridge::setApiForTesting(nullptr);
+    filter::QvextBridge::setLibraryPath(QV_FAKE_QVEXT_PATH);
+  }
+};
+
+std::string message(const std::string& subject) {
+  return "From: someone@example.org\r\nSubject: " + subject + "\r\n\r\nHello there.\r\n";
+}
+
+TEST(ModelTool, BuildsVocabularyAndModelFromTwoFolders) {
+  Installation inst;
+  inst.dir.write("corpus/good/1.txt", message("meeting agenda"));
+  inst.dir.write("corpus/good/2.txt", message("meeting minutes"));
+  inst.dir.write("corpus/good/big.txt", std::string(600'000, 'x'));
+  inst.dir.write("corpus/junk/1.txt", message("cheap pills"));
+  std::ostringstream out, err;
+  ASSERT_EQ(buildModel(inst.dir.str(), inst.dir / "corpus/good", inst.dir / "corpus/junk", out, err), 0) << err.str();
+  filter::BooleanArrays m = filter::ModelFile::load(inst.dir / "model/Quelvane.bao");
+  EXPECT_EQ(m.numNoSpamEmails, 3);
+  EXPECT_EQ(m.numSpamEmails, 1);
+  std::string words;
+  for (const auto& w : m.frequentWords) words += (words.empty() ? "" : ",") + w;
+  EXPECT_EQ(inst.dir.read("Quelvane.dat"), "[Words]\r\nFrequent.Words=" + words + "\r\n");
+  // "meeting" is seen twice (over the threshold of 1), "cheap" once (not).
+  auto at = std::find(m.frequentWords.begin(), m.frequentWords.end(), "meeting");
+  ASSERT_NE(at, m.frequentWords.end()) << words;
+  EXPECT_EQ(m.count(static_cast<int32_t>(at - m.frequentWords.begin()), false), 2);
+  EXPECT_EQ(std::find(m.frequentWords.begin(), m.frequentWords.end(), "cheap"), m.frequentWords.end());
+  EXPECT_TRUE(inst.dir.exists("corpus/good/big.txt"));  // source folders are never trimmed
+
+  std::ostringstream shown, showErr;
+  EXPECT_EQ(showModel(inst.dir.str(), "", shown, showErr), 0);
+  EXPECT_NE(shown.str().find("Good messages: 3\nJunk messages: 1\nVocabulary: " +
+                             std::to_string(m.frequentWords.size()) + " words\n"),
+            std::string::npos)
+      << shown.str();
+}
+
+TEST(ModelTool, RefusesAFolderWithoutMessages) {
+  Installation inst;
+  inst.dir.write("corpus/good/1.txt", message("meeting agenda"));
+  inst.dir.mkdir("corpus/junk");
+  std::ostringstream out, err;
+  EXPECT_EQ(buildModel(inst.dir.str(), inst.dir / "corpus/good", inst.dir / "corpus/junk", out, err), 1);
+  EXPECT_NE(err.str().find("junk folder gave no message"), std::string::npos) << err.str();
+  EXPECT_FALSE(inst.dir.exists("model/Quelvane.bao"));
+  EXPECT_EQ(buildModel(inst.dir.str(), inst.dir / "corpus/none", inst.dir / "corpus/junk", out, err), 1);
+}
+
+TEST(ModelTool, ShowGivesTheEngineStatusOfABadModelFile) {
+  Installation inst;
+  inst.dir.write("model/text.bao", "not a model");
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {{inst.dir / "model/missing.bao", 4}, {inst.dir / "model/text.bao", 2}};
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(showModel(inst.dir.str(), c.path, out, err), c.status) << c.path;
+    EXPECT_FALSE(err.str().empty());
+  }
+}
+
+}  // namespace
+}  // namespace email::retrain
