@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "qvext/EmailMsg.h"
 #include "qvext/SenderCheck.h"
