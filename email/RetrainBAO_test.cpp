@@ -83,6 +83,28 @@ TEST(RetrainBAO, SeedsEmptyCorporaByteForByte) {
   EXPECT_TRUE(inst.dir.names("Retrain/SPAM").empty());
 }
 
+// Samples read back with the model's own vocabulary give the model's counts.
+TEST(RetrainBAO, SeededSamplesReadBackToTheModelsCounts) {
+  Installation inst;
+  auto model = knownModel({"alpha", "bravo", "charlie", "delta"}, 3, {3, 1, 2, 0}, 2, {1, 2, 0, 1});
+  RetrainBAO bao(model, inst.cfg, inst.dir.str());
+  bao.dumpBAOHamm();
+  bao.dumpBAOSpam();
+  EXPECT_EQ(inst.dir.read("Retrain/SPAM/spam0001"), "alpha bravo ");
+  EXPECT_EQ(inst.dir.read("Retrain/SPAM/spam0002"), "bravo delta ");
+  inst.dir.write("Quelvane.dat", "[Words]\nFrequent.Words=alpha,bravo,charlie,delta\n");
+  filter::BooleanArrays back("/HAMM", "/SPAM",
+                             (inst.dir / "Quelvane.cfg") + "," + (inst.dir / "Quelvane.dat") + "," + (inst.dir / "filter.cfg"));
+  ::testing::internal::CaptureStdout();
+  back.getNoSpamArrays();
+  back.getSpamArrays();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(back.numNoSpamEmails, model->numNoSpamEmails);
+  EXPECT_EQ(back.numSpamEmails, model->numSpamEmails);
+  EXPECT_EQ(back.noSpamTotals, model->noSpamTotals);
+  EXPECT_EQ(back.spamTotals, model->spamTotals);
+}
+
 TEST(RetrainBAO, MissingLocationUsesItsFolderName) {
   TestFolder dir;
   dir.write("Quelvane.cfg", "[System]\n");
