@@ -1,0 +1,55 @@
+// JunkMarks.h - the marks a filtering service puts on a classified message:
+// the "X-JunkStats" header with the two scores, and the "SPAM: " subject tag
+// (POP3 proxy only).
+//
+// One JunkMarks per owner (a POP3 session, the IMAP or the Hotmail filter
+// thread): a zero score makes the other one be shown multiplied by the next
+// factor of 1, 3, 5 ... 13, in turn.
+//
+//   JunkMarks marks;
+//   std::string value = marks.mark(msg, filter.getSpamProbability(), filter.getNoSpamProbability());
+//   if (junk) JunkMarks::tagSubject(msg, debugPOP3, scaledJunk, scaledGood);
+#ifndef EMAIL_FILTER_JUNKMARKS_H
+#define EMAIL_FILTER_JUNKMARKS_H
+
+#include <string>
+
+#include "email/util/Message.h"
+
+namespace email::filter {
+
+class JunkMarks {
+ public:
+  static constexpr int kRetCodeMult[7] = {1, 3, 5, 7, 9, 11, 13};
+  static constexpr const char* kHeaderName = "X-JunkStats";
+
+  // scale: when junk is 0.0 the good score takes the next factor; then, when
+  // good is 0.0, the junk score takes the next factor.
+  void scale(double& junk, double& good);
+  int currRetCodeMult() const { return currRetCodeMult_; }
+
+  // mark scales the scores, adds the X-JunkStats line and gives its value;
+  // the scaled scores are left in junk and good.
+  std::string mark(util::Message& msg, double& junk, double& good);
+
+  // formatScore: "NaN", "Infinity", "0.0", "-0.0"; plain decimal with the
+  // fewest digits that read back for 0.001 <= |x| < 10^7 ("1505.0", "0.25");
+  // else "1.0E-4", "1.2345678E7".
+  static std::string formatScore(double x);
+  // headerValue: formatScore(junk) + " / " + formatScore(good).
+  static std::string headerValue(double junk, double good);
+  // addJunkStats puts "X-JunkStats: " + value right after the last
+  // X-JunkStats line (names without case), else as the last header line.
+  static void addJunkStats(util::Message& msg, const std::string& value);
+  // tagSubject puts "SPAM: " (or "x-SPAM: " with POP3 debugging when a
+  // scaled score is 0.0) in front of the decoded subject and writes it back
+  // in place, encoded and folded to 76 characters a line.
+  static void tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk, double scaledGood);
+
+ private:
+  int currRetCodeMult_ = 0;
+};
+
+}  // namespace email::filter
+
+#endif  // EMAIL_FILTER_JUNKMARKS_H

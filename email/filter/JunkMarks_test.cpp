@@ -1,0 +1,110 @@
+// Tests of the marks: score texts, display scaling, the header's place and
+// the subject tag.
+#include "email/filter/JunkMarks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "email/util/Rfc2047.h"
+
+namespace email::filter {
+namespace {
+
+struct NumberCase {
+  double x;
+  const char* text;
+};
+
+class NumberTable : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberTable, FormatScore) { EXPECT_EQ(JunkMarks::formatScore(GetParam().x), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NumberTable,
+    ::testing::Values(NumberCase{1.0, "1.0"}, NumberCase{1505.0, "1505.0"}, NumberCase{0.25, "0.25"},
+                      NumberCase{0.15, "0.15"}, NumberCase{1.0 / 3, "0.3333333333333333"},
+                      NumberCase{9999999.0, "9999999.0"}, NumberCase{1.0e7, "1.0E7"},
+                      NumberCase{12345678.0, "1.2345678E7"}, NumberCase{0.001, "0.001"}, NumberCase{0.0009, "9.0E-4"},
+                      NumberCase{0.0001, "1.0E-4"}, NumberCase{1e-300, "1.0E-300"}, NumberCase{-0.0, "-0.0"},
+                      NumberCase{0.0, "0.0"}, NumberCase{-2.5, "-2.5"},
+                      NumberCase{std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                      NumberCase{-std::numeric_limits<double>::infinity(), "-Infinity"},
+                      NumberCase{std::numeric_limits<double>::infinity(), "Infinity"}));
+
+TEST(JunkMarks, RuleAcceptedMessagesCycleThroughFactors) {
+  JunkMarks marks;
+  std::vector<std::string> values;
+  for (int i = 0; i < 8; ++i) {
+    util::Message msg = util::Message::parse("From: a\r\n\r\n");
+    double j = 0.0, g = 1.0;
+    values.push_back(marks.mark(msg, j, g));
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"0.0 / 1.0", "0.0 / 3.0", "0.0 / 5.0", "0.0 / 7.0", "0.0 / 9.0",
+                                              "0.0 / 11.0", "0.0 / 13.0", "0.0 / 1.0"}));
+  JunkMarks fresh;
+  EXPECT_EQ(fresh.currRetCodeMult(), 0);
+}
+
+TEST(JunkMarks, ScalingMovesOnlyBesideAZero) {
+  JunkMarks marks;
+  double j = 0.0, g = 1.0;
+  marks.scale(j, g);  // position 1
+  j = 1505.0, g = 0.0;
+  marks.scale(j, g);
+  EXPECT_EQ(JunkMarks::headerValue(j, g), "4515.0 / 0.0");
+  EXPECT_EQ(marks.currRetCodeMult(), 2);
+  j = 0.6, g = 0.4;
+  marks.scale(j, g);
+  EXPECT_EQ(JunkMarks::headerValue(j, g), "0.6 / 0.4");
+  EXPECT_EQ(marks.currRetCodeMult(), 2);
+  j = 0.0, g = 0.0;
+  marks.scale(j, g);
+  EXPECT_EQ(JunkMarks::headerValue(j, g), "0.0 / 0.0");
+  EXPECT_EQ(marks.currRetCodeMult(), 4);
+}
+
+TEST(JunkMarks, HeaderGoesAfterTheLastJunkStatsLine) {
+  for (const char* name : {"X-JunkStats", "x-junkstats"}) {
+    util::Message msg = util::Message::parse(std::string("From: a\r\n") + name + ": 1 / 2\r\nTo: b\r\n\r\nbody");
+    JunkMarks::addJunkStats(msg, "0.15 / 0.02");
+    EXPECT_EQ(msg.headerText(), std::string("From: a\r\n") + name + ": 1 / 2\r\nX-JunkStats: 0.15 / 0.02\r\nTo: b\r\n");
+  }
+  util::Message plain = util::Message::parse("+OK 5 octets\r\nFrom: a\r\n\r\nbody\r\n.\r\n");
+  JunkMarks::addJunkStats(plain, "0.0 / 1.0");
+  EXPECT_EQ(plain.toString(), "+OK 5 octets\r\nFrom: a\r\nX-JunkStats: 0.0 / 1.0\r\n\r\nbody\r\n.\r\n");
+}
+
+TEST(JunkMarks, SubjectTag) {
+  util::Message hello = util::Message::parse("Subject: Hello\r\nFrom: a\r\n\r\n");
+  JunkMarks::tagSubject(hello, false, 0.15, 0.02);
+  EXPECT_EQ(hello.headerLines()[0], "Subject: SPAM: Hello");
+  util::Message none = util::Message::parse("From: a\r\n\r\n");
+  JunkMarks::tagSubject(none, false, 0.15, 0.02);
+  EXPECT_EQ(none.headerLines().back(), "Subject: SPAM: ");
+  util::Message rule = util::Message::parse("Subject: Hello\r\n\r\n");
+  JunkMarks::tagSubject(rule, true, 1505.0, 0.0);
+  EXPECT_EQ(rule.headerLines()[0], "Subject: x-SPAM: Hello");
+  util::Message scored = util::Message::parse("Subject: Hello\r\n\r\n");
+  JunkMarks::tagSubject(scored, true, 0.15, 0.02);
+  EXPECT_EQ(scored.headerLines()[0], "Subject: SPAM: Hello");
+}
+
+TEST(JunkMarks, EncodedSubjectFoldedAndDecodable) {
+  util::Message msg = util::Message::parse(
+      "Subject: =?ISO-8859-1?Q?Gr=FC=DFe_aus_dem_sch=F6nen_S=FCden_und_viele_weitere_W=F6rter_hier?=\r\n\r\n");
+  JunkMarks::tagSubject(msg, false, 0.2, 0.01);
+  const std::string& line = msg.headerLines()[0];
+  size_t start = 0;
+  while (true) {
+    size_t end = line.find("\r\n", start);
+    EXPECT_LE((end == std::string::npos ? line.size() : end) - start, 76u) << line;
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  EXPECT_EQ(msg.getDecodedSubject(), "SPAM: Gr\xFC\xDF" "e aus dem sch\xF6nen S\xFC" "den und viele weitere W\xF6rter hier");
+}
+
+}  // namespace
+}  // namespace email::filter

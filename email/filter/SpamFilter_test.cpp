@@ -1,0 +1,398 @@
+// Tests of the classifier: each fixed rule, the word products to the last
+// bit, the underflow case, the 0.2 boundary, the retries and the slot.
+#include "email/filter/SpamFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "email/filter/ClassifierLog.h"
+#include "email/filter/FakeQvext.h"
+#include "email/filter/TestDir.h"
+#include "email/rt/Interrupt.h"
+
+namespace email::filter {
+namespace {
+
+using testing_support::TestDir;
+using namespace std::chrono_literals;
+
+// A clock that only counts the pauses the test's own thread asks for; other
+// threads (the configuration thread) sleep for real.
+class CountingSleeper : public rt::Sleeper {
+ public:
+  bool sleepFor(rt::Interrupt& intr, rt::Millis d) override {
+    if (std::this_thread::get_id() != owner) return rt::realSleeper().sleepFor(intr, d);
+    slept += d;
+    ++pauses;
+    return true;
+  }
+  int64_t nowMs() override { return rt::realSleeper().nowMs(); }
+  std::thread::id owner = std::this_thread::get_id();
+  rt::Millis slept{0};
+  int pauses = 0;
+};
+
+// A message whose source fails when its headers are read.
+class FailingMessage : public util::Message {
+ public:
+  enum class Mode { Removed, Missing, Other };
+  FailingMessage(const util::Message& base, Mode mode) : util::Message(base), mode_(mode) {}
+  std::vector<std::string> getHeader(std::string_view) const override {
+    if (mode_ == Mode::Removed) throw util::MessageRemovedError("Removed from folder");
+    if (mode_ == Mode::Missing) throw util::MissingValueError("no value");
+    throw std::runtime_error("connection lost");
+  }
+
+ private:
+  Mode mode_;
+};
+
+class SpamFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeQvext::reset();
+    FakeQvext::install();
+    FakeQvext::s().content = "alpha zzzz yyyy";
+    rt::setSleeper(&sleeper_);
+    // V = 4: junk counts 10 5 3 2 (sum 20), good counts 0 4 2 2 (sum 8), G = J.
+    auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
+    model->frequentWords = {"alpha", "b", "c", "d"};
+    model->spamTotals = {10, 5, 3, 2};
+    model->noSpamTotals = {0, 4, 2, 2};
+    model->numSpamEmails = 20;
+    model->numNoSpamEmails = 20;
+    ASSERT_TRUE(model->finishLoad());
+    model_ = model;
+    configure("Max.Tokens=10\nYSPSS=1\nNSPSS=1\n");
+  }
+  void TearDown() override {
+    stopConfig();
+    rt::setSleeper(nullptr);
+    QvextBridge::setApiForTesting(nullptr);
+    SpamFilter::setSoundStarter(nullptr);
+  }
+  void stopConfig() {
+    if (config_) {
+      config_->stopThread();
+      config_->waitEnded(5s);
+      config_.reset();
+    }
+  }
+  void configure(const std::string& lines) {
+    stopConfig();
+    std::string cfg = dir_.write("Quelvane.cfg", lines);
+    testing::internal::CaptureStdout();
+    config_ = std::make_shared<QVConfig>(cfg);
+    // Wait on the real clock until the configuration thread runs.
+    rt::setSleeper(nullptr);
+    config_->start();
+    config_->getBoolParam("AsDfGhJk");
+    testing::internal::GetCapturedStdout();
+    sleeper_.slept = rt::Millis(0);
+    sleeper_.pauses = 0;
+    rt::setSleeper(&sleeper_);
+  }
+  SpamFilter makeFilter() {
+    SpamFilter f(model_, config_);
+    f.statsFile = dir_.path("nn.dat");
+    return f;
+  }
+  static util::Message message(const std::string& headers, const std::string& body = "alpha zzzz yyyy\r\n") {
+    return util::Message::parse(headers + "\r\n" + body);
+  }
+  // classify runs one classification with standard output captured.
+  bool classify(SpamFilter& f, const util::Message& msg, std::string* out = nullptr) {
+    testing::internal::CaptureStdout();
+    bool junk = f.classifyEmail(msg, std::string());
+    std::string text = testing::internal::GetCapturedStdout();
+    if (out) *out = text;
+    return junk;
+  }
+
+  CountingSleeper sleeper_;
+  TestDir dir_;
+  std::shared_ptr<const BooleanArrays> model_;
+  std::shared_ptr<QVConfig> config_;
+};
+
+const std::string kHeaders = "From: sender@example.org\r\nSubject: Hello\r\nMessage-ID: <id@example.org>\r\n";
+
+TEST_F(SpamFilterTest, WorkedExampleToTheLastBit) {
+  FakeQvext::s().content = "alpha zzzz yyyy";
+  SpamFilter f = makeFilter();
+  EXPECT_TRUE(classify(f, message(kHeaders)));
+  EXPECT_EQ(f.getSpamProbability(), ((1.0 * 10 + 20.0 / 4) / 100.0) * 1.0);
+  EXPECT_EQ(f.getNoSpamProbability(), ((1.0 * 0 + 8.0 / 4) / 100.0) * 1.0);
+  EXPECT_EQ(FakeQvext::s().destroyCalls, 1);
+}
+
+TEST_F(SpamFilterTest, ConstructionCallsDispStrFirst) {
+  SpamFilter f = makeFilter();
+  ASSERT_FALSE(FakeQvext::s().calls.empty());
+  EXPECT_EQ(FakeQvext::s().calls.front(), "DispStr");
+}
+
+struct RuleCase {
+  const char* name;
+  std::string headers;
+  std::string verdict;
+  std::string subject;
+  std::string content;
+  std::string body;  // of the parsed message (its size)
+  bool debug;
+  bool junk;
+  double spamProb;
+  double noSpamProb;
+};
+
+class RuleTable : public SpamFilterTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(RuleTable, FixedRulesDecide) {
+  const RuleCase& c = GetParam();
+  FakeQvext::s().verdict = c.verdict;
+  FakeQvext::s().subject = c.subject;
+  FakeQvext::s().content = c.content;
+  SpamFilter f = makeFilter();
+  f.debug = c.debug;
+  EXPECT_EQ(classify(f, message(c.headers, c.body)), c.junk);
+  EXPECT_EQ(f.getSpamProbability(), c.spamProb);
+  EXPECT_EQ(f.getNoSpamProbability(), c.noSpamProb);
+  // The slot is released exactly once on every way out.
+  EXPECT_EQ(FakeQvext::s().destroyCalls, 1);
+}
+
+const std::string kBig(220000, 'x');
+const std::string kJustUnder(219999, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RuleTable,
+    ::testing::Values(
+        RuleCase{"Good", kHeaders, "GOOD: friend", "Hello", "alpha zzzz yyyy", "b\r\n", false, false, 0.0, 1.0},
+        RuleCase{"GoodBeforeSize", kHeaders, "GOOD: friend", "Hello", "alpha zzzz yyyy", kBig, false, false, 0.0, 1.0},
+        RuleCase{"Error", kHeaders, "ERROR: bad subject", "Hello", "alpha zzzz yyyy", "b\r\n", false, true, 1505.0, 0.0},
+        RuleCase{"MsgIdWithBlank", "From: s@e.org\r\nMessage-ID: <a b@c>\r\n", "no errors found", "Hello",
+                 "alpha zzzz yyyy", "b\r\n", false, true, 1.0, 0.0},
+        RuleCase{"SizeRule", kHeaders, "no errors found", "Hello", "alpha zzzz yyyy", kBig, false, false, 0.0, 1511.0},
+        RuleCase{"JustUnderSize", kHeaders, "no errors found", "Hello", "alpha zzzz yyyy", kJustUnder, false, true, 0.15,
+                 0.02},
+        RuleCase{"TaggedSubject", kHeaders, "no errors found", "SPAM: hi", "alpha zzzz yyyy", "b\r\n", false, false, 0.0,
+                 1.0},
+        RuleCase{"TaggedSubjectDebugScores", kHeaders, "no errors found", "SPAM: hi", "alpha zzzz yyyy", "b\r\n", true,
+                 true, 0.15, 0.02},
+        RuleCase{"ShortBody", kHeaders, "no errors found", "Hello", "ab", "ab\r\n", false, true, 1401.0, 0.0},
+        // No vocabulary word: both products 0.01, shares 0.5 each.
+        RuleCase{"NoWordPresent", kHeaders, "no errors found", "Hello", "zzzz yyyy xxxx", "b\r\n", false, false, 0.01,
+                 0.01},
+        // A clickable image with fewer than 4 words present.
+        RuleCase{"ClickableImage", kHeaders, "no errors found", "Hello", "<a href=x>\r\n<img src=y>\r\n", "b\r\n",
+                 false, true, 0.01, 0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SpamFilterTest, NoSlotAfterThreeTries) {
+  FakeQvext::s().createAnswers = {0};
+  SpamFilter f = makeFilter();
+  FakeQvext::s().calls.clear();
+  EXPECT_FALSE(classify(f, message(kHeaders)));
+  EXPECT_EQ(f.getSpamProbability(), 0.1);
+  EXPECT_EQ(f.getNoSpamProbability(), 0.1);
+  EXPECT_EQ(FakeQvext::s().createChecks.size(), 3u);
+  EXPECT_EQ(sleeper_.slept, 750ms);
+  EXPECT_EQ(FakeQvext::s().destroyCalls, 0);
+  EXPECT_EQ(std::count(FakeQvext::s().calls.begin(), FakeQvext::s().calls.end(), "MsgHeader:0:Subject"), 1);
+}
+
+TEST_F(SpamFilterTest, ShortTextSlotIsNoSlot) {
+  FakeQvext::s().createAnswers = {-1};
+  SpamFilter f = makeFilter();
+  EXPECT_FALSE(classify(f, message(kHeaders)));
+  EXPECT_EQ(f.getSpamProbability(), 0.1);
+  EXPECT_EQ(FakeQvext::s().destroyCalls, 0);
+  EXPECT_EQ(std::count(FakeQvext::s().calls.begin(), FakeQvext::s().calls.end(), "MsgError"), 0);
+}
+
+TEST_F(SpamFilterTest, SecondTrySucceeds) {
+  FakeQvext::s().createAnswers = {0, 2};
+  SpamFilter f = makeFilter();
+  EXPECT_TRUE(classify(f, message(kHeaders)));
+  EXPECT_EQ(sleeper_.pauses, 1);
+  EXPECT_EQ(FakeQvext::s().calls.back(), "MsgDestroy:2");
+}
+
+TEST_F(SpamFilterTest, HeaderReadFailures) {
+  SpamFilter f = makeFilter();
+  util::Message base = message(kHeaders);
+  EXPECT_FALSE(classify(f, FailingMessage(base, FailingMessage::Mode::Removed)));
+  EXPECT_EQ(f.getSpamProbability(), 0.5);
+  EXPECT_EQ(f.getNoSpamProbability(), 0.5);
+  EXPECT_TRUE(classify(f, FailingMessage(base, FailingMessage::Mode::Missing)));
+  EXPECT_EQ(f.getSpamProbability(), 1500.0);
+  EXPECT_EQ(f.getNoSpamProbability(), 0.0);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(f.classifyEmail(FailingMessage(base, FailingMessage::Mode::Other), std::string()), std::runtime_error);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(FakeQvext::s().destroyCalls, 3);
+}
+
+TEST_F(SpamFilterTest, NoFromFailsAfterTheCountLine) {
+  FakeQvext::s().content = "Hello world";
+  SpamFilter f = makeFilter();
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(f.classifyEmail(message("Subject: Hello\r\n"), std::string()), util::MissingValueError);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Captured Tokens: "), std::string::npos);
+  EXPECT_EQ(FakeQvext::s().destroyCalls, 1);
+  // A rule that decides before the sender is needed still decides.
+  FakeQvext::s().verdict = "GOOD: x";
+  EXPECT_FALSE(classify(f, message("Subject: Hello\r\n")));
+  EXPECT_EQ(f.getNoSpamProbability(), 1.0);
+}
+
+TEST_F(SpamFilterTest, VerdictFailureKeepsStartScores) {
+  struct Thrower {
+    static int32_t error(int32_t, char**) { throw std::runtime_error("native call failed"); }
+  };
+  QvextApi api = FakeQvext::api();
+  api.MsgError = &Thrower::error;
+  QvextBridge::setApiForTesting(&api);
+  SpamFilter f = makeFilter();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(f.classifyEmail(message(kHeaders), std::string()), util::MissingValueError);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.getSpamProbability(), 1.0);
+  EXPECT_EQ(f.getNoSpamProbability(), 0.0);
+  EXPECT_EQ(FakeQvext::s().destroyCalls, 1);
+}
+
+TEST_F(SpamFilterTest, ShortOnTokensLine) {
+  FakeQvext::s().content = "alpha zzzz yyyy";
+  SpamFilter f = makeFilter();
+  std::string out;
+  classify(f, message(kHeaders), &out);
+  EXPECT_NE(out.find("SHORT ON TOKENS!!!\tNEED TO DO SOMETHING SOON!!!"), std::string::npos);  // 1 < 2
+  FakeQvext::s().content = "alpha b zzzz yyyy";
+  classify(f, message(kHeaders), &out);
+  EXPECT_EQ(out.find("SHORT ON TOKENS"), std::string::npos);  // 2 present
+}
+
+// The 0.2 rule on both sides of the boundary, with only "b" present and
+// J = G. Junk 6 and good 4 (bases 3 and 2) give products 0.09 and 0.06: the
+// shares 0.6 and 0.4 differ by 0.2, which is not more than 0.2.
+TEST_F(SpamFilterTest, BoundaryIsStrict) {
+  struct Case {
+    int32_t junkCount;
+    bool junk;
+  };
+  for (Case c : {Case{6, false}, Case{5, false}, Case{7, true}}) {
+    auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
+    model->frequentWords = {"b", "c"};
+    model->spamTotals = {c.junkCount, 0};
+    model->noSpamTotals = {4, 0};
+    model->numSpamEmails = 10;
+    model->numNoSpamEmails = 10;
+    ASSERT_TRUE(model->finishLoad());
+    FakeQvext::s().content = "b zzzz yyyy";
+    SpamFilter f(model, config_);
+    EXPECT_EQ(classify(f, message(kHeaders)), c.junk) << c.junkCount;
+    EXPECT_EQ(f.getNoSpamProbability(), (4.0 + 4.0 / 2) / 100.0);
+  }
+}
+
+TEST_F(SpamFilterTest, UnderflowDecidesFromLogarithms) {
+  // 400 words present, each with a tiny factor: both products underflow.
+  auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
+  std::string content;
+  for (int i = 0; i < 400; ++i) {
+    model->frequentWords.push_back("w" + std::to_string(i));
+    model->spamTotals.push_back(3);
+    model->noSpamTotals.push_back(1);
+    content += "w" + std::to_string(i) + " ";
+  }
+  model->numSpamEmails = 10;
+  model->numNoSpamEmails = 10;
+  ASSERT_TRUE(model->finishLoad());
+  configure("Max.Tokens=400\nYSPSS=1\nNSPSS=1\n");
+  FakeQvext::s().content = content;
+  SpamFilter f(model, config_);
+  EXPECT_TRUE(classify(f, message(kHeaders, content + "\r\n")));
+  double j = f.getSpamProbability(), g = f.getNoSpamProbability();
+  EXPECT_EQ(std::fpclassify(j), FP_NORMAL);
+  EXPECT_GT(j, g);
+  EXPECT_NE(j, 0.0);
+  // The shown numbers keep the products' ratio: (6/160000) / (2/160000) per word.
+  EXPECT_NEAR(std::log(j) - std::log(g), 400 * std::log(3.0), 1e-6 * 400 * std::log(3.0));
+}
+
+TEST_F(SpamFilterTest, ZeroMaxTokensUsesDefault) {
+  configure("Max.Tokens=0\nYSPSS=1\nNSPSS=1\n");
+  FakeQvext::s().content = "alpha zzzz yyyy";
+  SpamFilter f = makeFilter();
+  std::string out;
+  EXPECT_TRUE(classify(f, message(kHeaders), &out));
+  EXPECT_TRUE(std::isfinite(f.getSpamProbability()));
+  EXPECT_EQ(f.getSpamProbability(), (10.0 + 5.0) / (100.0 * 100.0));
+  EXPECT_NE(out.find("Max.Tokens = 0 : using 100"), std::string::npos);
+}
+
+TEST_F(SpamFilterTest, WeightAppliesWhenOtherCorpusIsLarger) {
+  auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
+  model->frequentWords = {"alpha", "b", "c", "d"};
+  model->spamTotals = {10, 5, 3, 2};
+  model->noSpamTotals = {0, 4, 2, 2};
+  model->numSpamEmails = 100;
+  model->numNoSpamEmails = 300;
+  ASSERT_TRUE(model->finishLoad());
+  configure("Max.Tokens=10\nYSPSS=0.5\nNSPSS=1\n");
+  FakeQvext::s().content = "alpha zzzz yyyy";
+  SpamFilter f(model, config_);
+  classify(f, message(kHeaders));
+  EXPECT_EQ(f.getSpamProbability(), ((0.5 * (300.0 / 100) * 10 + 20.0 / 4) / 100.0) * 1.0);
+  EXPECT_EQ(f.getNoSpamProbability(), ((1.0 * 0 + 8.0 / 4) / 100.0) * 1.0);
+}
+
+TEST_F(SpamFilterTest, SoundOncePerThirtySeconds) {
+  configure("Max.Tokens=10\nYSPSS=1\nNSPSS=1\nPlay.Sound=yes\n");
+  int sounds = 0;
+  SpamFilter::setSoundStarter([&] { ++sounds; });
+  FakeQvext::s().content = "zzzz yyyy xxxx";  // not junk
+  SpamFilter f = makeFilter();
+  EXPECT_FALSE(classify(f, message(kHeaders)));
+  EXPECT_FALSE(classify(f, message(kHeaders)));
+  EXPECT_EQ(sounds, 1);
+}
+
+TEST_F(SpamFilterTest, StatisticsLineWhenAsked) {
+  configure("Max.Tokens=10\nYSPSS=1\nNSPSS=1\nAsDfGhJk=yes\n");
+  FakeQvext::s().content = "alpha b zzzz";
+  SpamFilter f = makeFilter();
+  classify(f, message(kHeaders));
+  std::string stats = TestDir::read(dir_.path("nn.dat"));
+  ASSERT_EQ(stats.find(ClassifierLog::kStatsHeader), 0u);
+  // good present 1 ("b"), junk present 2 ("a", "b").
+  std::string columns = "     20" + std::string(15, ' ') + "20" + std::string(16, ' ') + "1" + std::string(16, ' ') + "2";
+  EXPECT_NE(stats.find(columns), std::string::npos) << stats;
+}
+
+TEST_F(SpamFilterTest, TokenDumpRows) {
+  configure("Max.Tokens=3\nYSPSS=1\nNSPSS=1\n");
+  auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
+  model->frequentWords = {"A", "B"};
+  model->spamTotals = {5, 0};
+  model->noSpamTotals = {0, 7};
+  model->numSpamEmails = 10;
+  model->numNoSpamEmails = 10;
+  ASSERT_TRUE(model->finishLoad());
+  SpamFilter f(model, config_);
+  f.debug = true;
+  testing::internal::CaptureStdout();
+  f.tokenDump(model->buildBooleanArray("A B"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "A              \t5\tB              \t7\t\r\n\n");
+}
+
+}  // namespace
+}  // namespace email::filter
