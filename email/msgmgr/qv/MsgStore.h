@@ -100,6 +100,9 @@ class MsgStore : public ReturnCodes {
   std::optional<std::string> mimeToString(const util::Message& message);
   // trimDirList keeps each letter's files within the maximum.
   void trimDirList();
+  // storeOne stores a message taken from a queue: msgWrite, retried up to 11
+  // times (5 s apart for junk, 500 ms for good mail) while it fails.
+  void storeOne(const util::Message& message, bool isJunk);
   // msWait waits n seconds; interrupts are ignored.
   static void msWait(int n);
 
@@ -111,9 +114,6 @@ class MsgStore : public ReturnCodes {
   void run() override;
 
  private:
-  // storeOne stores a message taken from a queue, with the retries.
-  void storeOne(const util::Message& message, bool isJunk);
-
   std::shared_ptr<QVConfig> config_;
   std::string dir_;
   std::string storeDir_;

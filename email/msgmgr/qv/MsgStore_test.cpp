@@ -1,1 +1,407 @@
+#include "email/msgmgr/qv/MsgStore.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "common/LockFile.h"
+#include "common/MailRecord.h"
+#include "email/msgmgr/qv/testing/TempDir.h"
+#include "email/rt/testing/FakeSleeper.h"
+#include "email/util/Util.h"
+#include "platform/Files.h"
+
+namespace email::msgmgr::qv {
+namespace {
+
+using testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct MsgSpec {
+  int n = 1;
+  std::string stats = "0.6 / 0.4";
+  std::string from = "Alice <alice@home.example>";
+  std::string to = "bob@home.example";
+  std::string extra = "";
+  MsgSpec& withStats(std::string v) { stats = std::move(v); return *this; }
+  MsgSpec& withFrom(std::string v) { from = std::move(v); return *this; }
+  MsgSpec& withTo(std::string v) { to = std::move(v); return *this; }
+  MsgSpec& withExtra(std::string v) { extra = std::move(v); return *this; }
+};
+
+// A filtered message as the producers hand it over, with LF line ends.
+util::Message makeMsg(const MsgSpec& s) {
+  std::string n = std::to_string(s.n);
+  std::string raw;
+  if (!s.from.empty()) raw += "From: " + s.from + "\n";
+  raw += "To: " + s.to + "\n";
+  raw += "Subject: SPAM: Offer " + n + "\n";
+  raw += "Message-ID: <" + n + "@mail.example>\n";
+  raw += "Date: Mon, 14 Mar 2005 21:26:53 +0000\n";
+  raw += s.extra;
+  raw += "X-JunkStats: " + s.stats + "\n";
+  raw += "\nbody " + n + "\nline two\n";
+  return util::Message::parse(raw);
+}
+
+util::Message makeMsg(int n) {
+  MsgSpec s;
+  s.n = n;
+  return makeMsg(s);
+}
+
+std::string idOf(const util::Message& m) { return std::to_string(util::Util::getMsgID(&m)); }
+
+std::vector<common::MailRecordData> table(const TempDir& dir) {
+  return common::decodeMailTable(platform::readFile(dir.file("mailrec.dat")).value_or(""));
+}
+
+// A store in a fresh installation folder whose filter.cfg lists the
+// mailing-list addresses; its thread is not started.
+struct StoreFixture {
+  TempDir dir;
+  std::shared_ptr<QVConfig> cfg;
+  std::shared_ptr<MsgStore> store;
+  explicit StoreFixture(const std::string& lists = "list,Lists.Example.org") {
+    dir.put("filter.cfg", "[Filter]\nMailing.Lists=" + lists + "\n");
+    cfg = std::make_shared<QVConfig>(dir.file("filter.cfg"));
+    store = std::make_shared<MsgStore>(cfg, dir.str());
+  }
+  bool stored(const std::string& name) const { return platform::fileExists(dir.file("MsgStore/" + name)); }
+};
+
+// waitUntil polls a condition for up to 20 s of real time.
+template <class Pred>
+bool waitUntil(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+TEST(MsgStore, FilesJunkAndGoodMailWithRecords) {
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  util::Message junk = makeMsg(1), good = makeMsg(2);
+  EXPECT_EQ(f.store->msgWrite(junk, true), 0);
+  EXPECT_EQ(f.store->msgWrite(good, false), 0);
+
+  std::string jName = "J" + idOf(junk) + ".eml", hName = "H" + idOf(good) + ".eml";
+  ASSERT_TRUE(f.stored(jName));
+  ASSERT_TRUE(f.stored(hName));
+  std::string text = platform::readFile(f.dir.file("MsgStore/" + jName)).value();
+  EXPECT_EQ(text, junk.toString());
+  EXPECT_THAT(text, HasSubstr("\r\nX-JunkStats: 0.6 / 0.4\r\n\r\nbody 1\r\nline two\r\n"));
+  for (size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', p + 1)) ASSERT_EQ(text[p - 1], '\r');
+
+  auto records = table(f.dir);
+  ASSERT_EQ(records.size(), 2u);
+  common::MailRecordData expected;
+  expected.MsgType = "J";
+  expected.QVHash = idOf(junk);
+  expected.Subject = "Offer 1";
+  expected.FromAddr = "Alice <alice@home.example>";
+  expected.DateStr = records[0].DateStr;  // local time: checked in the table's own tests
+  EXPECT_EQ(records[0], expected);
+  EXPECT_EQ(records[1].MsgType, "H");
+  EXPECT_EQ(records[1].QVHash, idOf(good));
+  EXPECT_FALSE(platform::fileExists(f.dir.file("mailrec.lock")));
+}
+
+TEST(MsgStore, RecordsOfAMessageWithoutSubjectOrSender) {
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  util::Message m = util::Message::parse("To: bob@home.example\r\nX-JunkStats: 1.0 / 2.0\r\n\r\nhi\r\n");
+  EXPECT_EQ(f.store->msgWrite(m, false), 0);
+  auto records = table(f.dir);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Subject, "[No Subject]");
+  EXPECT_EQ(records[0].FromAddr, " ");
+  EXPECT_EQ(records[0].DateStr, "2004.01.01 01:01:01 AM");
+}
+
+TEST(MsgStore, GoodThenJunkReplacesTheFileAndListsBoth) {
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  util::Message m = makeMsg(5);
+  std::string id = idOf(m);
+  EXPECT_EQ(f.store->msgWrite(m, false), 0);
+  EXPECT_EQ(f.store->msgWrite(m, true), 0);
+  EXPECT_FALSE(f.stored("H" + id + ".eml"));
+  EXPECT_TRUE(f.stored("J" + id + ".eml"));
+  auto records = table(f.dir);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].MsgType, "H");
+  EXPECT_EQ(records[1].MsgType, "J");
+  EXPECT_EQ(records[0].QVHash, id);
+  EXPECT_EQ(records[1].QVHash, id);
+
+  ::testing::internal::CaptureStdout();
+  f.store->storeOne(m, true);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("\tmsgWrite: MsgStore/J" + id + ".eml already exists"));
+  EXPECT_THAT(out, Not(HasSubstr("Ignoring Duplicate")));
+  EXPECT_EQ(table(f.dir).size(), 2u);
+}
+
+TEST(MsgStore, MessagesThatAreNotStored) {
+  struct Case {
+    const char* what;
+    MsgSpec spec;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"good score of zero", MsgSpec().withStats("1505.0 / 0.0"), false},
+      {"score header twice, last zero", MsgSpec().withStats("0.5 / 0.0").withExtra("X-JunkStats: 0.1 / 0.2\n"), false},
+      {"ordinary scores", MsgSpec(), true},
+      {"zero junk score", MsgSpec().withStats("0.0 / 0.7"), true},
+      {"listed word in the display name", MsgSpec().withFrom("The List Owner <o@x.org>"), false},
+      {"listed domain in To, any case", MsgSpec().withTo("dev@LISTS.example.org"), false},
+      {"listed domain in Cc", MsgSpec().withExtra("Cc: Some One <one@lists.example.org>\n"), false},
+      {"listed word in a newsgroup", MsgSpec().withExtra("Newsgroups: comp.mailing-list.misc\n"), false},
+      {"Sender counts only without From", MsgSpec().withFrom("").withExtra("Sender: list-bounces@x.org\n"), false},
+      {"Sender ignored beside From", MsgSpec().withExtra("Sender: list-bounces@x.org\n"), true},
+      {"no score header", MsgSpec().withStats(""), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreFixture f;
+    f.store->setMaxMsgs(1500);
+    util::Message m = makeMsg(c.spec);
+    if (c.spec.stats.empty()) m.removeHeader("X-JunkStats");
+    EXPECT_EQ(f.store->filteredByRule(m), !c.stored);
+    EXPECT_EQ(f.store->msgWrite(m, false), 0);
+    EXPECT_EQ(f.stored("H" + idOf(m) + ".eml"), c.stored);
+    EXPECT_EQ(table(f.dir).size(), c.stored ? 1u : 0u);
+  }
+}
+
+TEST(MsgStore, EmptyMailingListEntriesMatchNothing) {
+  StoreFixture f(",,");
+  EXPECT_FALSE(f.store->isMailingList(makeMsg(1)));
+}
+
+// A message whose text cannot be produced.
+class UnwritableMessage : public util::Message {
+ public:
+  explicit UnwritableMessage(util::Message m) : util::Message(std::move(m)) {}
+  std::string toString() const override { throw std::runtime_error("cannot write the body"); }
+};
+
+TEST(MsgStore, AMessageThatCannotBeWrittenLeavesNoFile) {
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  UnwritableMessage m(makeMsg(3));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(f.store->msgWrite(m, true), 255);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(platform::listDirectory(f.dir.file("MsgStore"))->empty());
+  EXPECT_TRUE(table(f.dir).empty());
+}
+
+TEST(MsgStore, AFailingWriteIsRetriedThenDropped) {
+  struct Case {
+    bool isJunk;
+    int64_t pause;
+    const char* line;
+  };
+  const Case cases[] = {{true, 5000, " Ignoring Duplicate SPAM : Alice <alice@home.example>"},
+                        {false, 500, " Ignoring Duplicate HAMM : Alice <alice@home.example>"}};
+  for (const Case& c : cases) {
+    rt::testing::FakeSleeper clock;
+    StoreFixture f;
+    f.store->setMaxMsgs(1500);
+    // The store folder is gone and a file stands in its place.
+    std::filesystem::remove_all(f.dir.path / "MsgStore");
+    f.dir.put("MsgStore", "not a folder");
+    ::testing::internal::CaptureStdout();
+    f.store->storeOne(makeMsg(4), c.isJunk);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    size_t retries = 0;
+    for (size_t p = out.find("\tMsgStore: WriteError - retrying"); p != std::string::npos;
+         p = out.find("\tMsgStore: WriteError - retrying", p + 1))
+      ++retries;
+    EXPECT_EQ(retries, 11u);
+    EXPECT_EQ(clock.sleeps(), std::vector<int64_t>(11, c.pause));
+    EXPECT_THAT(out, HasSubstr(std::string(c.line) + "\n"));
+  }
+}
+
+TEST(MsgStore, AFullQueueMakesTheProducerWaitAndAnInterruptGives255) {
+  StoreFixture f;  // not started: nothing takes messages out
+  for (int i = 0; i < 200; ++i) {
+    util::Message m = makeMsg(i);
+    ASSERT_EQ(f.store->write(&m, true), 0);
+  }
+  EXPECT_EQ(f.store->queued(true), 200u);
+  util::Message good = makeMsg(1000);
+  EXPECT_EQ(f.store->write(&good, false), 0);  // the other queue has room
+  EXPECT_EQ(f.store->write(nullptr, true), 0);
+
+  std::promise<rt::Interrupt*> producer;
+  std::atomic<bool> returned{false};
+  std::atomic<int> rc{-1};
+  std::thread t([&] {
+    producer.set_value(&rt::current());
+    util::Message m = makeMsg(201);
+    ::testing::internal::CaptureStdout();
+    rc = f.store->write(&m, true);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("   SPAM Queue FULL !!!\n"));
+    returned = true;
+  });
+  rt::Interrupt* intr = producer.get_future().get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(returned.load());  // still waiting for room
+  intr->interrupt();
+  t.join();
+  EXPECT_EQ(rc.load(), 255);
+  EXPECT_EQ(f.store->queued(true), 200u);
+}
+
+TEST(MsgStore, AProducerWaitingForRoomGetsInOnceTheStoreDrains) {
+  StoreFixture f;
+  f.store->start();
+  f.store->setMaxMsgs(1500);
+  util::Message first = makeMsg(1000);
+  ASSERT_EQ(f.store->write(&first, true), 0);
+  ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 1; }));  // the store is storing
+
+  f.dir.put("mailrec.lock", "1\n");  // another writer holds the table: the store stalls
+  for (int i = 0; i < 201; ++i) {
+    util::Message m = makeMsg(i);
+    ASSERT_EQ(f.store->write(&m, true), 0);
+  }
+  // The store took one message and waits for the table; 200 fill the queue.
+  ASSERT_TRUE(waitUntil([&] { return f.store->queued(true) == 200; }));
+  std::atomic<int> rc{-1};
+  std::thread producer([&] {
+    util::Message m = makeMsg(500);
+    rc = f.store->write(&m, true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(rc.load(), -1);  // waiting, not dropped
+  platform::deleteFile(f.dir.file("mailrec.lock"));
+  producer.join();
+  EXPECT_EQ(rc.load(), 0);
+  EXPECT_TRUE(waitUntil([&] { return table(f.dir).size() == 203; }));
+  EXPECT_EQ(platform::listDirectory(f.dir.file("MsgStore"))->size(), 203u);
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
+TEST(MsgStore, StoresNothingUntilTheMaximumIsSet) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.store->start();
+  util::Message m = makeMsg(9);
+  ASSERT_EQ(f.store->write(&m, false), 0);
+  // A minute of the store's time passes.
+  ASSERT_TRUE(waitUntil([&] { return clock.elapsedMs() > 60000; }));
+  EXPECT_FALSE(f.stored("H" + idOf(m) + ".eml"));
+  f.store->setMaxMsgs(1500);
+  ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 1; }));
+  EXPECT_TRUE(f.stored("H" + idOf(m) + ".eml"));
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
+TEST(MsgStore, SetMaxMsgsTakesANegativeCountAsTheDefault) {
+  StoreFixture f;
+  ::testing::internal::CaptureStdout();
+  f.store->setMaxMsgs(-5);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f.store->maxMsgs(), 1500);
+  f.store->setMaxMsgs(0);
+  EXPECT_EQ(f.store->maxMsgs(), 0);
+}
+
+TEST(MsgStore, MaximumZeroDeletesEvenTheMessageJustWritten) {
+  StoreFixture f;
+  f.store->setMaxMsgs(0);
+  util::Message m = makeMsg(1);
+  EXPECT_EQ(f.store->msgWrite(m, true), 0);
+  EXPECT_TRUE(platform::listDirectory(f.dir.file("MsgStore"))->empty());
+  EXPECT_EQ(table(f.dir).size(), 1u);  // its record is still made
+}
+
+TEST(Rebuild, ListsEveryStoredMessageOnce) {
+  StoreFixture f;
+  f.dir.put("MsgStore/H1.eml", "From: a@x.org\r\nSubject: one\r\n\r\nbody\r\n");
+  f.dir.put("MsgStore/J2.eml", "From: b@x.org\r\nSubject: SPAM: two\r\n\r\nbody\r\n");
+  f.dir.put("MsgStore/x.EML", "From: c@x.org\r\n\r\n");
+  f.dir.put("MsgStore/notes.txt", "text");
+  f.dir.put("MsgStore/.eml", "From: d@x.org\r\n\r\n");
+  f.dir.put("MsgStore/New/H3.eml", "From: e@x.org\r\n\r\n");
+  f.dir.put("mailrec.dat", common::encodeMailTable({{"H", "", "", "", "old", "", "99"}}));
+  EXPECT_TRUE(f.store->restoreMailRecList());
+  auto records = table(f.dir);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].MsgType, "H");
+  EXPECT_EQ(records[0].QVHash, "1");
+  EXPECT_EQ(records[0].Subject, "one");
+  EXPECT_EQ(records[1].MsgType, "J");
+  EXPECT_EQ(records[1].QVHash, "2");
+  EXPECT_EQ(records[1].Subject, "two");
+  EXPECT_FALSE(platform::fileExists(f.dir.file("mailrec.lock")));
+}
+
+TEST(Rebuild, AnEmptyStoreLeavesNoTable) {
+  StoreFixture f;
+  f.dir.put("mailrec.dat", common::encodeMailTable({{"H", "", "", "", "old", "", "99"}}));
+  EXPECT_TRUE(f.store->restoreMailRecList());
+  EXPECT_FALSE(platform::fileExists(f.dir.file("mailrec.dat")));
+  std::filesystem::remove_all(f.dir.path / "MsgStore");
+  EXPECT_TRUE(f.store->restoreMailRecList());  // a missing folder is an empty store
+}
+
+TEST(Rebuild, PausesWhileTheAddressBookIsBeingRead) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.dir.put("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
+  f.dir.put("AddrRead", "");
+  clock.onSleep([&](int64_t) {
+    if (clock.elapsedMs() >= 10000) platform::deleteFile(f.dir.file("AddrRead"));
+  });
+  EXPECT_TRUE(f.store->restoreMailRecList());
+  EXPECT_EQ(clock.sleeps(), std::vector<int64_t>(5, 2000));
+  EXPECT_EQ(table(f.dir).size(), 1u);
+}
+
+TEST(Rebuild, AStaleAddressBookMarkerDelaysItOnlySoLong) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.dir.put("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
+  f.dir.put("MsgStore/H2.eml", "From: b@x.org\r\n\r\n");
+  f.dir.put("AddrRead", "");
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(f.store->restoreMailRecList());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(clock.elapsedMs(), MsgStore::kAddrReadLimitSeconds * 1000);
+  EXPECT_THAT(out, HasSubstr("AddrRead still there"));
+  EXPECT_EQ(table(f.dir).size(), 2u);
+}
+
+TEST(Rebuild, WaitsForTheTableLockInOneSecondSteps) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.dir.put("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
+  common::LockFile other(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(other.tryLock());
+  clock.onSleep([&](int64_t) {
+    if (clock.elapsedMs() >= 3000) other.unlock();
+  });
+  EXPECT_TRUE(f.store->restoreMailRecList());
+  EXPECT_EQ(clock.sleeps(), std::vector<int64_t>(3, 1000));
+  EXPECT_EQ(table(f.dir).size(), 1u);
+}
+
+}  // namespace
+}  // namespace email::msgmgr::qv
