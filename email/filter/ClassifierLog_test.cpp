@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "email/filter/TestDir.h"
 
 namespace email::filter {
@@ -27,6 +29,8 @@ struct ScoreCase {
   double x;
   const char* text;
 };
+
+void PrintTo(const ScoreCase& c, std::ostream* os) { *os << c.text; }
 
 class ScoreTable : public ::testing::TestWithParam<ScoreCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 
@@ -16,6 +18,8 @@ struct NumberCase {
   double x;
   const char* text;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.text; }
 
 class NumberTable : public ::testing::TestWithParam<NumberCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "email/filter/TestDir.h"
 
 namespace email::filter {
@@ -85,6 +87,8 @@ struct BadFile {
   std::function<std::string(const std::string& goodFile)> make;
   ModelLoadError::Kind kind;
 };
+
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 std::string gzipOf(std::string_view payload) { return ModelFile::gzip(payload); }
 

@@ -2,6 +2,8 @@
 // lock, failures, and the real load path against a stand-in shared library.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -58,6 +60,8 @@ struct VerdictCase {
   std::string result;
   std::string printed;
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class VerdictTable : public BindingTest, public ::testing::WithParamInterface<VerdictCase> {};
 

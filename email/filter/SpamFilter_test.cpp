@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -147,6 +149,8 @@ struct RuleCase {
   double spamProb;
   double noSpamProb;
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class RuleTable : public SpamFilterTest, public ::testing::WithParamInterface<RuleCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +18,8 @@ struct SplitCase {
   std::string text;
   std::vector<std::string> pieces;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << "split:" << c.text.size(); }
 
 class SplitTable : public ::testing::TestWithParam<SplitCase> {};
 
@@ -45,6 +49,8 @@ struct LinkCase {
   std::string links;
   std::string domains;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkTable : public ::testing::TestWithParam<LinkCase> {};
 
@@ -98,6 +104,8 @@ struct ImageCase {
   std::string text;
   bool clickable;
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << "image:" << c.text.size() << (c.clickable ? "y" : "n"); }
 
 class ImageTable : public ::testing::TestWithParam<ImageCase> {};
 

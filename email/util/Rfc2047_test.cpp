@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace email::util::rfc2047 {
 namespace {
 
@@ -10,6 +12,8 @@ struct DecodeCase {
   const char* in;
   const char* out;  // Windows-1252 bytes of the result
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.in; }
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 

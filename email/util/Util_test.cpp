@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace email::util {
 namespace {
 
@@ -12,6 +14,8 @@ struct IdCase {
   const char* raw;
   int64_t id;
 };
+
+void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
 
 class MsgIdTable : public ::testing::TestWithParam<IdCase> {};
 
