@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <thread>
 
+#include "common/LockFile.h"
 #include "common/MailRecord.h"
 #include "email/msgmgr/qv/testing/TempDir.h"
 #include "email/rt/testing/FakeSleeper.h"
@@ -276,6 +279,46 @@ TEST_F(NewRecord, AMissingFileGivesNoRecord) {
   EXPECT_FALSE(mr.newRecord("H9.eml"));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, HasSubstr("\n\nMailRec.newRecord:\t Could not find [ " + dir.str() + "/MsgStore/H9.eml ]"));
+}
+
+// The engine appends through MailRec while the retrain tool, on another
+// thread, reads the whole table and writes it anew with a record of its own.
+TEST(MailRecLock, EngineAndToolTakeTurnsWithoutLosingARecord) {
+  rt::testing::FakeSleeper clock;  // the engine's one-second lock waits pass at once
+  TempDir dir;
+  constexpr int kEach = 100;
+  std::thread engine([&] {
+    for (int i = 0; i < kEach; ++i) {
+      MailRec mr(dir.str());
+      mr.waitForLock();
+      mr.load();
+      MailRec::Record r = MailRec::recordFor("H" + std::to_string(i));
+      EXPECT_TRUE(mr.appendRec(r));
+      EXPECT_TRUE(mr.unlockDatFile());
+    }
+  });
+  std::thread tool([&] {
+    for (int i = 0; i < kEach; ++i) {
+      common::LockFile lock(dir.file("mailrec.lock"));
+      while (!lock.tryLock()) std::this_thread::yield();
+      auto records = common::decodeMailTable(platform::readFile(dir.file("mailrec.dat")).value_or(""));
+      common::MailRecordData b = data("B", "");
+      b.MD5Hash = "md5-" + std::to_string(i);
+      records.push_back(b);
+      EXPECT_TRUE(common::rewriteMailTable(dir.file("mailrec.dat"), common::encodeMailTable(records)));
+      EXPECT_TRUE(lock.unlock());
+    }
+  });
+  engine.join();
+  tool.join();
+  auto records = readTable(dir);
+  EXPECT_EQ(platform::fileSize(dir.file("mailrec.dat")), int64_t(2 * kEach * 838));
+  std::multiset<std::string> keys;
+  for (const auto& r : records) keys.insert(r.MsgType == "B" ? r.MD5Hash : r.QVHash);
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(keys.count(std::to_string(i)), 1u);
+    EXPECT_EQ(keys.count("md5-" + std::to_string(i)), 1u);
+  }
 }
 
 TEST(MailRecLock, AnotherWritersLockIsNeitherTakenNorDeleted) {

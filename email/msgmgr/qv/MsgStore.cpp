@@ -166,7 +166,13 @@ void MsgStore::storeOne(const util::Message& message, bool isJunk) {
 int MsgStore::msgWrite(const util::Message& message, bool isJunk) {
   if (filteredByRule(message)) return kDone;
   try {
-    std::string id = std::to_string(util::Util::getMsgID(&message));
+    int64_t hash = util::Util::getMsgID(&message);
+    if (hash < 0) {
+      // Every such message would share the name "-1" and replace another's file.
+      rt::out("\tmsgWrite: no store id, message not stored");
+      return kDone;
+    }
+    std::string id = std::to_string(hash);
     std::string name = (isJunk ? "J" : "H") + id + ".eml";
     std::string twin = (isJunk ? "H" : "J") + id + ".eml";
     std::string path = storeDir_ + "/" + name;

@@ -206,6 +206,29 @@ TEST(MsgStore, AMessageThatCannotBeWrittenLeavesNoFile) {
   EXPECT_TRUE(table(f.dir).empty());
 }
 
+// A message whose Message-ID cannot be read any more (its folder lost it).
+class VanishingMessage : public util::Message {
+ public:
+  explicit VanishingMessage(util::Message m) : util::Message(std::move(m)) {}
+  std::vector<std::string> getHeader(std::string_view name) const override {
+    if (util::equalsIgnoreCase(name, "Message-ID")) throw util::MessageRemovedError("message expunged");
+    return util::Message::getHeader(name);
+  }
+};
+
+TEST(MsgStore, AMessageWithoutStoreIdNeverReplacesAnother) {
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  f.dir.put("MsgStore/H-1.eml", "another message");
+  VanishingMessage m(makeMsg(6));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(f.store->msgWrite(m, true), 0);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("not stored"));
+  EXPECT_EQ(platform::listDirectory(f.dir.file("MsgStore")), std::vector<std::string>{"H-1.eml"});
+  EXPECT_TRUE(table(f.dir).empty());
+}
+
 TEST(MsgStore, AFailingWriteIsRetriedThenDropped) {
   struct Case {
     bool isJunk;
