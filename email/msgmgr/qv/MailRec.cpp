@@ -183,6 +183,11 @@ bool MailRec::lockDatFile() {
   common::LockFile::Result r = lock_.lock();
   if (r == common::LockFile::Result::TookOver)
     rt::out("MailRec: took over the stale mailrec.lock of process " + std::to_string(lock_.staleOwner().value_or(0)));
+  if (r == common::LockFile::Result::Failed && !lockFailureShown_) {
+    // Not another writer: the lock cannot be made at all. Said once.
+    rt::out("MailRec: cannot create mailrec.lock (" + lock_.error() + ")");
+    lockFailureShown_ = true;
+  }
   return r == common::LockFile::Result::Locked || r == common::LockFile::Result::TookOver;
 }
 

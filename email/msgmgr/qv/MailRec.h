@@ -116,6 +116,7 @@ class MailRec {
   std::string datPath_;
   common::LockFile lock_;
   bool complete_ = true;
+  bool lockFailureShown_ = false;
 };
 
 }  // namespace email::msgmgr::qv

@@ -337,5 +337,16 @@ TEST(MailRecLock, AnotherWritersLockIsNeitherTakenNorDeleted) {
   EXPECT_FALSE(platform::fileExists(dir.file("mailrec.lock")));
 }
 
+TEST(MailRecLock, ALockThatCannotBeMadeIsSaidOnce) {
+  TempDir dir;
+  MailRec mr(dir.file("no-such-folder"));
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(mr.lockDatFile());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  size_t first = out.find("MailRec: cannot create mailrec.lock");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("MailRec: cannot create mailrec.lock", first + 1), std::string::npos);
+}
+
 }  // namespace
 }  // namespace email::msgmgr::qv
