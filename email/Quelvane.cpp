@@ -7,6 +7,10 @@
 #include "common/LockFile.h"
 #include "email/DropShelf.h"
 #include "email/ExceptionDisplay.h"
+#include "email/RetrainBAO.h"
+#include "email/filter/ModelFile.h"
+#include "email/msgmgr/qv/MsgStore.h"
+#include "email/pop3proxy/pop3proxy.h"
 #include "email/rt/Log.h"
 #include "email/rt/Process.h"
 #include "platform/Files.h"
@@ -78,6 +82,17 @@ void Quelvane::startUp() {
   while (qvConfig_->stopped) rt::sleepUninterrupted(rt::Millis(200));
   rt::out("QVConfig is running");
 
+  msgStore_.reset();
+  msgStore_ = msgmgr::qv::MsgStore::create(qvConfig_);
+  int maxMsgs = qvConfig_->getIntParam("Max.Messages");
+  msgStore_->setMaxMsgs(maxMsgs == -1 ? 1500 : maxMsgs);
+  rt::out("MsgStore is available");
+
+  bao_.reset();
+  loadModel();
+  startRetrainBAO();
+  rt::out("BAO is available");
+
   startPOP3Proxy();
   rt::out("POP3Proxy is online");
 
@@ -92,9 +107,24 @@ void Quelvane::startUp() {
   rt::out("DropShelf trigger is online");
 }
 
-void Quelvane::loadModel() {}
+void Quelvane::loadModel() {
+  std::string path = qvConfig_->getStringParam("Arrays.Location");
+  if (!platform::fileExists(path)) {
+    rt::err(path + " does not exist.");
+    rt::endProcess(4);
+  }
+  try {
+    bao_ = std::make_shared<const filter::BooleanArrays>(filter::ModelFile::load(path));
+  } catch (const filter::ModelLoadError& e) {
+    rt::err(e.engineLine(path));
+    rt::endProcess(e.exitStatus());
+  }
+}
 
-void Quelvane::startRetrainBAO() {}
+void Quelvane::startRetrainBAO() {
+  retrainBAO_ = std::make_shared<RetrainBAO>(bao_, qvConfig_);
+  retrainBAO_->start();
+}
 
 void Quelvane::startPOP3Proxy() {}
 
@@ -124,6 +154,8 @@ void Quelvane::loop() {
 
 void Quelvane::stopThreads() {
   qvConfig_->stopThread();
+  if (retrainBAO_) retrainBAO_->stopThread();
+  if (p3p_) p3p_->stopThread();
   if (imapWatchDog_) imapWatchDog_->stopThread();
   wait(3);
 }

@@ -63,7 +63,7 @@ class Quelvane {
   int64_t endtime_ = 0;
 
   std::shared_ptr<QVConfig> qvConfig_;
-  std::shared_ptr<filter::BooleanArrays> bao_;
+  std::shared_ptr<const filter::BooleanArrays> bao_;
   std::shared_ptr<msgmgr::qv::MsgStore> msgStore_;
   std::shared_ptr<RetrainBAO> retrainBAO_;
   std::shared_ptr<pop3proxy::pop3proxy> p3p_;

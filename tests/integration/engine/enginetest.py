@@ -24,17 +24,59 @@ Play.Sound=no
 """
 
 
+GOOD = [
+    "From: alice@example.org\r\nTo: bob@example.org\r\nSubject: lunch %d\r\n\r\n"
+    "Shall we meet for lunch on Tuesday at the usual place near the office?\r\n",
+    "From: carol@example.org\r\nTo: bob@example.org\r\nSubject: minutes %d\r\n\r\n"
+    "Here are the minutes of the meeting; the project review moves to Thursday.\r\n",
+]
+JUNK = [
+    "From: deals@cheap.example\r\nTo: bob@example.org\r\nSubject: offer %d\r\n\r\n"
+    "Cheap pills, free money, click now to win a prize, limited offer!\r\n",
+    "From: win@lottery.example\r\nTo: bob@example.org\r\nSubject: winner %d\r\n\r\n"
+    "You are a winner! Claim your free prize money now, click the link.\r\n",
+]
+
+
+def write_corpus(folder, texts, copies=6):
+    os.makedirs(folder, exist_ok=True)
+    n = 0
+    for i in range(copies):
+        for t in texts:
+            n += 1
+            with open(os.path.join(folder, "%04d.eml" % n), "w", newline="") as f:
+                f.write(t % n)
+
+
 class Installation:
-    def __init__(self, cfg=DEFAULT_CFG):
+    """An installation folder with the engine, the message-rules library,
+    settings and (with model=True) a small model built by qv_model."""
+
+    def __init__(self, cfg=DEFAULT_CFG, model=True):
         self.dir = tempfile.mkdtemp(prefix="qv-engine-")
         self.program = os.path.join(self.dir, "Quelvane")
         shutil.copy(os.environ["QUELVANE"], self.program)
+        shutil.copy(os.environ["QVEXT"], os.path.join(self.dir, "libqvext.so"))
         self.write("Quelvane.cfg", cfg)
         self.write("Quelvane.dat", "[Words]\nFrequent.Words=\n")
         self.write("filter.cfg", "[Filter]\n")
+        if model:
+            self.build_model()
         self.proc = None
         self.lines = []
         self._cond = threading.Condition()
+
+    def build_model(self):
+        corpus = tempfile.mkdtemp(prefix="qv-corpus-")
+        try:
+            write_corpus(os.path.join(corpus, "good"), GOOD)
+            write_corpus(os.path.join(corpus, "junk"), JUNK)
+            subprocess.run([os.environ["QV_MODEL"], "--root", self.dir, "--qvext",
+                            os.path.join(self.dir, "libqvext.so"), "build",
+                            os.path.join(corpus, "good"), os.path.join(corpus, "junk")],
+                           check=True, capture_output=True, timeout=120)
+        finally:
+            shutil.rmtree(corpus, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -42,6 +84,10 @@ class Installation:
     def write(self, name, text, mode="w"):
         with open(self.path(name), mode) as f:
             f.write(text)
+
+    def read(self, name):
+        with open(self.path(name), encoding="latin-1") as f:
+            return f.read()
 
     def exists(self, name):
         return os.path.exists(self.path(name))

@@ -4,7 +4,10 @@ import re
 import time
 import unittest
 
-from enginetest import LOG_WORD, TOKEN, Installation
+import gzip
+import struct
+
+from enginetest import DEFAULT_CFG, LOG_WORD, TOKEN, Installation
 
 CLEANUP = [
     ("qv.reload", "STARTUP : Deleting Reload Flag"),
@@ -15,14 +18,14 @@ CLEANUP = [
     ("app.log", "STARTUP : Deleting app.log"),
     ("mailrec.dat", "STARTUP : Deleting mailrec.dat"),
 ]
-START_LINES = ["QVConfig is running", "POP3Proxy is online", "IMAP is online", "HOTMAIL is online",
+START_LINES = ["QVConfig is running", "MsgStore is available", "BAO is available", "POP3Proxy is online", "IMAP is online", "HOTMAIL is online",
                "DropShelf trigger is online"]
 DATE = r"[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \S+ \d{4}"
 
 
 class CommandLine(unittest.TestCase):
     def setUp(self):
-        self.inst = Installation()
+        self.inst = Installation(model=False)
         self.addCleanup(self.inst.close)
         self.inst.write("qv.restart", "")
 
@@ -78,7 +81,7 @@ class Engine(unittest.TestCase):
         log = ""
         while time.time() < deadline and " : Quelvane online" not in log:
             time.sleep(0.1)
-            log = open(self.inst.path("Quelvane.log"), encoding="latin-1").read()
+            log = self.inst.read("Quelvane.log")
         self.assertNotIn("old content", log)
         self.assertIn("STARTUP : Deleting Retrain Flag\n", log)
         self.assertIn("Startup time : ", log)
@@ -86,7 +89,7 @@ class Engine(unittest.TestCase):
         self.inst.write("qv.restart", "")
         self.assertEqual(self.inst.wait_exit(timeout=15), 0)
         self.assertEqual(self.inst.lines, [])
-        log = open(self.inst.path("Quelvane.log"), encoding="latin-1").read()
+        log = self.inst.read("Quelvane.log")
         self.assertRegex(log, DATE + " : Quelvane offline\n$")
 
     def test_any_word_with_debug_prints_the_start_up_time_without_a_log_file(self):
@@ -100,6 +103,44 @@ class Engine(unittest.TestCase):
         self.index("DropShelf trigger is online")
         self.assertTrue(self.inst.exists("mailrec.lock"))
         self.assertNotIn("STARTUP : Deleting MailRec LOCK flag", self.inst.lines)
+
+
+class Model(unittest.TestCase):
+    """A model that cannot be used ends the engine with its own status."""
+
+    def run_engine(self, cfg=None, model_bytes=None, args=None):
+        inst = Installation(model=False) if cfg is None else Installation(cfg=cfg, model=False)
+        self.addCleanup(inst.close)
+        if model_bytes is not None:
+            inst.write("Quelvane.bao", model_bytes, mode="wb")
+        return inst, inst.run(args or [TOKEN], timeout=30)
+
+    def test_missing_setting_ends_with_status_4(self):
+        cfg = "\n".join(l for l in DEFAULT_CFG.splitlines() if not l.startswith("Arrays.Location"))
+        inst, (status, out, err) = self.run_engine(cfg=cfg + "\n", args=[TOKEN, LOG_WORD])
+        self.assertEqual(status, 4)
+        self.assertEqual(err, "QV-UnKnown does not exist.\n")
+        log = inst.read("Quelvane.log")
+        self.assertIn("MsgStore is available\nQVConfig: Arrays.Location = QV-InKnown\n", log)
+        self.assertNotIn("does not exist", log)
+
+    def test_unreadable_and_foreign_models(self):
+        def record(type_name):
+            t = type_name.encode()
+            return (b"QVREC\r\n\x1a" + struct.pack("<HH", 1, len(t)) + t + struct.pack("<IQ", 1, 0) + b"END\0")
+
+        cases = [
+            (gzip.compress(record("email.filter.SomethingElse")), 3,
+             "ClassNotFoundException thrown while trying to read Boolean Array object!\n"),
+            (b"this is not a gzip stream", 2, "IOException thrown while trying to read Boolean Array object!\n"),
+            (gzip.compress(b"QVREC"), 2, "IOException thrown while trying to read Boolean Array object!\n"),
+        ]
+        for data, status_expected, line in cases:
+            with self.subTest(data=data[:10]):
+                inst, (status, out, err) = self.run_engine(model_bytes=data)
+                self.assertEqual(status, status_expected)
+                self.assertEqual(err, line)
+                self.assertNotIn("BAO is available", out)
 
 
 if __name__ == "__main__":
