@@ -22,3 +22,11 @@ target_compile_definitions(qv_retrain_thread_test PRIVATE QV_FAKE_QVEXT_PATH="$<
 # qv_model: builds an installation's first model, shows a model's summary.
 add_executable(qv_model retrain/qv_model.cpp)
 target_link_libraries(qv_model PRIVATE qv_flags qv_retrain_bao)
+
+# The engine program's retrain on request, in a temporary installation folder.
+qv_test(qv_retrain_engine_test
+  SOURCES retrain/EngineRetrain_test.cpp
+  LIBS qv_filter qv_platform)
+add_dependencies(qv_retrain_engine_test Quelvane qvext)
+target_compile_definitions(qv_retrain_engine_test PRIVATE
+  QV_ENGINE_PATH="$<TARGET_FILE:Quelvane>" QV_QVEXT_PATH="$<TARGET_FILE:qvext>")
