@@ -189,13 +189,32 @@ class LoadedLibraryTest : public ::testing::Test {
   void (*setVerdict_)(const char*) = nullptr;
 };
 
+TEST(UnloadableLibrary, EveryCallTakesItsFailureResult) {
+  QvextBridge::setApiForTesting(nullptr);
+  for (const char* path : {"/nonexistent/libqvext.so", "libqvext.so"}) {
+    QvextBridge::forgetForTesting();
+    QvextBridge::setLibraryPath(path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Util::MsgCreate("From: a@b\r\n\r\nbody\r\n"), 0);
+    EXPECT_EQ(Util::MsgHeader(1, "Subject"), "No header found: [Subject]");
+    EXPECT_EQ(Util::MsgContent(1, 10), std::nullopt);
+    EXPECT_TRUE(Util::MsgRelease(1));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Exception in Util.MsgCreate() : cannot load qvext"), std::string::npos) << err;
+    EXPECT_NE(err.find("Exception in MsgContent() : "), std::string::npos) << err;
+    EXPECT_NE(err.find("Exception in MsgRelease() : "), std::string::npos) << err;
+  }
+  QvextBridge::forgetForTesting();
+  QvextBridge::setLibraryPath(QV_FAKE_QVEXT_PATH);
+}
+
 TEST_F(LoadedLibraryTest, CallsThroughTheLoadedLibrary) {
   EXPECT_EQ(Util::MsgCreate("From: a@b\r\n\r\nbody\r\n"), 1);
   EXPECT_EQ(Util::MsgCreate("short"), -1);
   EXPECT_EQ(Util::MsgHeader(1, "Subject"), "Hello");
   std::string why;
   auto initCalls = reinterpret_cast<int32_t (*)()>(lib_->symbol("FakeQvextInitCalls", &why));
-  EXPECT_EQ(initCalls(), 1);
+  EXPECT_GE(initCalls(), 1);
 }
 
 TEST_F(LoadedLibraryTest, OutputOfExactlyTheBufferSizePasses) {

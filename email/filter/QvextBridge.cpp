@@ -30,7 +30,13 @@ template <typename Fn>
 void bindExport(const platform::DynamicLibrary& lib, const char* name, Fn*& slot) {
   std::string why;
   void* addr = lib.symbol(name, &why);
-  if (addr == nullptr) throw BridgeError("qvext export " + std::string(name) + " not found: " + why);
+  if (addr == nullptr) {
+    std::string shape = name;
+    for (const QvextPrototype& p : kPrototypes) {
+      if (shape == p.name) shape = p.prototype;
+    }
+    throw BridgeError("qvext export " + shape + " not found: " + why);
+  }
   slot = reinterpret_cast<Fn*>(addr);
 }
 
@@ -41,6 +47,11 @@ std::string QvextBridge::defaultLibraryPath() { return platform::executableDirec
 void QvextBridge::setLibraryPath(std::string absolutePath) {
   std::lock_guard<std::mutex> guard(state().mutex);
   state().path = std::move(absolutePath);
+}
+
+void QvextBridge::forgetForTesting() {
+  std::lock_guard<std::mutex> guard(state().mutex);
+  state().loaded = false;
 }
 
 void QvextBridge::setApiForTesting(const QvextApi* api) { state().testApi.store(api); }

@@ -40,6 +40,21 @@ struct QvextApi {
   int32_t (*DispStr)(const char* text, int32_t ignored) = nullptr;
 };
 
+// kPrototypes: each export's name and its shape as the engine calls it.
+struct QvextPrototype {
+  const char* name;
+  const char* prototype;
+};
+inline constexpr QvextPrototype kPrototypes[] = {
+    {"MsgCreate", "int MsgCreate(CSTRING, int)"},
+    {"MsgContent", "int MsgContent(int, CSTRING*)"},
+    {"MsgHeader", "int MsgHeader(int, CSTRING, CSTRING*)"},
+    {"MsgError", "int MsgError(int, CSTRING*)"},
+    {"MsgDestroy", "int MsgDestroy(int)"},
+    {"RemoveHtmlTokens", "int RemoveHtmlTokens(CSTRING,CSTRING*)"},
+    {"DispStr", "int DispStr(CSTRING, int)"},
+};
+
 class QvextBridge {
  public:
   // api: the loaded exports; loads the library at the first call.
@@ -50,6 +65,9 @@ class QvextBridge {
   // setApiForTesting replaces the exports by an in-process table (nullptr
   // goes back to the library).
   static void setApiForTesting(const QvextApi* api);
+  // forgetForTesting makes the next call load again (the library itself
+  // stays mapped).
+  static void forgetForTesting();
   // defaultLibraryPath: the folder of the running program + "/libqvext.so".
   static std::string defaultLibraryPath();
 };

@@ -5,10 +5,16 @@
 #include "email/filter/QvextBridge.h"
 #include "email/filter/Util.h"
 #include "email/rt/Log.h"
+#include "qvext/include/qvext/qvext.h"
 
 namespace email::filter {
 
 namespace {
+
+// Output buffers: n blanks and a zero byte, n as the library's header gives it.
+constexpr size_t kHeaderBlanks = qvext::kMsgHeaderOut;
+constexpr size_t kErrorBlanks = qvext::kMsgErrorOut;
+static_assert(kHeaderBlanks == 2048 && kErrorBlanks == 3072);
 
 // lowerCp1252 folds the letters of Windows-1252 (ASCII, the accented capitals
 // 0xC0-0xDE but 0xD7, and S/OE/Z caron and Y diaeresis), never the locale.
@@ -93,7 +99,7 @@ std::string Util::MsgHeader(int slot, const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(lock());
   try {
     const QvextApi& api = QvextBridge::api();
-    OutBuffer buf(2048);
+    OutBuffer buf(kHeaderBlanks);
     api.MsgHeader(slot, name.c_str(), buf.out());
     buf.check();
     return std::string(trimControl(buf.text()));
@@ -111,7 +117,7 @@ std::string Util::MsgError(const QVConfig& settings, int slot) {
   std::string verdict;
   try {
     const QvextApi& api = QvextBridge::api();
-    OutBuffer buf(3072);
+    OutBuffer buf(kErrorBlanks);
     api.MsgError(slot, buf.out());
     buf.check();
     verdict = buf.text();
