@@ -23,6 +23,7 @@ RetrainBAO::RetrainBAO(std::shared_ptr<const filter::BooleanArrays> ba, std::sha
   storeDir_ = base + "/MsgStore";
   dataDir_ = WordCount::inFolder(root_, qvConfig_->getStringParam("RetrainBAO.Location"));
   if (!platform::directoryExists(dataDir_)) platform::makeDirectory(dataDir_);
+  retrainTime_ = qvConfig_->getStringParam("RetrainBAO.Time");  // read again when the thread starts
 }
 
 RetrainBAO::~RetrainBAO() { stopTimer(); }

@@ -126,6 +126,25 @@ TEST(RetrainBAO, TimerRequestsAreNotCounted) {
   EXPECT_TRUE(bao.dt);
 }
 
+TEST(RetrainBAO, DailyTimerOnlyForAUsableTime) {
+  struct Case {
+    const char* setting;
+    bool timer;
+  } cases[] = {{"RetrainBAO.Time=02:00\n", true}, {"RetrainBAO.Time=24:00\n", true}, {"", false},
+               {"RetrainBAO.Time=2 o'clock\n", false}};
+  for (const auto& c : cases) {
+    TestFolder dir;
+    dir.write("Quelvane.cfg", std::string("[System]\nRetrainBAO.Location=") + (dir / "Retrain") + "\n" + c.setting);
+    auto cfg = std::make_shared<QVConfig>(dir / "Quelvane.cfg");
+    ::testing::internal::CaptureStdout();
+    auto bao = std::make_shared<RetrainBAO>(nullptr, cfg, dir.str());
+    bool started = bao->setUpTimer();
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, c.timer) << c.setting;
+    EXPECT_EQ(log.find("is not hours:minutes; no daily retrain") != std::string::npos, !c.timer) << log;
+  }
+}
+
 TEST(RetrainBAO, OnlineUntilStopped) {
   rt::testing::FakeSleeper clock;
   Installation inst;
