@@ -23,20 +23,20 @@ using testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct MsgSpec {
+struct MsgShape {
   int n = 1;
   std::string stats = "0.6 / 0.4";
   std::string from = "Alice <alice@home.example>";
   std::string to = "bob@home.example";
   std::string extra = "";
-  MsgSpec& withStats(std::string v) { stats = std::move(v); return *this; }
-  MsgSpec& withFrom(std::string v) { from = std::move(v); return *this; }
-  MsgSpec& withTo(std::string v) { to = std::move(v); return *this; }
-  MsgSpec& withExtra(std::string v) { extra = std::move(v); return *this; }
+  MsgShape& withStats(std::string v) { stats = std::move(v); return *this; }
+  MsgShape& withFrom(std::string v) { from = std::move(v); return *this; }
+  MsgShape& withTo(std::string v) { to = std::move(v); return *this; }
+  MsgShape& withExtra(std::string v) { extra = std::move(v); return *this; }
 };
 
 // A filtered message as the producers hand it over, with LF line ends.
-util::Message makeMsg(const MsgSpec& s) {
+util::Message makeMsg(const MsgShape& s) {
   std::string n = std::to_string(s.n);
   std::string raw;
   if (!s.from.empty()) raw += "From: " + s.from + "\n";
@@ -51,7 +51,7 @@ util::Message makeMsg(const MsgSpec& s) {
 }
 
 util::Message makeMsg(int n) {
-  MsgSpec s;
+  MsgShape s;
   s.n = n;
   return makeMsg(s);
 }
@@ -154,28 +154,28 @@ TEST(MsgStore, GoodThenJunkReplacesTheFileAndListsBoth) {
 TEST(MsgStore, MessagesThatAreNotStored) {
   struct Case {
     const char* what;
-    MsgSpec spec;
+    MsgShape shape;
     bool stored;
   };
   const Case cases[] = {
-      {"good score of zero", MsgSpec().withStats("1505.0 / 0.0"), false},
-      {"score header twice, last zero", MsgSpec().withStats("0.5 / 0.0").withExtra("X-JunkStats: 0.1 / 0.2\n"), false},
-      {"ordinary scores", MsgSpec(), true},
-      {"zero junk score", MsgSpec().withStats("0.0 / 0.7"), true},
-      {"listed word in the display name", MsgSpec().withFrom("The List Owner <o@x.org>"), false},
-      {"listed domain in To, any case", MsgSpec().withTo("dev@LISTS.example.org"), false},
-      {"listed domain in Cc", MsgSpec().withExtra("Cc: Some One <one@lists.example.org>\n"), false},
-      {"listed word in a newsgroup", MsgSpec().withExtra("Newsgroups: comp.mailing-list.misc\n"), false},
-      {"Sender counts only without From", MsgSpec().withFrom("").withExtra("Sender: list-bounces@x.org\n"), false},
-      {"Sender ignored beside From", MsgSpec().withExtra("Sender: list-bounces@x.org\n"), true},
-      {"no score header", MsgSpec().withStats(""), true},
+      {"good score of zero", MsgShape().withStats("1505.0 / 0.0"), false},
+      {"score header twice, last zero", MsgShape().withStats("0.5 / 0.0").withExtra("X-JunkStats: 0.1 / 0.2\n"), false},
+      {"ordinary scores", MsgShape(), true},
+      {"zero junk score", MsgShape().withStats("0.0 / 0.7"), true},
+      {"listed word in the display name", MsgShape().withFrom("The List Owner <o@x.org>"), false},
+      {"listed domain in To, any case", MsgShape().withTo("dev@LISTS.example.org"), false},
+      {"listed domain in Cc", MsgShape().withExtra("Cc: Some One <one@lists.example.org>\n"), false},
+      {"listed word in a newsgroup", MsgShape().withExtra("Newsgroups: comp.mailing-list.misc\n"), false},
+      {"Sender counts only without From", MsgShape().withFrom("").withExtra("Sender: list-bounces@x.org\n"), false},
+      {"Sender ignored beside From", MsgShape().withExtra("Sender: list-bounces@x.org\n"), true},
+      {"no score header", MsgShape().withStats(""), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StoreFixture f;
     f.store->setMaxMsgs(1500);
-    util::Message m = makeMsg(c.spec);
-    if (c.spec.stats.empty()) m.removeHeader("X-JunkStats");
+    util::Message m = makeMsg(c.shape);
+    if (c.shape.stats.empty()) m.removeHeader("X-JunkStats");
     EXPECT_EQ(f.store->filteredByRule(m), !c.stored);
     EXPECT_EQ(f.store->msgWrite(m, false), 0);
     EXPECT_EQ(f.stored("H" + idOf(m) + ".eml"), c.stored);
