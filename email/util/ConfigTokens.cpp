@@ -5,22 +5,12 @@
 #include <fstream>
 #include <strings.h>
 
+#include "common/Cp1252.h"
 #include "email/rt/Log.h"
 
 namespace email::util {
 
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
-    if (y >= 'A' && y <= 'Z') y = y - 'A' + 'a';
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -120,7 +110,7 @@ std::string ConfigTokens::convertText(std::string_view raw) {
 
 const std::string* ConfigTokens::rawValue(std::string_view key) const {
   for (const auto& e : tokenTable_)
-    if (equalsNoCase(e.key, key)) return &e.value;
+    if (common::equalsNoCase(e.key, key)) return &e.value;
   return nullptr;
 }
 
