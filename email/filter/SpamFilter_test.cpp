@@ -12,6 +12,7 @@
 
 #include "email/filter/ClassifierLog.h"
 #include "email/filter/FakeQvext.h"
+#include "email/filter/ModelFile.h"
 #include "email/filter/TestDir.h"
 #include "email/rt/Interrupt.h"
 
@@ -396,6 +397,47 @@ TEST_F(SpamFilterTest, TokenDumpRows) {
   f.tokenDump(model->buildBooleanArray("A B"));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "A              \t5\tB              \t7\t\r\n\n");
+}
+
+}  // namespace
+}  // namespace email::filter
+
+namespace email::filter {
+namespace {
+
+// A model built from two corpus folders scores a message exactly as the same
+// model does after a save and a load.
+TEST_F(SpamFilterTest, BuiltModelScoresTheSameAfterSaveAndLoad) {
+  const char* good[] = {"X-Words: meeting notes b\r\n\r\nx", "X-Words: notes c\r\n\r\nx", "X-Words: b d\r\n\r\nx"};
+  const char* junk[] = {"X-Words: alpha cheap\r\n\r\nx", "X-Words: alpha b cheap\r\n\r\nx"};
+  for (int i = 0; i < 3; ++i) dir_.write("corp/HAMM/h" + std::to_string(i), good[i]);
+  for (int i = 0; i < 2; ++i) dir_.write("corp/SPAM/s" + std::to_string(i), junk[i]);
+  std::string cfg = dir_.write("model.cfg", "Frequent.Words=alpha,b,c,d,cheap,meeting,notes\nRetrainBAO.Location=" +
+                                                dir_.path("corp") + "\n");
+  dir_.write("Quelvane.dat", "Frequent.Words=alpha,b,c,d,cheap,meeting,notes\n");
+  FakeQvext::s().content = "x";  // the training texts are the header lines
+  testing::internal::CaptureStdout();
+  auto built = std::make_shared<BooleanArrays>("/HAMM", "/SPAM", cfg);
+  built->qvWordLoc = dir_.path("Quelvane.dat");
+  built->buildFromCorpora();
+  ASSERT_TRUE(built->saveToDisk(dir_.path("Quelvane.bao")));
+  auto loaded = std::make_shared<BooleanArrays>(ModelFile::load(dir_.path("Quelvane.bao")));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(built->numNoSpamEmails, 3);
+  EXPECT_EQ(built->numSpamEmails, 2);
+  EXPECT_EQ(loaded->frequentWords, built->frequentWords);
+  EXPECT_EQ(loaded->sortedJunk, built->sortedJunk);
+
+  FakeQvext::s().content = "cheap alpha notes today";
+  util::Message msg = message(kHeaders);
+  SpamFilter a(built, config_);
+  SpamFilter b(loaded, config_);
+  bool junkA = classify(a, msg);
+  bool junkB = classify(b, msg);
+  EXPECT_EQ(junkA, junkB);
+  EXPECT_EQ(a.getSpamProbability(), b.getSpamProbability());
+  EXPECT_EQ(a.getNoSpamProbability(), b.getNoSpamProbability());
+  EXPECT_TRUE(junkA);
 }
 
 }  // namespace
