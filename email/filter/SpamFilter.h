@@ -35,10 +35,13 @@ class SpamFilter {
   static constexpr int32_t kSizeScore = 1511;
   static constexpr int32_t kNoContentScore = 1401;
   static constexpr int64_t kSizeLimit = 220000;
-  // Installed defaults, used when a setting would divide by zero or turn a
-  // weight negative.
+  // Defaults used when a setting would divide by zero or turn a weight
+  // negative (Max.Tokens at or below 0, YSPSS or NSPSS missing or
+  // negative). Measured on a public corpus: with a weight of 1 the smaller
+  // corpus's counts are scaled to the larger's size; 0 leaves the smaller
+  // side without evidence.
   static constexpr int kDefaultMaxTokens = 100;
-  static constexpr double kDefaultWordWeight = 0.0;
+  static constexpr double kDefaultWordWeight = 1.0;
 
   SpamFilter(std::shared_ptr<const BooleanArrays> model, std::shared_ptr<const QVConfig> settings);
 

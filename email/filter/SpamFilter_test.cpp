@@ -442,3 +442,28 @@ TEST_F(SpamFilterTest, BuiltModelScoresTheSameAfterSaveAndLoad) {
 
 }  // namespace
 }  // namespace email::filter
+
+namespace email::filter {
+namespace {
+
+TEST_F(SpamFilterTest, MissingOrNegativeWeightUsesDefault) {
+  auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
+  model->frequentWords = {"alpha", "b", "c", "d"};
+  model->spamTotals = {10, 5, 3, 2};
+  model->noSpamTotals = {0, 4, 2, 2};
+  model->numSpamEmails = 100;
+  model->numNoSpamEmails = 300;
+  ASSERT_TRUE(model->finishLoad());
+  for (const char* lines : {"Max.Tokens=10\nNSPSS=1\n", "Max.Tokens=10\nYSPSS=-2\nNSPSS=1\n"}) {
+    configure(lines);
+    SpamFilter f(model, config_);
+    std::string out;
+    classify(f, message(kHeaders), &out);
+    EXPECT_EQ(f.getSpamProbability(),
+              ((SpamFilter::kDefaultWordWeight * (300.0 / 100) * 10 + 20.0 / 4) / 100.0) * 1.0);
+    EXPECT_NE(out.find("YSPSS = "), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace email::filter
