@@ -324,3 +324,31 @@ TEST(Pop3Session, PasswordIsNeverLogged) {
 
 }  // namespace
 }  // namespace email::pop3proxy
+
+namespace email::pop3proxy {
+namespace {
+
+TEST(Pop3Session, ALoginThatWouldReachTheProxyItselfIsRefused) {
+  int port;
+  {
+    std::string err;
+    port = platform::TcpListener::listenLoopback(0, 1, err)->port();
+  }
+  SessionOptions opt;
+  opt.upstreamPort = port;  // as when POP3.Port is 110
+  opt.lineTimeoutMs = kLineMs;
+  auto p = std::make_shared<pop3proxy>(port, nullptr, nullptr, opt);
+  p->start();
+  p->storeHandedOver();
+  for (int i = 0; i < 500 && p->boundPort() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(p->boundPort(), port);
+  Client cl(port);
+  EXPECT_EQ(cl.line(), "+OK Quelvane POP3 proxy 3.40 ready.");
+  EXPECT_EQ(cl.cmd("USER a!127.0.0.1"), "-ERR The proxy cannot be its own POP3 host. Give the real POP3 server after the !.");
+  EXPECT_EQ(cl.cmd("QUIT"), "+OK Nice to talk with you");
+  p->stopThread();
+  p->waitEnded(rt::Millis(5000));
+}
+
+}  // namespace
+}  // namespace email::pop3proxy
