@@ -137,6 +137,31 @@ void BM_Classify10K(benchmark::State& state) {
 }
 BENCHMARK(BM_Classify10K)->Unit(benchmark::kMicrosecond);
 
+// crafted: a 220 KB body of distinct links (one per line), or one 200 KB tag.
+std::string crafted(bool links) {
+  std::string body;
+  if (links) {
+    for (int i = 0; body.size() < 219000; ++i) body += "http://h" + std::to_string(i) + ".example/\r\n";
+  } else {
+    body = "<a href=\"" + std::string(200000, 'x') + "\">\r\n";
+  }
+  return "From: a@example.org\r\nSubject: s\r\nMessage-ID: <c@example.org>\r\n\r\n" + body;
+}
+
+void BM_CraftedLinkList(benchmark::State& state) {
+  std::string body = crafted(true);
+  for (auto _ : state) benchmark::DoNotOptimize(email::filter::Util::getDomainList(email::filter::Util::getURLList(body)));
+}
+BENCHMARK(BM_CraftedLinkList)->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyCrafted(benchmark::State& state) {
+  platform::StdoutSilencer silence;
+  SpamFilter filter(g_model, g_config);
+  email::util::Message msg = email::util::Message::parse(crafted(state.range(0) == 1));
+  for (auto _ : state) benchmark::DoNotOptimize(filter.classifyEmail(msg, std::string()));
+}
+BENCHMARK(BM_ClassifyCrafted)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 

@@ -38,12 +38,17 @@ class SubstringIndex {
     unsigned char byte;
     int32_t to;
   };
+  // Most states have one or two edges: those sit in the state itself, more
+  // go to an overflow list in extra_ (index, or -1).
   struct State {
     int32_t len;
     int32_t link;
-    std::vector<Edge> edges;
+    int32_t to[2] = {-1, -1};
+    unsigned char byte[2] = {0, 0};
+    int32_t extra = -1;
   };
   std::vector<State> states_;
+  std::vector<std::vector<Edge>> extra_;
   int32_t last_ = 0;
   std::string text_;
 };
