@@ -7,7 +7,9 @@
 #include "common/LockFile.h"
 #include "email/DropShelf.h"
 #include "email/ExceptionDisplay.h"
+#include "email/PlaySound.h"
 #include "email/RetrainBAO.h"
+#include "email/filter/SpamFilter.h"
 #include "email/filter/ModelFile.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/pop3proxy.h"
@@ -76,6 +78,8 @@ Quelvane::~Quelvane() = default;
 bool Quelvane::wait(int n) { return rt::sleepSeconds(n); }
 
 void Quelvane::startUp() {
+  // The classifier plays the notification sound on a thread of its own.
+  filter::SpamFilter::setSoundStarter([] { PlaySound::play(); });
   qvConfig_.reset();
   qvConfig_ = std::make_shared<QVConfig>(confFile_ + "," + wordFile_ + "," + filterCFG_);
   qvConfig_->start();
