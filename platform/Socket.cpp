@@ -210,6 +210,25 @@ NetStatus TcpStream::waitFor(short events, int timeoutMs) {
   return pollOne(fd_, events, wakeFd_, timeoutMs, lastError_);
 }
 
+NetStatus TcpStream::readInto(char* buf, size_t cap, int timeoutMs, size_t& got) {
+  got = 0;
+  if (fd_ < 0) return NetStatus::Closed;
+  NetStatus w = waitFor(POLLIN, timeoutMs);
+  if (w != NetStatus::Ok) return w;
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf, cap, 0);
+    if (n > 0) {
+      got = size_t(n);
+      return NetStatus::Ok;
+    }
+    if (n == 0) return NetStatus::Closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return NetStatus::Timeout;
+    lastError_ = sysText(errno);
+    return NetStatus::Error;
+  }
+}
+
 NetStatus TcpStream::readSome(std::string& out, size_t maxBytes, int timeoutMs) {
   if (fd_ < 0) return NetStatus::Closed;
   NetStatus w = waitFor(POLLIN, timeoutMs);
@@ -428,10 +447,12 @@ bool LineBuffer::next(std::string& line) {
     if (buf_[pos_] == '\n') ++pos_;
     dropLf_ = false;
   }
-  size_t from = pos_ + scanned_;
-  size_t end = buf_.find_first_of("\r\n", from);
-  if (end == std::string::npos) {
-    scanned_ = buf_.size() - pos_;
+  size_t end = pos_ + scanned_;
+  const char* p = buf_.data();
+  const size_t n = buf_.size();
+  while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
+  if (end == n) {
+    scanned_ = n - pos_;
     return false;
   }
   line.assign(buf_, pos_, end - pos_);
@@ -477,10 +498,11 @@ LineResult LineReader::readLine(int timeoutMs) {
     }
     int64_t left = end - steadyMs();
     if (left < 0) left = 0;
-    std::string chunk;
-    NetStatus s = s_.readSome(chunk, 65536, int(left));
+    if (chunk_.empty()) chunk_.resize(65536);
+    size_t got = 0;
+    NetStatus s = s_.readInto(chunk_.data(), chunk_.size(), int(left), got);
     if (s == NetStatus::Ok) {
-      buf_.feed(chunk);
+      buf_.feed(std::string_view(chunk_.data(), got));
       continue;
     }
     if (s == NetStatus::Closed) {

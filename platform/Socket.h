@@ -68,6 +68,8 @@ class TcpStream {
   // most maxBytes) to out. Ok with at least one byte, Closed at end of
   // stream, Timeout, Interrupted or Error.
   NetStatus readSome(std::string& out, size_t maxBytes, int timeoutMs);
+  // readInto is readSome into a caller's buffer; got is the byte count.
+  NetStatus readInto(char* buf, size_t cap, int timeoutMs, size_t& got);
   // writeAll sends every byte, each wait bounded by timeoutMs. Ok, Timeout,
   // Interrupted or Error (a peer that has gone gives Error).
   NetStatus writeAll(std::string_view data, int timeoutMs);
@@ -175,6 +177,7 @@ class LineReader {
   TcpStream& s_;
   size_t maxLine_;
   LineBuffer buf_;
+  std::vector<char> chunk_;
   bool eof_ = false;
 };
 

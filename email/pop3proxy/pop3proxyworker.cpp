@@ -51,19 +51,16 @@ bool pop3proxyworker::send(const std::string& line, platform::TcpStream& s) {
 }
 
 bool pop3proxyworker::sendRaw(const std::string& text, platform::TcpStream& s) {
-  rt::WakerScope waker(rt::current(), [&s] { s.wake(); });
   return s.writeAll(text, opt_.lineTimeoutMs) == platform::NetStatus::Ok;
 }
 
 pop3proxyworker::Read pop3proxyworker::readLine(platform::LineReader& in, platform::TcpStream& s) {
+  (void)s;  // the session's waker wakes it
   platform::LineResult r;
-  {
-    rt::WakerScope waker(rt::current(), [&s] { s.wake(); });
-    if (rt::current().testAndClear())
-      r.status = platform::NetStatus::Interrupted;
-    else
-      r = in.readLine(opt_.lineTimeoutMs);
-  }
+  if (rt::current().testAndClear())
+    r.status = platform::NetStatus::Interrupted;
+  else
+    r = in.readLine(opt_.lineTimeoutMs);
   switch (r.status) {
     case platform::NetStatus::Ok:
       return {Read::Line, std::move(r.line)};
@@ -82,8 +79,20 @@ pop3proxyworker::Read pop3proxyworker::readLine(platform::LineReader& in, platfo
   return {Read::Failed, {}};
 }
 
+void pop3proxyworker::setServerToWake(platform::TcpStream* s) {
+  std::lock_guard<std::mutex> g(wakeMutex_);
+  serverToWake_ = s;
+}
+
 void pop3proxyworker::run() {
   if (!client_) return;
+  // One waker for the whole session: an interrupt breaks whatever wait the
+  // session is in, on either connection.
+  rt::WakerScope waker(rt::current(), [this] {
+    std::lock_guard<std::mutex> g(wakeMutex_);
+    client_->wake();
+    if (serverToWake_) serverToWake_->wake();
+  });
   clientIn_ = std::make_unique<platform::LineReader>(*client_);
   if (!send(kGreeting, *client_)) {
     close();
@@ -121,7 +130,6 @@ pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const 
       // that it commits the session's deletions (closing with unread bytes
       // would reset the connection instead).
       server_->shutdownWrite();
-      rt::WakerScope waker(rt::current(), [s = server_.get()] { s->wake(); });
       for (int i = 0; i < 64; ++i) {
         auto r = serverIn_->readLine(kQuitDrainMs);
         if (r.status != platform::NetStatus::Ok) break;
@@ -267,6 +275,7 @@ pop3proxyworker::Outcome pop3proxyworker::xmit(const std::string& line) {
 }
 
 void pop3proxyworker::closeUpstream() {
+  setServerToWake(nullptr);
   if (server_) server_->close();
   serverIn_.reset();
   server_.reset();
@@ -282,10 +291,9 @@ pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {
   auto stream = platform::TcpStream::unconnected();
   std::string why;
   platform::ConnectError e;
-  {
-    rt::WakerScope waker(rt::current(), [s = stream.get()] { s->wake(); });
-    e = stream->connectTo(host, opt_.upstreamPort, opt_.lineTimeoutMs, why);
-  }
+  setServerToWake(stream.get());
+  e = stream->connectTo(host, opt_.upstreamPort, opt_.lineTimeoutMs, why);
+  setServerToWake(nullptr);
   const char* answer = nullptr;
   if (e == platform::ConnectError::HostNotFound)
     answer = kHostNotFound;
@@ -298,6 +306,7 @@ pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {
   if (answer) return send(answer, *client_) ? Outcome::Continue : Outcome::End;
 
   server_ = std::move(stream);
+  setServerToWake(server_.get());
   serverIn_ = std::make_unique<platform::LineReader>(*server_);
   Read greeting = readLine(*serverIn_, *server_);
   if (greeting.kind != Read::Line) {

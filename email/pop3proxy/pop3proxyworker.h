@@ -19,6 +19,7 @@
 #define EMAIL_POP3PROXY_POP3PROXYWORKER_H
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,11 @@ class pop3proxyworker : public rt::ServiceThread {
   void setCurrHost(const std::string& s) { host_ = s; }
   void setCurrPass(const std::string& s) { password_ = s; }
 
+  // setServerToWake names the server stream that an interrupt wakes.
+  void setServerToWake(platform::TcpStream* s);
+
+  std::mutex wakeMutex_;
+  platform::TcpStream* serverToWake_ = nullptr;  // guarded by wakeMutex_
   std::unique_ptr<platform::TcpStream> client_;
   std::unique_ptr<platform::LineReader> clientIn_;
   std::unique_ptr<platform::TcpStream> server_;
