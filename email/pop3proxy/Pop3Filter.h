@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "email/filter/JunkMarks.h"
+#include "email/filter/SpamFilter.h"
 #include "email/pop3proxy/RetrFilter.h"
 #include "email/util/Message.h"
 
@@ -47,32 +49,25 @@ class Pop3Filter final : public RetrFilter {
 
   std::string filter(const std::string& reply) override;
 
-  // The session's display scaling: factors 1, 3, 5 ... 13, used in turn
-  // for a score beside a zero.
-  static constexpr int kMult[7] = {1, 3, 5, 7, 9, 11, 13};
-  int currRetCodeMult() const { return currRetCodeMult_; }
+  // currRetCodeMult: the position of the session's display scaling.
+  int currRetCodeMult() const { return marks_.currRetCodeMult(); }
 
  private:
   std::shared_ptr<Judge> judge_;
   StoreSink store_;
   bool debug_;
-  int currRetCodeMult_ = 0;
+  filter::JunkMarks marks_;  // the session's display scaling
 };
 
-namespace marks {
-// scaleScores applies the display scaling in place and moves pos (0..6).
-void scaleScores(double& junk, double& good, int& pos);
-// formatScore writes a double the way the X-JunkStats value shows it:
-// "1.0", "0.25", "1505.0", "1.0E-4", "1.2345678E7", "NaN", "-Infinity".
-std::string formatScore(double x);
-// junkStatsValue: formatScore(J) + " / " + formatScore(G).
-std::string junkStatsValue(double junk, double good);
-// addJunkStats adds the header after the last X-JunkStats line, or last.
-void addJunkStats(util::Message& msg, double junk, double good);
-// tagSubject puts tag in front of the decoded subject and writes it back
-// encoded and folded (in place, or last when there was no Subject).
-void tagSubject(util::Message& msg, const std::string& tag);
-}  // namespace marks
+// SpamFilterJudge: the engine's judge, the listener's shared classifier.
+class SpamFilterJudge final : public Judge {
+ public:
+  explicit SpamFilterJudge(std::shared_ptr<filter::SpamFilter> classifier) : classifier_(std::move(classifier)) {}
+  Verdict classify(const util::Message& msg) override;
+
+ private:
+  std::shared_ptr<filter::SpamFilter> classifier_;
+};
 
 }  // namespace email::pop3proxy
 

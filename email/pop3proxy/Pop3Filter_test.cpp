@@ -42,8 +42,9 @@ struct Rig {
   std::shared_ptr<ScriptedJudge> judge;
   std::vector<Stored> stored;
   Pop3Filter filter;
-  explicit Rig(ScriptedJudge::Step step, bool debug = false)
-      : judge(std::make_shared<ScriptedJudge>(std::vector<ScriptedJudge::Step>{step})),
+  explicit Rig(ScriptedJudge::Step step, bool debug = false) : Rig(std::vector<ScriptedJudge::Step>{step}, debug) {}
+  explicit Rig(std::vector<ScriptedJudge::Step> steps, bool debug = false)
+      : judge(std::make_shared<ScriptedJudge>(std::move(steps))),
         filter(judge, [this](const util::Message& m, bool junk) { stored.push_back({m.toString(), junk}); }, debug) {}
 };
 
@@ -173,11 +174,15 @@ TEST(Pop3Filter, DisplayScalingRunsThroughTheFactorsPerSession) {
       {0.0, 2.0, 6, "0.0 / 26.0", 0},
   };
   for (const auto& c : cases) {
-    double j = c.j, g = c.g;
-    int pos = c.pos;
-    marks::scaleScores(j, g, pos);
-    EXPECT_EQ(marks::junkStatsValue(j, g), c.value);
-    EXPECT_EQ(pos, c.posAfter);
+    // A session brought to the position by rule-accepted messages, then
+    // the case's message.
+    std::vector<ScriptedJudge::Step> steps(size_t(c.pos), says(false, 0.0, 1.0));
+    steps.push_back(says(c.j > c.g, c.j, c.g));
+    Rig rig(steps);
+    std::string out;
+    for (size_t i = 0; i < steps.size(); ++i) out = rig.filter.filter(kReply);
+    EXPECT_NE(out.find("\r\nX-JunkStats: " + c.value + "\r\n"), std::string::npos) << out;
+    EXPECT_EQ(rig.filter.currRetCodeMult(), c.posAfter);
   }
 }
 
@@ -204,7 +209,7 @@ TEST(Pop3Filter, ScoreTexts) {
       {std::numeric_limits<double>::infinity(), "Infinity"},
       {-std::numeric_limits<double>::infinity(), "-Infinity"},
   };
-  for (const auto& c : cases) EXPECT_EQ(marks::formatScore(c.x), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(filter::JunkMarks::formatScore(c.x), c.text) << c.text;
 }
 
 }  // namespace

@@ -4,11 +4,21 @@
 
 #include "email/rt/Interrupt.h"
 #include "email/rt/Log.h"
+#include "email/pop3proxy/Pop3Filter.h"
 
 namespace email::pop3proxy {
 
 namespace {
 std::atomic<bool> g_debugPOP3{false};
+// The class-wide shared classifier (the newest listener's).
+std::mutex& sharedMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::shared_ptr<filter::SpamFilter>& sharedSlot() {
+  static auto* s = new std::shared_ptr<filter::SpamFilter>();
+  return *s;
+}
 constexpr int kBacklog = 50;
 constexpr int kAcceptMs = 750;
 constexpr int kStoreWaitMs = 500;
@@ -24,7 +34,50 @@ void pop3proxy::setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store) {
   storeSet_.store(true);
 }
 
-void pop3proxy::setDEBUG(bool on) { g_debugPOP3.store(on); }
+pop3proxy::pop3proxy(int port, std::shared_ptr<const filter::BooleanArrays> model, std::shared_ptr<QVConfig> config,
+                     SessionOptions opt)
+    : rt::ServiceThread("POP3Proxy"), config_(std::move(config)), port_(port), opt_(opt) {
+  rt::out("");
+  rt::out("Preparing QV Spam filter and POP3 proxy server");
+  classifier_ = std::make_shared<filter::SpamFilter>(std::move(model), config_);
+  classifier_->debug = g_debugPOP3.load();
+  {
+    std::lock_guard<std::mutex> g(sharedMutex());
+    sharedSlot() = classifier_;
+  }
+  rt::out("  QV POP3 SpamFilter online...");
+  factory_ = [this] { return engineFilter(); };
+}
+
+std::shared_ptr<filter::SpamFilter> pop3proxy::sharedClassifier() {
+  std::lock_guard<std::mutex> g(sharedMutex());
+  return sharedSlot();
+}
+
+std::unique_ptr<RetrFilter> pop3proxy::engineFilter() {
+  // The session holds its own reference: the classifier outlives a listener
+  // that ends while the session still runs.
+  auto classifier = sharedClassifier();
+  if (!classifier) classifier = classifier_;
+  std::weak_ptr<msgmgr::qv::MsgStore> store = store_.load();
+  return std::make_unique<Pop3Filter>(
+      std::make_shared<SpamFilterJudge>(classifier),
+      [store](const util::Message& msg, bool junk) {
+        if (auto s = store.lock()) s->write(&msg, junk);
+      },
+      debug());
+}
+
+void pop3proxy::runEnded() {
+  std::lock_guard<std::mutex> g(sharedMutex());
+  if (sharedSlot() == classifier_) sharedSlot().reset();
+}
+
+void pop3proxy::setDEBUG(bool on) {
+  g_debugPOP3.store(on);
+  std::lock_guard<std::mutex> g(sharedMutex());
+  if (sharedSlot()) sharedSlot()->debug = on;
+}
 bool pop3proxy::debug() { return g_debugPOP3.load(); }
 
 void pop3proxy::shortSleep(int n) {

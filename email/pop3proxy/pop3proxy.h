@@ -24,6 +24,8 @@
 #include <mutex>
 
 #include "email/QVConfig.h"
+#include "email/filter/BooleanArrays.h"
+#include "email/filter/SpamFilter.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/RetrFilter.h"
 #include "email/pop3proxy/pop3proxyworker.h"
@@ -37,11 +39,22 @@ class pop3proxy : public rt::ServiceThread {
   // FilterFactory makes the filter of one new session.
   using FilterFactory = std::function<std::unique_ptr<RetrFilter>()>;
 
-  // A listener whose sessions use the filters that factory makes; opt
-  // changes the upstream port and the line time-out (tests only).
+  // The engine's listener: builds the shared classifier SpamFilter(model,
+  // config) on the caller's thread; its sessions classify, mark and store
+  // every retrieved message. opt: tests only.
+  pop3proxy(int port, std::shared_ptr<const filter::BooleanArrays> model, std::shared_ptr<QVConfig> config,
+            SessionOptions opt = {});
+  // A listener whose sessions use the filters that factory makes (null:
+  // messages pass unchanged); opt changes the upstream port and the line
+  // time-out (tests only).
   pop3proxy(int port, std::shared_ptr<QVConfig> config, FilterFactory factory, SessionOptions opt = {});
 
-  // setDEBUG sets the class-wide POP3 debug flag.
+  // sharedClassifier: the classifier of the newest listener; null once a
+  // listener's run has ended.
+  static std::shared_ptr<filter::SpamFilter> sharedClassifier();
+
+  // setDEBUG sets the class-wide POP3 debug flag and the shared
+  // classifier's debug flag.
   static void setDEBUG(bool on);
   static bool debug();
   // shortSleep sleeps n seconds when n < 250, otherwise n milliseconds; an
@@ -64,13 +77,15 @@ class pop3proxy : public rt::ServiceThread {
 
  protected:
   void run() override;
-  // runEnded is called when the run ends, on every path (clears the shared
-  // classifier).
-  virtual void runEnded() {}
-
   std::shared_ptr<QVConfig> config_;
 
  private:
+  // runEnded runs when the run ends, on every path: the shared classifier
+  // is cleared (when it is still this listener's).
+  void runEnded();
+  std::unique_ptr<RetrFilter> engineFilter();
+
+  std::shared_ptr<filter::SpamFilter> classifier_;  // this listener's, null for a factory listener
   int port_;
   FilterFactory factory_;
   SessionOptions opt_;

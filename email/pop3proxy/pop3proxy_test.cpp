@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "email/filter/FakeQvext.h"
 #include "email/pop3proxy/testing/FakePop3.h"
+#include "platform/Process.h"
 
 namespace email::pop3proxy {
 namespace {
@@ -28,7 +32,7 @@ TEST(Pop3Listener, PortInUseIsABindErrorWithThePortOnStandardError) {
   auto holder = platform::TcpListener::listenLoopback(0, 1, err);
   ASSERT_TRUE(holder);
   ::testing::internal::CaptureStderr();
-  auto p = std::make_shared<pop3proxy>(holder->port(), nullptr, nullptr);
+  auto p = std::make_shared<pop3proxy>(holder->port(), nullptr, pop3proxy::FilterFactory());
   p->start();
   EXPECT_TRUE(p->waitEnded(rt::Millis(5000)));
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -38,7 +42,7 @@ TEST(Pop3Listener, PortInUseIsABindErrorWithThePortOnStandardError) {
 
   // A missing POP3.Port reads as -1 and fails the same way.
   ::testing::internal::CaptureStderr();
-  auto bad = std::make_shared<pop3proxy>(-1, nullptr, nullptr);
+  auto bad = std::make_shared<pop3proxy>(-1, nullptr, pop3proxy::FilterFactory());
   bad->start();
   EXPECT_TRUE(bad->waitEnded(rt::Millis(5000)));
   log = ::testing::internal::GetCapturedStderr();
@@ -48,7 +52,7 @@ TEST(Pop3Listener, PortInUseIsABindErrorWithThePortOnStandardError) {
 
 TEST(Pop3Listener, NoGreetingBeforeTheStoreThenOnlineOnce) {
   ::testing::internal::CaptureStdout();
-  auto p = std::make_shared<pop3proxy>(0, nullptr, nullptr);
+  auto p = std::make_shared<pop3proxy>(0, nullptr, pop3proxy::FilterFactory());
   p->start();
   int port = waitBound(*p);
   ASSERT_GT(port, 0);
@@ -72,7 +76,7 @@ TEST(Pop3Listener, StopWhileIdleOrWaitingForTheStoreEndsTheThreadSoon) {
   for (bool withStore : {true, false}) {
     SCOPED_TRACE(withStore);
     ::testing::internal::CaptureStdout();
-    auto p = std::make_shared<pop3proxy>(0, nullptr, nullptr);
+    auto p = std::make_shared<pop3proxy>(0, nullptr, pop3proxy::FilterFactory());
     p->start();
     if (withStore) p->storeHandedOver();
     ASSERT_GT(waitBound(*p), 0);
@@ -94,7 +98,7 @@ TEST(Pop3Listener, OneConnectionAtATime) {
   SessionOptions opt;
   opt.upstreamPort = fake.port();
   opt.lineTimeoutMs = 5000;
-  auto p = std::make_shared<pop3proxy>(0, nullptr, nullptr, opt);
+  auto p = std::make_shared<pop3proxy>(0, nullptr, pop3proxy::FilterFactory(), opt);
   p->start();
   p->storeHandedOver();
   int port = waitBound(*p);
@@ -123,6 +127,62 @@ TEST(Pop3Listener, ShortSleepCountsSecondsBelow250AndMillisecondsAbove) {
   t0 = std::chrono::steady_clock::now();
   pop3proxy::shortSleep(100);  // 100 s, but interrupted at once
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+
+// The engine's listener: one shared classifier, the rules' verdict decides
+// here (the rules library is an in-process stand-in).
+TEST(Pop3Listener, EngineListenerClassifiesMarksAndSharesOneClassifier) {
+  filter::FakeQvext::reset();
+  filter::FakeQvext::install();
+  filter::FakeQvext::s().verdict = "ERROR: blocked sender";
+  testing::FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
+    if (l == "RETR 1") return "+OK\r\nFrom: x@y.example\r\nSubject: Hello\r\n\r\nbody\r\n.\r\n";
+    return "+OK\r\n";
+  });
+  SessionOptions opt;
+  opt.upstreamPort = fake.port();
+  opt.lineTimeoutMs = 5000;
+  auto model = std::make_shared<const filter::BooleanArrays>(filter::BooleanArrays::forLoading());
+  auto cfgFile = std::filesystem::temp_directory_path() /
+                 ("qv_pop3_engine_" + std::to_string(platform::currentProcessId()) + ".cfg");
+  std::ofstream(cfgFile) << "[Advanced]\nPOP3.Enable=yes\n";
+  ::testing::internal::CaptureStdout();
+  auto cfg = std::make_shared<QVConfig>(cfgFile.string());
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  auto p = std::make_shared<pop3proxy>(0, model, cfg, opt);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log, "\nPreparing QV Spam filter and POP3 proxy server\n  QV POP3 SpamFilter online...\n");
+  auto classifier = pop3proxy::sharedClassifier();
+  ASSERT_TRUE(classifier);
+  pop3proxy::setDEBUG(true);
+  EXPECT_TRUE(classifier->debug);
+  pop3proxy::setDEBUG(false);
+  EXPECT_FALSE(classifier->debug);
+
+  ::testing::internal::CaptureStdout();
+  p->start();
+  p->setMsgStore(nullptr);  // handed over; this test stores nothing
+  int port = waitBound(*p);
+  auto c = platform::TcpStream::connect("127.0.0.1", port, 2000);
+  platform::LineReader in(*c.stream);
+  readLine(in, 5000);
+  c.stream->writeAll("USER a!127.0.0.1\r\nRETR 1\r\n", 1000);
+  EXPECT_EQ(readLine(in, 5000), "+OK");
+  std::vector<std::string> reply;
+  for (std::string l = readLine(in, 5000); l != "." && l[0] != '<'; l = readLine(in, 5000)) reply.push_back(l);
+  EXPECT_EQ(reply, (std::vector<std::string>{"+OK", "From: x@y.example", "Subject: SPAM: Hello",
+                                             "X-JunkStats: 1505.0 / 0.0", "", "body"}));
+  c.stream->writeAll("QUIT\r\n", 1000);
+  readLine(in, 5000);
+  p->stopThread();
+  EXPECT_TRUE(p->waitEnded(rt::Millis(5000)));
+  ::testing::internal::GetCapturedStdout();
+  // The run's end clears the shared classifier; the session's copy lived on.
+  EXPECT_FALSE(pop3proxy::sharedClassifier());
+  filter::QvextBridge::setApiForTesting(nullptr);
+  std::filesystem::remove(cfgFile);
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST(Pop3Session, ALoginThatWouldReachTheProxyItselfIsRefused) {
   SessionOptions opt;
   opt.upstreamPort = port;  // as when POP3.Port is 110
   opt.lineTimeoutMs = kLineMs;
-  auto p = std::make_shared<pop3proxy>(port, nullptr, nullptr, opt);
+  auto p = std::make_shared<pop3proxy>(port, nullptr, pop3proxy::FilterFactory(), opt);
   p->start();
   p->storeHandedOver();
   for (int i = 0; i < 500 && p->boundPort() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
