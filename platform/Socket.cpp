@@ -374,6 +374,37 @@ std::unique_ptr<TcpListener> TcpListener::listenLoopback(int port, int backlog, 
   return l;
 }
 
+std::unique_ptr<TcpListener> TcpListener::listenOn(const std::string& ipv4, int port, int backlog, std::string& err) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  if (port < 0 || port > 65535 || inet_pton(AF_INET, ipv4.c_str(), &a.sin_addr) != 1) {
+    err = "bad address " + ipv4 + ":" + std::to_string(port);
+    return nullptr;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    err = sysText(errno);
+    return nullptr;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
+    err = sysText(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<TcpListener> l(new TcpListener());
+  l->wakeFd_ = makeWakeFd();
+  l->fds_.push_back(fd);
+  l->addrs_.push_back(ipv4);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  l->port_ = ntohs(a.sin_port);
+  return l;
+}
+
 AcceptResult TcpListener::acceptFor(int timeoutMs) {
   AcceptResult r;
   if (fds_.empty()) {

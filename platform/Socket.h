@@ -118,6 +118,10 @@ class TcpListener {
   // cannot be bound (port 0 picks a free port, see port()).
   static std::unique_ptr<TcpListener> listenLoopback(int port, int backlog, std::string& err);
 
+  // listenOn listens on one numeric IPv4 address (test servers that stand
+  // for a remote host on another loopback address, such as 127.0.0.3).
+  static std::unique_ptr<TcpListener> listenOn(const std::string& ipv4, int port, int backlog, std::string& err);
+
   // acceptFor waits up to timeoutMs for one connection.
   AcceptResult acceptFor(int timeoutMs);
   void wake();

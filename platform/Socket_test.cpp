@@ -229,3 +229,21 @@ TEST(TcpStream, WritingToAGonePeerFailsInsteadOfRaisingSigpipe) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(TcpListener, ListenOnOneAddress) {
+  std::string err;
+  auto l = TcpListener::listenOn("127.0.0.3", 0, 5, err);
+  ASSERT_TRUE(l) << err;
+  EXPECT_EQ(l->addresses(), std::vector<std::string>{"127.0.0.3"});
+  auto ok = TcpStream::connect("127.0.0.3", l->port(), 2000);
+  EXPECT_EQ(ok.error, ConnectError::None) << ok.message;
+  auto other = TcpStream::connect("127.0.0.1", l->port(), 2000);
+  EXPECT_EQ(other.error, ConnectError::Refused);
+  EXPECT_FALSE(TcpListener::listenOn("not-an-address", 0, 5, err));
+}
+
+}  // namespace
+}  // namespace platform

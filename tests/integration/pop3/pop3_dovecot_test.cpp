@@ -9,12 +9,15 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <atomic>
+#include <vector>
 
 #include "email/QVConfig.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/Pop3Filter.h"
 #include "email/pop3proxy/pop3proxy.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "tests/integration/pop3/Pop3Rig.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +133,85 @@ TEST_F(Pop3Dovecot, WrongPasswordGetsTheServersOwnError) {
   std::string result = slurp(out / "result");
   EXPECT_EQ(result.rfind("error: -ERR", 0), 0u) << result;
   EXPECT_NE(result.find("Authentication failed"), std::string::npos) << result;  // dovecot's words
+}
+
+TEST_F(Pop3Dovecot, FetchmailWithPasswordAuthenticationRetrievesBoth) {
+  fs::path out = rig_->dir() / "fetchmail";
+  fs::create_directories(out);
+  fs::path rc = out / "fetchmailrc";
+  {
+    std::ofstream f(rc);
+    f << "set no syslog\n"
+      << "set idfile \"" << (out / "ids").string() << "\"\n"
+      << "poll 127.0.0.1 with proto POP3 port " << rig_->port() << " auth password\n"
+      << "  user \"" << kLogin << "\" there with password \"" << kPassword << "\" is root here\n"
+      << "  options keep fetchall sslproto ''\n"
+      << "  mda \"/bin/sh -c 'cat >> " << (out / "mbox").string() << "'\"\n";
+  }
+  fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  int status = run("/usr/bin/fetchmail", {"-f", rc.string(), "--pidfile", (out / "pid").string(), "-v"});
+  EXPECT_EQ(status, 0);
+  std::string mbox = slurp(out / "mbox");
+  EXPECT_NE(mbox.find(std::string("Subject: SPAM: ") + kJunkSubject), std::string::npos) << mbox;
+  EXPECT_NE(mbox.find(std::string("Subject: ") + kGoodSubject), std::string::npos) << mbox;
+  size_t stats = 0;
+  for (size_t at = mbox.find("X-JunkStats: "); at != std::string::npos; at = mbox.find("X-JunkStats: ", at + 1)) ++stats;
+  EXPECT_EQ(stats, 2u);
+}
+
+// A server that stops for longer than the proxy's 20 s line limit in the
+// middle of a message: the mail program gets "-ERR", the message is not
+// deleted. The fake listens on 127.0.0.3:110, the port the proxy always uses.
+TEST_F(Pop3Dovecot, TwentySecondStallInsideRetrGivesErrAndNoDeletion) {
+  std::string err;
+  auto lst = platform::TcpListener::listenOn("127.0.0.3", 110, 5, err);
+  ASSERT_TRUE(lst) << err;
+  std::vector<std::string> received;
+  std::atomic<int> connections{0};
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    while (!done) {
+      auto a = lst->acceptFor(200);
+      if (a.status != platform::NetStatus::Ok) continue;
+      ++connections;
+      platform::LineReader in(*a.stream);
+      a.stream->writeAll("+OK stalling fake\r\n", 2000);
+      while (!done) {
+        auto r = in.readLine(200);
+        if (r.status == platform::NetStatus::Timeout) continue;
+        if (r.status != platform::NetStatus::Ok) break;
+        received.push_back(r.line);
+        if (r.line == "RETR 7")
+          a.stream->writeAll("+OK\r\nSubject: slow\r\n\r\nfirst half\r\n", 2000);  // and then nothing
+        else
+          a.stream->writeAll("+OK\r\n", 2000);
+      }
+    }
+  });
+  auto c = platform::TcpStream::connect("127.0.0.1", rig_->port(), 5000);
+  ASSERT_TRUE(c.stream);
+  platform::LineReader in(*c.stream);
+  auto line = [&](int ms) {
+    auto r = in.readLine(ms);
+    return r.status == platform::NetStatus::Ok ? r.line : std::string("<") + platform::toString(r.status) + ">";
+  };
+  line(5000);
+  c.stream->writeAll("USER alice!127.0.0.3\r\n", 2000);
+  EXPECT_EQ(line(5000), "+OK");
+  c.stream->writeAll("PASS pw\r\n", 2000);
+  EXPECT_EQ(line(5000), "+OK");
+  auto t0 = std::chrono::steady_clock::now();
+  c.stream->writeAll("RETR 7\r\n", 2000);
+  std::string reply = line(30000);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply;
+  EXPECT_GE(waited, 19s);
+  EXPECT_EQ(line(5000), "<end of stream>");
+  std::this_thread::sleep_for(500ms);
+  done = true;
+  server.join();
+  EXPECT_EQ(connections.load(), 1);  // no second login
+  EXPECT_EQ(received, (std::vector<std::string>{"USER alice", "PASS pw", "RETR 7"}));
 }
 
 }  // namespace
