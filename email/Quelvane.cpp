@@ -130,7 +130,16 @@ void Quelvane::startRetrainBAO() {
   retrainBAO_->start();
 }
 
-void Quelvane::startPOP3Proxy() {}
+void Quelvane::startPOP3Proxy() {
+  if (p3p_ && p3p_->bindError) wait(10);
+  p3p_.reset();
+  if (qvConfig_->getBoolParam("POP3.Enable")) {
+    p3p_ = std::make_shared<pop3proxy::pop3proxy>(qvConfig_->getIntParam("POP3.Port"), bao_, qvConfig_);
+    pop3proxy::pop3proxy::setDEBUG(debugPOP3);
+    p3p_->start();
+    p3p_->setMsgStore(msgStore_);
+  }
+}
 
 void Quelvane::startIMAP() {
   // No IMAP client is built into this engine yet: IMAP.Frequency switches
@@ -149,6 +158,16 @@ void Quelvane::loop() {
   starttime_ = platform::nowMillis();
   for (;;) {
     wait(1);
+    // IMAP and Hotmail clients are not part of this engine yet; their
+    // supervision joins here when they are.
+    if (p3p_) {
+      if (!qvConfig_->restart && !p3p_->isAlive()) {
+        if (debugPOP3) rt::out("\r\nRestarting POP3 Proxy thread...");
+        startPOP3Proxy();
+      }
+    } else if (qvConfig_->getBoolParam("POP3.Enable") && !qvConfig_->restart) {
+      startPOP3Proxy();
+    }
     if (qvConfig_->restart) break;
   }
   rt::out("Quelvane exiting : Stopping all threads");

@@ -5,9 +5,10 @@ import time
 import unittest
 
 import gzip
+import socket
 import struct
 
-from enginetest import DEFAULT_CFG, LOG_WORD, TOKEN, Installation
+from enginetest import DEFAULT_CFG, LOG_WORD, POP3_DEBUG_WORD, TOKEN, Installation
 
 CLEANUP = [
     ("qv.reload", "STARTUP : Deleting Reload Flag"),
@@ -103,6 +104,51 @@ class Engine(unittest.TestCase):
         self.index("DropShelf trigger is online")
         self.assertTrue(self.inst.exists("mailrec.lock"))
         self.assertNotIn("STARTUP : Deleting MailRec LOCK flag", self.inst.lines)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def greeting(port, timeout=10):
+    """The proxy's greeting, or None when nothing answers in time."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as c:
+                return c.makefile("rb").readline().decode("latin-1")
+        except OSError:
+            time.sleep(0.2)
+    return None
+
+
+class Pop3Supervision(unittest.TestCase):
+    def test_proxy_switched_on_by_a_settings_change(self):
+        port = free_port()
+        inst = Installation(cfg=DEFAULT_CFG.replace("POP3.Port=0", "POP3.Port=%d" % port))
+        self.addCleanup(inst.close)
+        inst.start([TOKEN])
+        inst.wait_line(lambda l: l.endswith(" : Quelvane online"))
+        self.assertIsNone(greeting(port, timeout=1))
+        inst.write("Quelvane.cfg", "[Advanced]\nPOP3.Port=%d\nPOP3.Enable=yes\n" % port + DEFAULT_CFG)
+        os.utime(inst.path("Quelvane.cfg"), (time.time() + 5, time.time() + 5))
+        inst.wait_line(lambda l: l == "  New Config file loaded...")
+        self.assertEqual(greeting(port), "+OK Quelvane POP3 proxy 3.40 ready.\r\n")
+
+    def test_a_port_in_use_restarts_the_listener(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            cfg = DEFAULT_CFG.replace("POP3.Enable=no", "POP3.Enable=yes").replace("POP3.Port=0", "POP3.Port=%d" % port)
+            inst = Installation(cfg=cfg)
+            self.addCleanup(inst.close)
+            inst.start([TOKEN, POP3_DEBUG_WORD])
+            inst.wait_line(lambda l: l.endswith(" : Quelvane online"))
+            inst.wait_line(lambda l: l == "Restarting POP3 Proxy thread...")
+            self.assertIn("Startup time : ", "\n".join(inst.lines))
 
 
 class Model(unittest.TestCase):
