@@ -1,0 +1,99 @@
+"""The POP3 proxy inside the engine program, between python3's poplib and a
+private dovecot on 127.0.0.2:110 (started by the ctest fixture)."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
+from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOGIN = "alice!127.0.0.2"
+PASSWORD = "alice-pw"
+JUNK_SUBJECT = "You are a WINNER claim your FREE prize now"
+GOOD_SUBJECT = "Minutes of the garden club meeting"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def config(enable, port):
+    cfg = DEFAULT_CFG.replace("POP3.Enable=no", "POP3.Enable=" + ("yes" if enable else "no"))
+    return cfg.replace("POP3.Port=0", "POP3.Port=%d" % port)
+
+
+def subject(msg):
+    for line in msg.split("\r\n"):
+        if line.startswith("Subject: "):
+            return line[len("Subject: "):]
+        if line == "":
+            break
+    return None
+
+
+def greeting(port, timeout=5):
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        return s.makefile("rb").readline().decode("latin-1").rstrip("\r\n")
+
+
+class ProxyInEngine(unittest.TestCase):
+    def start(self, enable):
+        self.port = free_port()
+        self.inst = Installation(cfg=config(enable, self.port))
+        self.addCleanup(self.inst.close)
+        self.inst.start([TOKEN])
+
+    def test_mail_program_gets_both_messages_marked_and_the_store_files_them(self):
+        self.start(True)
+        self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=30)
+        out = tempfile.mkdtemp(prefix="qv-pop3-engine-")
+        subprocess.run([sys.executable, os.path.join(HERE, "pop_client.py"), str(self.port), LOGIN, PASSWORD, out],
+                       check=True, timeout=120)
+        with open(os.path.join(out, "result"), "rb") as f:
+            self.assertEqual(f.read(), b"ok")
+        good = open(os.path.join(out, "retr1.eml"), "rb").read().decode("latin-1")
+        junk = open(os.path.join(out, "retr2.eml"), "rb").read().decode("latin-1")
+        self.assertEqual(subject(good), GOOD_SUBJECT)
+        self.assertEqual(subject(junk), "SPAM: " + JUNK_SUBJECT)
+        for msg in (good, junk):
+            self.assertIn("\r\nX-JunkStats: ", msg)
+        top = open(os.path.join(out, "top1"), "rb").read().decode("latin-1")
+        self.assertNotIn("X-JunkStats", top)
+
+        # The store files the two messages and lists them in the table.
+        store = self.inst.path("MsgStore")
+        deadline = time.time() + 30
+        names = []
+        while time.time() < deadline:
+            names = sorted(n for n in os.listdir(store) if n.endswith(".eml")) if os.path.isdir(store) else []
+            if len(names) == 2 and self.inst.exists("mailrec.dat") and \
+                    os.path.getsize(self.inst.path("mailrec.dat")) == 2 * 838:
+                break
+            time.sleep(0.2)
+        self.assertEqual([n[0] for n in names], ["H", "J"], names)
+        self.assertEqual(os.path.getsize(self.inst.path("mailrec.dat")), 2 * 838)
+
+    def test_switching_the_proxy_on_in_the_settings_brings_it_up(self):
+        self.start(False)
+        self.inst.wait_line(lambda l: l.endswith(" : Quelvane online"), timeout=30)
+        with self.assertRaises(OSError):
+            greeting(self.port, timeout=1)
+        time.sleep(1.1)  # a newer modification time
+        self.inst.write("Quelvane.cfg", config(True, self.port))
+        switched = time.time()
+        self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=10)
+        self.assertLess(time.time() - switched, 4)
+        self.assertEqual(greeting(self.port), "+OK Quelvane POP3 proxy 3.40 ready.")
+
+
+if __name__ == "__main__":
+    unittest.main()
