@@ -508,6 +508,12 @@ LineResult LineReader::readLine(int timeoutMs) {
   int64_t end = steadyMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     if (buf_.next(r.line)) {
+      if (r.line.size() > maxLine_) {
+        r.status = NetStatus::Error;
+        r.error = "line longer than " + std::to_string(maxLine_) + " bytes";
+        r.line.clear();
+        return r;
+      }
       r.status = NetStatus::Ok;
       return r;
     }

@@ -216,6 +216,12 @@ TEST(LineReader, OverlongLineIsAnError) {
   auto r = in.readLine(2000);
   EXPECT_EQ(r.status, NetStatus::Error);
   EXPECT_FALSE(r.error.empty());
+  // Also when the whole line, with its end, arrived in one piece.
+  Pair q = makePair();
+  LineReader in2(*q.server, 16);
+  ASSERT_EQ(q.client->writeAll("short\r\n" + std::string(64, 'y') + "\r\n", 1000), NetStatus::Ok);
+  EXPECT_EQ(in2.readLine(2000).line, "short");
+  EXPECT_EQ(in2.readLine(2000).status, NetStatus::Error);
 }
 
 TEST(TcpStream, WritingToAGonePeerFailsInsteadOfRaisingSigpipe) {

@@ -21,6 +21,8 @@ const char* const kIoError = "-ERR I/O error when contacting POP3 host. Try agai
 const char* const kSelf = "-ERR The proxy cannot be its own POP3 host. Give the real POP3 server after the !.";
 const char* const kReplyStalled =
     "-ERR The POP3 server stopped sending in the middle of its reply; the message stays on the server.";
+const char* const kReplyUnreadable =
+    "-ERR The POP3 server's reply could not be read; the message stays on the server.";
 const char* const kReplyTooLarge = "-ERR The POP3 server's reply is too large for the proxy; the message stays on the server.";
 
 // The time limit of the short drain after QUIT.
@@ -93,7 +95,7 @@ void pop3proxyworker::run() {
     client_->wake();
     if (serverToWake_) serverToWake_->wake();
   });
-  clientIn_ = std::make_unique<platform::LineReader>(*client_);
+  clientIn_ = std::make_unique<platform::LineReader>(*client_, opt_.maxLineBytes);
   if (!send(kGreeting, *client_)) {
     close();
     return;
@@ -237,6 +239,7 @@ pop3proxyworker::Outcome pop3proxyworker::readMultiline(const std::string& cmd) 
   };
   Read r = readLine(*serverIn_, *server_);
   if (r.kind == Read::Stalled) return failStalled(kReplyStalled);
+  if (r.kind == Read::Failed) return failStalled(kReplyUnreadable);
   if (r.kind != Read::Line) {
     rt::out("Throwing EOFException at loc #1");
     return endsSessionOnEof ? Outcome::End : Outcome::Continue;
@@ -246,6 +249,8 @@ pop3proxyworker::Outcome pop3proxyworker::readMultiline(const std::string& cmd) 
   while (c.state() == MultilineCollector::State::Incomplete) {
     r = readLine(*serverIn_, *server_);
     if (r.kind == Read::Stalled) return failStalled(kReplyStalled);
+    // A failed read leaves the server connection out of step: say so and end.
+    if (r.kind == Read::Failed) return failStalled(kReplyUnreadable);
     if (r.kind != Read::Line) return endsSessionOnEof ? Outcome::End : Outcome::Continue;
     c.addLine(r.line);
   }
@@ -307,7 +312,7 @@ pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {
 
   server_ = std::move(stream);
   setServerToWake(server_.get());
-  serverIn_ = std::make_unique<platform::LineReader>(*server_);
+  serverIn_ = std::make_unique<platform::LineReader>(*server_, opt_.maxLineBytes);
   Read greeting = readLine(*serverIn_, *server_);
   if (greeting.kind != Read::Line) {
     closeUpstream();

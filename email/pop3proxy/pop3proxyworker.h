@@ -39,6 +39,8 @@ struct SessionOptions {
   // ownPort: the listener's port; a login that would make the proxy connect
   // to itself is refused. -1: no check.
   int ownPort = -1;
+  // maxLineBytes: a longer line is a read failure.
+  size_t maxLineBytes = size_t(8) << 20;
 };
 
 class pop3proxyworker : public rt::ServiceThread {

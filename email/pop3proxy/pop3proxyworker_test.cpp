@@ -23,10 +23,11 @@ constexpr int kLineMs = 400;  // the session's line limit in these tests
 class Proxy {
  public:
   explicit Proxy(int upstreamPort, pop3proxy::FilterFactory factory = nullptr,
-                 std::shared_ptr<QVConfig> config = nullptr) {
+                 std::shared_ptr<QVConfig> config = nullptr, size_t maxLine = size_t(8) << 20) {
     SessionOptions opt;
     opt.upstreamPort = upstreamPort;
     opt.lineTimeoutMs = kLineMs;
+    opt.maxLineBytes = maxLine;
     p_ = std::make_shared<pop3proxy>(0, std::move(config), std::move(factory), opt);
     p_->start();
     p_->storeHandedOver();
@@ -244,6 +245,20 @@ TEST(Pop3Session, StallInsideRetrEndsWithErrAndNeverDeletes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(fake.connections(), 1u);  // no second login
   for (const auto& l : fake.received(0)) EXPECT_EQ(l.find("DELE"), std::string::npos) << l;
+}
+
+TEST(Pop3Session, OverlongLineInsideRetrEndsWithErrAndSendsNoPart) {
+  FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
+    if (l == "RETR 1") return "+OK\r\nSubject: long\r\n\r\n" + std::string(5000, 'x') + "\r\n.\r\n";
+    return "+OK\r\n";
+  });
+  Proxy proxy(fake.port(), nullptr, nullptr, 1024);
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER a!127.0.0.1");
+  std::string reply = cl.cmd("RETR 1");
+  EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply;
+  EXPECT_EQ(cl.line(), "<closed>");
 }
 
 TEST(Pop3Session, MultiLineRepliesAreRelayedWholeAndOnlyRetrIsFiltered) {
