@@ -158,22 +158,22 @@ pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const 
 
   if (cmd == "RETR") {
     if (hasArg) currMsgNum = parseMsgNumber(words[1]);
-    if (!send(line, *server_)) return Outcome::End;
+    if (!forward(line)) return Outcome::End;
     return readMultiline("RETR");
   }
   if (cmd == "TOP") {
-    if (!send(line, *server_)) return Outcome::End;
+    if (!forward(line)) return Outcome::End;
     return readMultiline("TOP");
   }
   if ((cmd == "LIST" || cmd == "UIDL" || cmd == "EUIDL") && !hasArg) {
-    if (!send(line, *server_)) return Outcome::End;
+    if (!forward(line)) return Outcome::End;
     return readMultiline(cmd);
   }
   if (cmd == "XTND") {
     if (!hasArg) return send("-ERR XTND Needs at least one argument.", *client_) ? Outcome::Continue : Outcome::End;
     std::string sub = upperAscii(words[1]);
     if (sub == "XLST") {
-      if (!send(line, *server_)) return Outcome::End;
+      if (!forward(line)) return Outcome::End;
       return readMultiline("XLST");
     }
     if (sub == "XMIT") return xmit(line);
@@ -184,7 +184,7 @@ pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const 
   if (cmd == "CAPA") {
     // CAPA's reply has several lines; relayed as one line it would shift
     // every later reply by one.
-    if (!send(line, *server_)) return Outcome::End;
+    if (!forward(line)) return Outcome::End;
     return readMultiline("CAPA");
   }
   if (cmd == "PASS") {
@@ -207,9 +207,13 @@ void pop3proxyworker::dropLateLines() {
   serverLate_ = false;
 }
 
-pop3proxyworker::Outcome pop3proxyworker::relaySingle(const std::string& line) {
+bool pop3proxyworker::forward(const std::string& line) {
   dropLateLines();
-  if (!send(line, *server_)) return Outcome::End;
+  return send(line, *server_);
+}
+
+pop3proxyworker::Outcome pop3proxyworker::relaySingle(const std::string& line) {
+  if (!forward(line)) return Outcome::End;
   return relayReply();
 }
 

@@ -76,6 +76,8 @@ class pop3proxyworker : public rt::ServiceThread {
   Outcome handle(const std::string& line, const std::vector<std::string>& words);
   Outcome openUpstream(const std::string& arg);
   void closeUpstream();
+  // forward sends a mail-program line to the server; false on failure.
+  bool forward(const std::string& line);
   Outcome relaySingle(const std::string& line);
   // relayReply reads one server line and sends it to the mail program.
   Outcome relayReply();

@@ -158,6 +158,7 @@ TEST(Pop3Session, RefusedConnectionThenQuit) {
 TEST(Pop3Session, StalledSingleLineReplyThenALateLineNeverPassesForTheNextReply) {
   FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
     if (l == "NOOP") return std::nullopt;  // never answered in time
+    if (l == "LIST") return "+OK\r\n1 10\r\n.\r\n";
     return "+OK " + l + "\r\n";
   });
   Proxy proxy(fake.port());
@@ -168,6 +169,12 @@ TEST(Pop3Session, StalledSingleLineReplyThenALateLineNeverPassesForTheNextReply)
   fake.sendLate("+OK late noop\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(cl.cmd("STAT"), "+OK STAT");
+  // The same before a reply of several lines.
+  EXPECT_EQ(cl.cmd("NOOP"), "Malformed QV341");
+  fake.sendLate("+OK late noop\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(cl.cmd("LIST"), "+OK");
+  EXPECT_EQ(cl.multi(), (Lines{"1 10", "."}));
 }
 
 TEST(Pop3Session, SilentMailProgramLosesItsSession) {
