@@ -1,5 +1,7 @@
 #include "email/pop3proxy/pop3proxyworker.h"
 
+#include <chrono>
+
 #include "email/rt/Interrupt.h"
 #include "email/rt/Log.h"
 #include "platform/Time.h"
@@ -56,8 +58,7 @@ bool pop3proxyworker::sendRaw(const std::string& text, platform::TcpStream& s) {
   return s.writeAll(text, opt_.lineTimeoutMs) == platform::NetStatus::Ok;
 }
 
-pop3proxyworker::Read pop3proxyworker::readLine(platform::LineReader& in, platform::TcpStream& s) {
-  (void)s;  // the session's waker wakes it
+pop3proxyworker::Read pop3proxyworker::readLine(platform::LineReader& in) {
   platform::LineResult r;
   if (rt::current().testAndClear())
     r.status = platform::NetStatus::Interrupted;
@@ -101,7 +102,7 @@ void pop3proxyworker::run() {
     return;
   }
   for (;;) {
-    Read r = readLine(*clientIn_, *client_);
+    Read r = readLine(*clientIn_);
     if (r.kind != Read::Line) break;
     auto words = splitWords(r.line);
     if (words.empty()) {
@@ -132,9 +133,10 @@ pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const 
       // that it commits the session's deletions (closing with unread bytes
       // would reset the connection instead).
       server_->shutdownWrite();
-      for (int i = 0; i < 64; ++i) {
-        auto r = serverIn_->readLine(kQuitDrainMs);
-        if (r.status != platform::NetStatus::Ok) break;
+      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuitDrainMs);
+      for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || serverIn_->readLine(int(left.count())).status != platform::NetStatus::Ok) break;
       }
     }
     return Outcome::End;
@@ -218,7 +220,7 @@ pop3proxyworker::Outcome pop3proxyworker::relaySingle(const std::string& line) {
 }
 
 pop3proxyworker::Outcome pop3proxyworker::relayReply() {
-  Read r = readLine(*serverIn_, *server_);
+  Read r = readLine(*serverIn_);
   lastReply_ = r;
   switch (r.kind) {
     case Read::Line:
@@ -241,7 +243,7 @@ pop3proxyworker::Outcome pop3proxyworker::readMultiline(const std::string& cmd) 
     send(text, *client_);
     return Outcome::End;
   };
-  Read r = readLine(*serverIn_, *server_);
+  Read r = readLine(*serverIn_);
   if (r.kind == Read::Stalled) return failStalled(kReplyStalled);
   if (r.kind == Read::Failed) return failStalled(kReplyUnreadable);
   if (r.kind != Read::Line) {
@@ -251,7 +253,7 @@ pop3proxyworker::Outcome pop3proxyworker::readMultiline(const std::string& cmd) 
   if (c.addStatus(r.line) == MultilineCollector::State::ErrReply)
     return sendRaw(c.text(), *client_) ? Outcome::Continue : Outcome::End;
   while (c.state() == MultilineCollector::State::Incomplete) {
-    r = readLine(*serverIn_, *server_);
+    r = readLine(*serverIn_);
     if (r.kind == Read::Stalled) return failStalled(kReplyStalled);
     // A failed read leaves the server connection out of step: say so and end.
     if (r.kind == Read::Failed) return failStalled(kReplyUnreadable);
@@ -275,7 +277,7 @@ pop3proxyworker::Outcome pop3proxyworker::xmit(const std::string& line) {
   if (lastReply_.kind != Read::Line || startsWith(lastReply_.line, "-ERR")) return Outcome::Continue;
   // The mail program's message follows, up to and including a "." line.
   for (;;) {
-    Read in = readLine(*clientIn_, *client_);
+    Read in = readLine(*clientIn_);
     if (in.kind != Read::Line) return Outcome::End;
     if (!sendRaw(in.line + "\r\n", *server_)) return Outcome::End;
     if (in.line == ".") break;
@@ -317,7 +319,7 @@ pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {
   server_ = std::move(stream);
   setServerToWake(server_.get());
   serverIn_ = std::make_unique<platform::LineReader>(*server_, opt_.maxLineBytes);
-  Read greeting = readLine(*serverIn_, *server_);
+  Read greeting = readLine(*serverIn_);
   if (greeting.kind != Read::Line) {
     closeUpstream();
     return send(kIoError, *client_) ? Outcome::Continue : Outcome::End;

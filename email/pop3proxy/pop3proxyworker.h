@@ -68,7 +68,9 @@ class pop3proxyworker : public rt::ServiceThread {
   };
   enum class Outcome { Continue, End };
 
-  Read readLine(platform::LineReader& in, platform::TcpStream& s);
+  // readLine reads one line with the session's time limit (the session's
+  // waker breaks the wait).
+  Read readLine(platform::LineReader& in);
   // send writes line + CR LF (an empty line writes nothing); false on failure.
   bool send(const std::string& line, platform::TcpStream& s);
   bool sendRaw(const std::string& text, platform::TcpStream& s);
