@@ -2,21 +2,9 @@
 #include "qvext/LineDecoders.h"
 
 #include "common/Cp1252.h"
+#include "common/DigitValues.h"
 
 namespace qvext {
-namespace {
-
-int base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
-
 std::string decodeBase64Line(std::string_view line) {
   std::string out;
   out.reserve(line.size() * 3 / 4 + 2);
@@ -24,7 +12,7 @@ std::string decodeBase64Line(std::string_view line) {
   int bits = 0;
   for (unsigned char c : line) {
     if (c == '=') break;
-    int v = base64Value(c);
+    int v = common::base64DigitValue(static_cast<char>(c));
     if (v < 0) continue;
     acc = (acc << 6) | static_cast<unsigned>(v);
     bits += 6;

@@ -2,17 +2,13 @@
 #include "qvext/Rfc2047.h"
 
 #include "common/Cp1252.h"
+#include "common/DigitValues.h"
 #include "qvext/LineDecoders.h"
 
 namespace qvext {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::hexDigitValue;
 
 std::string decodeQ(std::string_view text) {
   std::string out;
@@ -21,8 +17,8 @@ std::string decodeQ(std::string_view text) {
     char c = text[i];
     if (c == '_') {
       out += ' ';
-    } else if (c == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    } else if (c == '=' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += c;

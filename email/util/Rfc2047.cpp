@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/DigitValues.h"
+
 namespace email::util::rfc2047 {
 
 namespace {
@@ -16,21 +18,8 @@ constexpr char16_t kCp1252High[32] = {
     0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
     0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+using common::base64DigitValue;
+using common::hexDigitValue;
 
 std::optional<std::string> decodeQ(std::string_view text) {
   std::string out;
@@ -40,8 +29,8 @@ std::optional<std::string> decodeQ(std::string_view text) {
       out.push_back(' ');
     } else if (c == '=') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
+      int hi = hexDigitValue(text[i + 1]);
+      int lo = hexDigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -67,7 +56,7 @@ std::optional<std::string> decodeB(std::string_view text) {
   uint32_t acc = 0;
   int bits = 0;
   for (size_t i = 0; i < len; ++i) {
-    int v = base64Value(text[i]);
+    int v = base64DigitValue(text[i]);
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
