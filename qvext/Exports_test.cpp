@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qvext/qvext.h"
 
-#if __has_include("platform/DynamicLibrary.h")
 #include "platform/DynamicLibrary.h"
-#define QV_HAVE_DYNAMIC_LIBRARY 1
-#else
-#include <dlfcn.h>
-#endif
 
 namespace {
 
@@ -38,7 +34,6 @@ struct Api {
 };
 
 void* lookUp(const char* name) {
-#ifdef QV_HAVE_DYNAMIC_LIBRARY
   static std::optional<platform::DynamicLibrary> lib = [] {
     std::string why;
     auto l = platform::DynamicLibrary::open(QVEXT_LIBRARY_PATH, &why);
@@ -48,11 +43,6 @@ void* lookUp(const char* name) {
   if (!lib) return nullptr;
   std::string why;
   return lib->symbol(name, &why);
-#else
-  static void* handle = dlopen(QVEXT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  EXPECT_NE(handle, nullptr) << dlerror();
-  return handle ? dlsym(handle, name) : nullptr;
-#endif
 }
 
 const Api& api() {
