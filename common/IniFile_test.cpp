@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include "common/testing/TempDir.h"
 
 namespace {
 
@@ -35,16 +33,12 @@ TEST(IniFile, ValueKeepsEqualsSignsAndLength) {
 }
 
 TEST(IniFile, MissingFileGivesDefaults) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("qv_ini_" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  std::string missing = (dir / "none.cfg").string();
+  common::testing::TempDir dir;
+  std::string missing = dir.file("none.cfg");
   EXPECT_FALSE(common::IniFile::load(missing).has_value());
   EXPECT_EQ(common::IniFile::readInt(missing, "SYSTEM", "AddrBook.Frequency", 60), 60);
-  std::string file = (dir / "q.cfg").string();
-  std::ofstream(file) << "[SYSTEM]\r\nAddrBook.Frequency=-5\r\n";
+  std::string file = dir.write("q.cfg", "[SYSTEM]\r\nAddrBook.Frequency=-5\r\n");
   EXPECT_EQ(common::IniFile::readInt(file, "system", "AddrBook.Frequency", 60), -5);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

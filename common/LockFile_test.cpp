@@ -3,36 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/MailRecord.h"
+#include "common/testing/TempDir.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
 namespace common {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("qv_lockfile_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  size_t entries() const { return platform::listDirectory(path.string())->size(); }
-};
+using common::testing::TempDir;
 
 // deadProcessId: the id of a process that has just ended.
 int deadProcessId() {
@@ -49,7 +33,7 @@ TEST(LockFile, OneOwnerAtATimeAndOnlyTheOwnerDeletes) {
   EXPECT_EQ(engine.lock(), LockFile::Result::Locked);
   EXPECT_TRUE(engine.owned());
   EXPECT_EQ(LockFile::ownerOf(path), platform::currentProcessId());
-  EXPECT_EQ(dir.entries(), 1u);  // no private file left beside the lock
+  EXPECT_EQ(dir.names().size(), 1u);  // no private file left beside the lock
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(tool.lock(), LockFile::Result::Busy);
   EXPECT_FALSE(tool.unlock());
@@ -73,7 +57,7 @@ TEST(LockFile, ALiveOwnersLockIsNeverTaken) {
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(lock.tryLock());
     EXPECT_FALSE(lock.unlock());
     EXPECT_EQ(platform::readFile(path), std::string(content));
-    EXPECT_EQ(dir.entries(), 1u);
+    EXPECT_EQ(dir.names().size(), 1u);
   }
 }
 
@@ -89,7 +73,7 @@ TEST(LockFile, AStaleLockOfADeadOwnerIsTakenOver) {
   LockFile other(path);
   EXPECT_EQ(other.lock(), LockFile::Result::Busy);
   EXPECT_TRUE(lock.unlock());
-  EXPECT_EQ(dir.entries(), 0u);
+  EXPECT_EQ(dir.names().size(), 0u);
 }
 
 TEST(LockFile, AnOwnerKilledWhileHoldingLeavesALockTheNextRunTakesOver) {

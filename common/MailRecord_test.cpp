@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
 #include <string>
 
+#include "common/testing/TempDir.h"
 #include "platform/Files.h"
 
 namespace common {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("qv_mailrecord_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using common::testing::TempDir;
 
 // A record laid out by hand: zero bytes with (offset, text) pieces placed,
 // each piece's first byte being the length byte.
@@ -164,7 +149,7 @@ TEST(MailTable, AppendCreatesAMissingTableAndRewriteReplacesIt) {
   EXPECT_EQ(platform::fileSize(path), int64_t(kMailRecordSize));
   ASSERT_TRUE(rewriteMailTable(path, ""));
   EXPECT_EQ(platform::fileSize(path), 0);
-  EXPECT_EQ(platform::listDirectory(dir.path.string())->size(), 1u);  // no temporary left behind
+  EXPECT_EQ(platform::listDirectory(dir.str())->size(), 1u);  // no temporary left behind
   EXPECT_FALSE(appendMailRecord(dir.file("missing/mailrec.dat"), encodeMailRecord(a)));
 }
 

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
+#include "common/testing/TempDir.h"
 #include "email/DropShelf.h"
 #include "email/ExceptionDisplay.h"
 #include "email/IMAP_WatchDog.h"
 #include "email/PlaySound.h"
 #include "email/rt/testing/FakeSleeper.h"
 #include "platform/Files.h"
-#include "platform/Process.h"
 
 namespace email {
 namespace {
@@ -21,18 +20,13 @@ using namespace std::chrono_literals;
 class InFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qvaux-" + std::to_string(platform::currentProcessId()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     old_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  void touch(const std::string& name, const std::string& text = "") { std::ofstream(name, std::ios::binary) << text; }
-  fs::path dir_, old_;
+  void TearDown() override { fs::current_path(old_); }
+  void touch(const std::string& name, const std::string& text = "") { dir_.write(name, text); }
+  common::testing::TempDir dir_;
+  fs::path old_;
 };
 
 TEST_F(InFolder, CountStoredCountsHAndJMessagesOnly) {
@@ -48,8 +42,8 @@ TEST_F(InFolder, ReminderStartsTheRetrainToolAfterMoreThanTwentyNewMessages) {
   rt::testing::FakeSleeper clock;
   touch("Quelvane.cfg", "Retrain.Remind=yes\n");
   // A stand-in for the retrain tool that records how it was called.
-  std::string tool = (dir_ / "fake_retrain").string();
-  touch("fake_retrain", "#!/bin/sh\necho \"$#\" >> \"" + (dir_ / "calls").string() + "\"\n");
+  std::string tool = dir_.file("fake_retrain");
+  touch("fake_retrain", "#!/bin/sh\necho \"$#\" >> \"" + dir_.file("calls") + "\"\n");
   fs::permissions(tool, fs::perms::owner_all);
   ::testing::internal::CaptureStdout();
   auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
@@ -76,7 +70,7 @@ TEST_F(InFolder, ReminderWaitsWhileRemindersAreOffAndAMissingToolIsIgnored) {
   auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
   cfg->stopped = false;
   fs::create_directories("MsgStore");
-  DropShelf ds(cfg, (dir_ / "no_such_program").string());
+  DropShelf ds(cfg, dir_.file("no_such_program"));
   ds.setNumEmails(0);
   for (int i = 0; i < 50; ++i) touch("MsgStore/H" + std::to_string(i) + ".eml");
   EXPECT_FALSE(ds.cycle());
@@ -84,7 +78,7 @@ TEST_F(InFolder, ReminderWaitsWhileRemindersAreOffAndAMissingToolIsIgnored) {
   touch("Quelvane.cfg", "Retrain.Remind=yes\n");
   auto cfg2 = std::make_shared<QVConfig>("Quelvane.cfg");
   cfg2->stopped = false;
-  DropShelf ds2(cfg2, (dir_ / "no_such_program").string());
+  DropShelf ds2(cfg2, dir_.file("no_such_program"));
   ds2.setNumEmails(0);
   EXPECT_TRUE(ds2.cycle());
   EXPECT_EQ(ds2.numEmails(), 50);

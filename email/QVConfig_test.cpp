@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
+#include "common/testing/TempDir.h"
 #include "platform/Files.h"
-#include "platform/Process.h"
 
 namespace email {
 namespace {
@@ -21,21 +20,14 @@ using namespace std::chrono_literals;
 class QVConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qvconf-" + std::to_string(platform::currentProcessId()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     old_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
     write("Quelvane.cfg", "POP3.Port=1110\nShort=x\nPlay.Sound=yes\nBad=12a\n");
     write("Quelvane.dat", "Frequent.Words=alpha,beta\n");
     write("filter.cfg", "Spam.Words=\"cheap\", pills\n");
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+  void TearDown() override { fs::current_path(old_); }
+  void write(const std::string& name, const std::string& text) { dir_.write(name, text); }
   template <class Pred>
   bool eventually(Pred p, std::chrono::milliseconds limit = 5s) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -45,7 +37,8 @@ class QVConfigTest : public ::testing::Test {
     }
     return p();
   }
-  fs::path dir_, old_;
+  common::testing::TempDir dir_;
+  fs::path old_;
 };
 
 TEST_F(QVConfigTest, EngineTextValuesAndNumbers) {

@@ -5,17 +5,17 @@
 #include <memory>
 #include <vector>
 
+#include "common/testing/TempDir.h"
 #include "email/filter/BooleanArrays.h"
 #include "email/filter/ModelFile.h"
 #include "email/filter/QvextBridge.h"
 #include "email/msgmgr/qv/MailRec.h"
-#include "email/retrain/TestFolder.h"
 #include "email/rt/testing/FakeSleeper.h"
 
 namespace email {
 namespace {
 
-using retrain::testing::TestFolder;
+using common::testing::TempDir;
 
 const std::string kGoodMd5 = "0123456789abcdef0123456789abcdef";
 const std::string kJunkMd5 = "fedcba9876543210fedcba9876543210";
@@ -38,18 +38,18 @@ std::shared_ptr<filter::BooleanArrays> knownModel(std::vector<std::string> words
 // A temporary installation folder with its settings files; the retrain
 // folder and the model file sit inside it.
 struct Installation {
-  TestFolder dir;
+  TempDir dir;
   std::shared_ptr<QVConfig> cfg;
 
   explicit Installation(const std::string& extra = "") {
-    dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=" + (dir / "Retrain") + "\nArrays.Location=" +
-                                  (dir / "Quelvane.bao") + "\nRetrainBAO.Time=00:00\nUser.TimeZone=CST\n" +
+    dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=" + dir.file("Retrain") + "\nArrays.Location=" +
+                                  dir.file("Quelvane.bao") + "\nRetrainBAO.Time=00:00\nUser.TimeZone=CST\n" +
                                   "WordCount.Threshhold=0\nMax.Messages=1500\n" + extra);
     dir.write("Quelvane.dat", "[Words]\nFrequent.Words=\n");
     dir.write("filter.cfg", "[Filter]\n");
     dir.mkdir("MsgStore/New");
-    cfg = std::make_shared<QVConfig>((dir / "Quelvane.cfg") + "," + (dir / "Quelvane.dat") + "," +
-                                     (dir / "filter.cfg"));
+    cfg = std::make_shared<QVConfig>(dir.file("Quelvane.cfg") + "," + dir.file("Quelvane.dat") + "," +
+                                     dir.file("filter.cfg"));
     filter::QvextBridge::setApiForTesting(nullptr);
     filter::QvextBridge::setLibraryPath(QV_FAKE_QVEXT_PATH);
   }
@@ -93,8 +93,9 @@ TEST(RetrainBAO, SeededSamplesReadBackToTheModelsCounts) {
   EXPECT_EQ(inst.dir.read("Retrain/SPAM/spam0001"), "alpha bravo ");
   EXPECT_EQ(inst.dir.read("Retrain/SPAM/spam0002"), "bravo delta ");
   inst.dir.write("Quelvane.dat", "[Words]\nFrequent.Words=alpha,bravo,charlie,delta\n");
-  filter::BooleanArrays back("/HAMM", "/SPAM",
-                             (inst.dir / "Quelvane.cfg") + "," + (inst.dir / "Quelvane.dat") + "," + (inst.dir / "filter.cfg"));
+  filter::BooleanArrays back(
+      "/HAMM", "/SPAM",
+      inst.dir.file("Quelvane.cfg") + "," + inst.dir.file("Quelvane.dat") + "," + inst.dir.file("filter.cfg"));
   ::testing::internal::CaptureStdout();
   back.getNoSpamArrays();
   back.getSpamArrays();
@@ -106,13 +107,13 @@ TEST(RetrainBAO, SeededSamplesReadBackToTheModelsCounts) {
 }
 
 TEST(RetrainBAO, MissingLocationUsesItsFolderName) {
-  TestFolder dir;
+  TempDir dir;
   dir.write("Quelvane.cfg", "[System]\n");
-  auto cfg = std::make_shared<QVConfig>(dir / "Quelvane.cfg");
+  auto cfg = std::make_shared<QVConfig>(dir.file("Quelvane.cfg"));
   ::testing::internal::CaptureStdout();
   RetrainBAO bao(nullptr, cfg, dir.str());
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(bao.dataDir(), dir / "QV-UnKnown");
+  EXPECT_EQ(bao.dataDir(), dir.file("QV-UnKnown"));
   EXPECT_TRUE(dir.exists("QV-UnKnown"));
 }
 
@@ -133,9 +134,9 @@ TEST(RetrainBAO, DailyTimerOnlyForAUsableTime) {
   } cases[] = {{"RetrainBAO.Time=02:00\n", true}, {"RetrainBAO.Time=24:00\n", true}, {"", false},
                {"RetrainBAO.Time=2 o'clock\n", false}};
   for (const auto& c : cases) {
-    TestFolder dir;
-    dir.write("Quelvane.cfg", std::string("[System]\nRetrainBAO.Location=") + (dir / "Retrain") + "\n" + c.setting);
-    auto cfg = std::make_shared<QVConfig>(dir / "Quelvane.cfg");
+    TempDir dir;
+    dir.write("Quelvane.cfg", std::string("[System]\nRetrainBAO.Location=") + dir.file("Retrain") + "\n" + c.setting);
+    auto cfg = std::make_shared<QVConfig>(dir.file("Quelvane.cfg"));
     ::testing::internal::CaptureStdout();
     auto bao = std::make_shared<RetrainBAO>(nullptr, cfg, dir.str());
     bool started = bao->setUpTimer();
@@ -207,7 +208,7 @@ TEST(RetrainBAO, RetrainOnRequestBuildsAndSavesTheNewModel) {
   EXPECT_TRUE(inst.dir.names("MsgStore/New").empty());
 
   // The next start loads the new model; its counts include the drops.
-  filter::BooleanArrays next = filter::ModelFile::load(inst.dir / "Quelvane.bao");
+  filter::BooleanArrays next = filter::ModelFile::load(inst.dir.file("Quelvane.bao"));
   EXPECT_EQ(next.numNoSpamEmails, 4);
   EXPECT_EQ(next.numSpamEmails, 2);
   auto countOf = [&](const std::string& word, bool junk) {
@@ -268,7 +269,7 @@ TEST(RetrainBAO, AbandonedRetrainKeepsTheModelAndClearsTheRequest) {
     ::testing::internal::GetCapturedStderr();
     std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(inst.cfg->restart);
-    EXPECT_FALSE(inst.dir.exists("Quelvane.bao") && !std::filesystem::is_directory(inst.dir / "Quelvane.bao"));
+    EXPECT_FALSE(inst.dir.exists("Quelvane.bao") && !std::filesystem::is_directory(inst.dir.file("Quelvane.bao")));
     EXPECT_NE(log.find("ReTrain BAO : retrain abandoned; the engine keeps its model\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("ReTrain process complete"), std::string::npos);
     size_t begun = 0;

@@ -5,20 +5,20 @@
 #include <filesystem>
 #include <map>
 
-#include "email/retrain/TestFolder.h"
+#include "common/testing/TempDir.h"
 #include "platform/Files.h"
 
 namespace email {
 namespace {
 
-using retrain::testing::TestFolder;
+using common::testing::TempDir;
 
 // The text of a file as it stands (the engine's reader goes through qvext).
 std::optional<std::string> plainText(const std::string& file) { return platform::readFile(file); }
 
 // An installation folder with its settings files.
 struct Installation {
-  TestFolder dir;
+  TempDir dir;
   explicit Installation(const std::string& settings = "", const std::string& dat = "[Words]\nFrequent.Words=old\n") {
     dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=Retrain\n" + settings);
     dir.write("Quelvane.dat", dat);
@@ -35,7 +35,7 @@ TEST(WordCount, SettingsAndDefaults) {
   EXPECT_EQ(wc.countThreshhold(), 10);
   EXPECT_EQ(wc.maxMessages(), 1500);
   EXPECT_EQ(wc.wordsToIgnore(), "QV-UnKnown");
-  EXPECT_EQ(wc.dataDir(), plain.dir / "Retrain");
+  EXPECT_EQ(wc.dataDir(), plain.dir.file("Retrain"));
   Installation set("WordCount.Threshhold=3\nMax.Messages=7\nIgnore.Words=spam,eggs\n");
   WordCount wc2 = set.make();
   EXPECT_EQ(wc2.countThreshhold(), 3);
@@ -104,7 +104,7 @@ TEST(WordCount, RewriteKeepsOtherLinesAndAddsNone) {
 TEST(WordCount, MissingVocabularyFileIsReportedAndNotCreated) {
   Installation inst;
   WordCount wc = inst.make();
-  std::filesystem::remove(inst.dir / "Quelvane.dat");
+  std::filesystem::remove(inst.dir.file("Quelvane.dat"));
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(wc.getWordCounts());
   EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
@@ -121,8 +121,8 @@ TEST(WordCount, LargeFilesAreDeletedOnlyInsideTheCorpora) {
   inst.dir.write("Retrain/other/x.eml", big);
   inst.dir.write("outside/y.eml", big);
   inst.dir.write("outside/z.eml", "linked word");
-  std::filesystem::create_directory_symlink(inst.dir / "outside", inst.dir / "Retrain/HAMM/link");
-  std::filesystem::create_symlink(inst.dir / "outside/z.eml", inst.dir / "Retrain/SPAM/J2.eml");
+  std::filesystem::create_directory_symlink(inst.dir.file("outside"), inst.dir.file("Retrain/HAMM/link"));
+  std::filesystem::create_symlink(inst.dir.file("outside/z.eml"), inst.dir.file("Retrain/SPAM/J2.eml"));
   WordCount wc = inst.make();
   wc.readMessagesFromDir(wc.dataDir());
   EXPECT_EQ(counted(wc), (std::map<std::string, int32_t>{{"hamword", 1}}));
@@ -151,13 +151,13 @@ TEST(WordCount, ReaderIsAskedTwiceAndFailuresSkipTheFile) {
   WordCount second(inst.dir.str(), [&](const std::string&) -> std::optional<std::string> {
     return ++calls == 1 ? std::nullopt : std::optional<std::string>("retry");
   });
-  EXPECT_TRUE(second.readMessage(inst.dir / "m.eml"));
+  EXPECT_TRUE(second.readMessage(inst.dir.file("m.eml")));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(second.counts().at("retry"), 1);
   WordCount throwing(inst.dir.str(), [](const std::string&) -> std::optional<std::string> {
     throw std::runtime_error("no body text");
   });
-  EXPECT_FALSE(throwing.readMessage(inst.dir / "m.eml"));
+  EXPECT_FALSE(throwing.readMessage(inst.dir.file("m.eml")));
   EXPECT_TRUE(throwing.counts().empty());
 }
 

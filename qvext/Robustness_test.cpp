@@ -4,13 +4,13 @@
 
 #include <random>
 
+#include "common/testing/TempDir.h"
 #include "qvext/ContentCheck.h"
 #include "qvext/AddressBook.h"
 #include "qvext/HtmlFilters.h"
 #include "qvext/Regex.h"
 #include "qvext/SlotTable.h"
 #include "qvext/WebBug.h"
-#include "qvext/testing/TempDir.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -65,7 +65,7 @@ class RobustnessTest : public ::testing::Test {
       // a match limit: the documented failure path of the exports
     }
   }
-  qvext::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   qvext::AddressBook book_;
   qvext::SlotTable table_;
   qvext::testing::TraceCapture quiet_;

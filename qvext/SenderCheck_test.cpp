@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "common/CommaText.h"
+#include "common/testing/TempDir.h"
 #include "platform/Files.h"
 #include "qvext/AddressBook.h"
-#include "qvext/testing/TempDir.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -27,7 +27,7 @@ class SenderCheckTest : public ::testing::Test {
     return m.verdict();
   }
 
-  qvext::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   qvext::AddressBook book_;
   qvext::SenderCheckEnv env_;
 };

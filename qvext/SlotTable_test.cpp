@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/testing/TempDir.h"
 #include "qvext/AddressBook.h"
-#include "qvext/testing/TempDir.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -25,7 +25,7 @@ class SlotTableTest : public ::testing::Test {
     e.book = &book_;
     return e;
   }
-  qvext::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   qvext::AddressBook book_;
   qvext::SlotTable table_;
 };

@@ -30,6 +30,7 @@
 #include <sstream>
 
 
+#include "common/testing/TempDir.h"
 #include "email/QVConfig.h"
 #include "email/filter/BooleanArrays.h"
 #include "email/filter/ModelFile.h"
@@ -254,9 +255,8 @@ int main(int argc, char** argv) {
 #ifdef QV_QVEXT_PATH
   email::filter::QvextBridge::setLibraryPath(QV_QVEXT_PATH);
 #endif
-  fs::path root = fs::temp_directory_path() / ("qv_classifier_bench_" + std::to_string(platform::currentProcessId()));
-  fs::remove_all(root);
-  fs::create_directories(root);
+  common::testing::TempDir scratch;
+  const fs::path& root = scratch.path();
   const bool real = argc > 2 && argv[1][0] != '-' && argv[2][0] != '-';
   Corpus corpus = real ? splitCorpus(root, argv[1], argv[2]) : makeCorpus(root);
   std::string settings = "Frequent.Words=" + corpus.vocabulary + "\nRetrainBAO.Location=" + (root / "Retrain").string() +
@@ -334,6 +334,5 @@ int main(int argc, char** argv) {
   if (!g_sample.empty()) benchmark::RunSpecifiedBenchmarks();
   g_config->stopThread();
   g_config->waitEnded(std::chrono::seconds(5));
-  fs::remove_all(root);
   return 0;
 }

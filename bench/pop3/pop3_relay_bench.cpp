@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "common/testing/TempDir.h"
 #include "email/pop3proxy/pop3proxy.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -33,7 +34,7 @@ constexpr int kMixed = 100;
 const char* const kServer = "127.0.0.2";
 
 struct Fixture {
-  fs::path dir;
+  common::testing::TempDir dir;  // the dovecot fixture's state folder
   std::shared_ptr<pop3proxy> proxy;
   int proxyPort = -1;
   int bigNumber = kMixed + 1;
@@ -85,10 +86,9 @@ int largestMessage() {
 
 void setUp() {
   g = new Fixture;
-  g->dir = fs::temp_directory_path() / ("qv_pop3_bench_" + std::to_string(platform::currentProcessId()));
-  mustRun(QV_SOURCE_DIR "/scripts/dovecot-fixture", {"start", g->dir.string()});
-  fs::path maildir = g->dir / "home/alice/Maildir/cur";
-  for (auto& e : fs::directory_iterator(g->dir / "home/alice/Maildir/new")) fs::remove(e.path());
+  mustRun(QV_SOURCE_DIR "/scripts/dovecot-fixture", {"start", g->dir.str()});
+  fs::path maildir = g->dir.path() / "home/alice/Maildir/cur";
+  for (auto& e : fs::directory_iterator(g->dir.path() / "home/alice/Maildir/new")) fs::remove(e.path());
   std::mt19937 rng(42);
   for (int i = 1; i <= kMixed + 1; ++i) {
     size_t size = i == g->bigNumber ? (size_t(1) << 20) : size_t(1024) << (i % 8);  // 1 KB .. 128 KB
@@ -96,7 +96,7 @@ void setUp() {
     std::snprintf(name, sizeof name, "%010d.M%d.bench:2,S", 1700000000 + i, i);
     std::ofstream(maildir / name, std::ios::binary) << makeMessage(i, size, rng);
   }
-  mustRun("/bin/chown", {"-R", "mail:mail", (g->dir / "home").string()});
+  mustRun("/bin/chown", {"-R", "mail:mail", g->dir.file("home")});
   g->bigNumber = largestMessage();
 
   email::pop3proxy::SessionOptions opt;  // the shipped upstream port and time-out
@@ -111,8 +111,9 @@ void tearDown() {
   if (!g) return;
   g->proxy->stopThread();
   g->proxy->waitEnded(email::rt::Millis(5000));
-  mustRun(QV_SOURCE_DIR "/scripts/dovecot-fixture", {"stop", g->dir.string()});
-  fs::remove_all(g->dir);
+  mustRun(QV_SOURCE_DIR "/scripts/dovecot-fixture", {"stop", g->dir.str()});
+  delete g;  // removes the folder
+  g = nullptr;
 }
 
 // A POP3 client as a mail program reads: one buffer, replies found by their

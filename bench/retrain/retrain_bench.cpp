@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/testing/TempDir.h"
 #include "email/filter/QvextBridge.h"
 #include "email/retrain/ModelTool.h"
 #include "platform/Files.h"
@@ -44,19 +44,15 @@ std::vector<std::string> filesOf(const std::string& dir) {
 
 // A scratch installation folder with the installed default settings.
 struct Scratch {
-  fs::path dir;
+  common::testing::TempDir dir;
   Scratch() {
-    dir = fs::temp_directory_path() / ("qv-bench-retrain-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "Quelvane.cfg") << "[System]\nArrays.Location=Quelvane.bao\nRetrainBAO.Location=Retrain\n"
-                                           "Max.Messages=1500\nWordCount.Threshhold=10\nIgnore.Words=\n";
-    std::ofstream(dir / "filter.cfg") << "[Filter]\n";
+    dir.write("Quelvane.cfg",
+              "[System]\nArrays.Location=Quelvane.bao\nRetrainBAO.Location=Retrain\n"
+              "Max.Messages=1500\nWordCount.Threshhold=10\nIgnore.Words=\n");
+    dir.write("filter.cfg", "[Filter]\n");
   }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  void resetVocabulary() { std::ofstream(dir / "Quelvane.dat") << "[Words]\nFrequent.Words=\n"; }
+  // resetVocabulary runs inside the timed loop: a plain write, no flush to disk.
+  void resetVocabulary() { std::ofstream(dir.file("Quelvane.dat")) << "[Words]\nFrequent.Words=\n"; }
 };
 
 void BM_VocabularyAndModel(benchmark::State& state) {
@@ -70,7 +66,7 @@ void BM_VocabularyAndModel(benchmark::State& state) {
   std::ostringstream out, err;
   for (auto _ : state) {
     scratch.resetVocabulary();
-    if (email::retrain::buildModel(scratch.dir.string(), good, junk, out, err) != 0) {
+    if (email::retrain::buildModel(scratch.dir.str(), good, junk, out, err) != 0) {
       state.SkipWithError(err.str().c_str());
       return;
     }
@@ -99,7 +95,7 @@ void BM_BogofilterTraining(benchmark::State& state) {
   Scratch scratch;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string db = (scratch.dir / "bogo").string();
+    const std::string db = scratch.dir.file("bogo");
     std::error_code ec;
     fs::remove_all(db, ec);
     fs::create_directories(db);

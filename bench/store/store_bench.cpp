@@ -2,11 +2,10 @@
 // growing size. Run: build/<dir>/bench/store/bench_store
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "common/MailRecord.h"
+#include "common/testing/TempDir.h"
 #include "email/msgmgr/qv/MailRec.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/rt/Log.h"
@@ -14,21 +13,13 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using email::msgmgr::qv::MailRec;
 using email::msgmgr::qv::MsgStore;
 
+// A temporary installation folder with an empty store.
 struct Folder {
-  fs::path path;
-  Folder() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("qv_store_bench_" + std::to_string(rd()));
-    fs::create_directories(path / "MsgStore");
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  common::testing::TempDir dir;
+  Folder() { dir.mkdir("MsgStore"); }
 };
 
 std::string message(long n) {
@@ -44,18 +35,18 @@ void fill(const Folder& f, long n) {
   std::string table;
   for (long i = 0; i < n; ++i) {
     std::string name = "H" + std::to_string(1000000 + i) + ".eml";
-    platform::writeFileAtomic((f.path / "MsgStore" / name).string(), message(1000000 + i));
+    platform::writeFileAtomic(f.dir.file("MsgStore/" + name), message(1000000 + i));
     common::MailRecordData d{"H", "", "2005.03.14 09:26:53 PM", "s@example.org", "note", "",
                              std::to_string(1000000 + i)};
     table += common::toView(common::encodeMailRecord(d));
   }
-  platform::writeFileAtomic((f.path / "mailrec.dat").string(), table);
+  platform::writeFileAtomic(f.dir.file("mailrec.dat"), table);
 }
 
 void BM_MsgWrite(benchmark::State& state) {
   Folder f;
   fill(f, state.range(0));
-  MsgStore store(nullptr, f.path.string());
+  MsgStore store(nullptr, f.dir.str());
   store.setMaxMsgs(1500);
   long n = 0;
   for (auto _ : state) {
@@ -71,7 +62,7 @@ void BM_TableLoad(benchmark::State& state) {
   Folder f;
   fill(f, state.range(0));
   for (auto _ : state) {
-    MailRec mr(f.path.string());
+    MailRec mr(f.dir.str());
     mr.waitForLock();
     mr.load();
     benchmark::DoNotOptimize(mr.rec.size());

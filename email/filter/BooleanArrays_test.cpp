@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/TempDir.h"
 #include "email/filter/FakeQvext.h"
-#include "email/filter/TestDir.h"
 #include "email/util/Message.h"
 
 namespace email::filter {
 namespace {
 
-using testing_support::TestDir;
+using common::testing::TempDir;
 
 class BooleanArraysTest : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class BooleanArraysTest : public ::testing::Test {
     testing::internal::GetCapturedStdout();
     return m;
   }
-  TestDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(BooleanArraysTest, PresenceCountsOncePerMessageAndCaseMatters) {
@@ -63,20 +63,20 @@ TEST_F(BooleanArraysTest, FolderWalkTakesFirstEntriesOfEachFolder) {
   dir_.write("corp/HAMM/sub/a2", "From: x\r\n\r\nbody");
   dir_.write("corp/HAMM/sub/a3", "From: x\r\n\r\nbody");
   dir_.write("corp/SPAM/s1", "From: x\r\n\r\nbody");
-  BooleanArrays m = model("Frequent.Words=x\nMax.Messages=3\nRetrainBAO.Location=" + dir_.path("corp") + "\n");
+  BooleanArrays m = model("Frequent.Words=x\nMax.Messages=3\nRetrainBAO.Location=" + dir_.file("corp") + "\n");
   EXPECT_EQ(m.maxMessages, 3);
   m.getNoSpamArrays();
   // M01, m02, m03 (sorted without case) and not "sub": 3 messages.
   EXPECT_EQ(m.numNoSpamEmails, 3);
   m.maxMessages = 4;
-  BooleanArrays m2 = model("Frequent.Words=x\nMax.Messages=4\nRetrainBAO.Location=" + dir_.path("corp") + "\n");
+  BooleanArrays m2 = model("Frequent.Words=x\nMax.Messages=4\nRetrainBAO.Location=" + dir_.file("corp") + "\n");
   m2.getNoSpamArrays();
   m2.getNoSpamArrays();  // read once only
   EXPECT_EQ(m2.numNoSpamEmails, 6);
   EXPECT_EQ(m2.numberOfFilesProcessed, 6);
   m2.getSpamArrays();
   EXPECT_EQ(m2.numSpamEmails, 1);
-  BooleanArrays none = model("Frequent.Words=x\nMax.Messages=-5\nRetrainBAO.Location=" + dir_.path("corp") + "\n");
+  BooleanArrays none = model("Frequent.Words=x\nMax.Messages=-5\nRetrainBAO.Location=" + dir_.file("corp") + "\n");
   none.getNoSpamArrays();
   EXPECT_EQ(none.numNoSpamEmails, 0);
 }
@@ -84,7 +84,7 @@ TEST_F(BooleanArraysTest, FolderWalkTakesFirstEntriesOfEachFolder) {
 TEST_F(BooleanArraysTest, MissingVocabularySkipsFirstMessageOnly) {
   dir_.write("corp/SPAM/s1", "From: x\r\n\r\nbody");
   dir_.write("corp/SPAM/s2", "From: x\r\n\r\nbody");
-  BooleanArrays m = model("RetrainBAO.Location=" + dir_.path("corp") + "\n");
+  BooleanArrays m = model("RetrainBAO.Location=" + dir_.file("corp") + "\n");
   testing::internal::CaptureStdout();
   m.getSpamArrays();
   std::string out = testing::internal::GetCapturedStdout();
@@ -105,8 +105,8 @@ TEST_F(BooleanArraysTest, UpdateFWListReordersListsAndRewritesWordFile) {
   EXPECT_EQ(m.frequentWords, (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(m.noSpamTotals, (std::vector<int32_t>{2, 3, 1}));
   EXPECT_EQ(m.spamTotals, (std::vector<int32_t>{3, 0, 0}));
-  EXPECT_EQ(TestDir::read(m.qvWordLoc), "X=1\r\nFrequent.Words=b,c,a\r\n# end\r\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path("tempCFG")));
+  EXPECT_EQ(dir_.read("Quelvane.dat"), "X=1\r\nFrequent.Words=b,c,a\r\n# end\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("tempCFG")));
   // The presence list follows the new order.
   EXPECT_EQ(m.buildBooleanArray("a"), (std::vector<uint8_t>{0, 0, 1}));
 }
@@ -118,7 +118,7 @@ TEST_F(BooleanArraysTest, UpdateFWListWithoutWordLineOnlyChangesLineEnds) {
   m.spamTotals = {1};
   m.qvWordLoc = dir_.write("Quelvane.dat", "X=1\nY=2");
   m.updateFWList();
-  EXPECT_EQ(TestDir::read(m.qvWordLoc), "X=1\r\nY=2\r\n");
+  EXPECT_EQ(dir_.read("Quelvane.dat"), "X=1\r\nY=2\r\n");
 }
 
 TEST_F(BooleanArraysTest, UpdateFWListNeedsBothCountLists) {
@@ -132,7 +132,7 @@ TEST_F(BooleanArraysTest, UnwritableWordFileKeepsNewOrder) {
   m.getFrequentWords();
   m.noSpamTotals = {0, 1};
   m.spamTotals = {0, 1};
-  m.qvWordLoc = dir_.path("missing/Quelvane.dat");
+  m.qvWordLoc = dir_.file("missing/Quelvane.dat");
   testing::internal::CaptureStderr();
   m.updateFWList();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("ExceptionDisplay"), std::string::npos);

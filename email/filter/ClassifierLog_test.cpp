@@ -5,12 +5,12 @@
 
 #include <ostream>
 
-#include "email/filter/TestDir.h"
+#include "common/testing/TempDir.h"
 
 namespace email::filter {
 namespace {
 
-using testing_support::TestDir;
+using common::testing::TempDir;
 
 TEST(ClassifierLog, Secs) {
   EXPECT_EQ(ClassifierLog::secs(0), "0.0");
@@ -51,13 +51,13 @@ TEST(ClassifierLog, StatsLine) {
 }
 
 TEST(ClassifierLog, StatsFileHeaderOnceAndNothingWithoutWords) {
-  TestDir dir;
-  std::string path = dir.path("nn.dat");
+  TempDir dir;
+  std::string path = dir.file("nn.dat");
   ClassifierLog::appendStats(path, 1, 10, 10, 0, 0, 0.01, 0.01);
   EXPECT_FALSE(std::filesystem::exists(path));
   ClassifierLog::appendStats(path, 1, 10, 10, 1, 0, 0.01, 0.01);
   ClassifierLog::appendStats(path, 2, 10, 10, 0, 3, 0.01, 0.01);
-  std::string text = TestDir::read(path);
+  std::string text = dir.read("nn.dat");
   EXPECT_EQ(text, std::string(ClassifierLog::kStatsHeader) + "\r\n" +
                       ClassifierLog::statsLine(1, 10, 10, 1, 0, 0.01, 0.01) +
                       ClassifierLog::statsLine(2, 10, 10, 0, 3, 0.01, 0.01));

@@ -6,12 +6,12 @@
 
 #include <ostream>
 
-#include "email/filter/TestDir.h"
+#include "common/testing/TempDir.h"
 
 namespace email::filter {
 namespace {
 
-using testing_support::TestDir;
+using common::testing::TempDir;
 
 BooleanArrays sampleModel() {
   BooleanArrays m = BooleanArrays::forLoading();
@@ -48,38 +48,38 @@ void expectSame(const BooleanArrays& a, const BooleanArrays& b) {
 }
 
 TEST(ModelFile, RoundTripKeepsEveryFieldAndAbsence) {
-  TestDir dir;
+  TempDir dir;
   BooleanArrays m = sampleModel();
-  ASSERT_TRUE(m.saveToDisk(dir.path("model.gz")));
-  BooleanArrays back = ModelFile::load(dir.path("model.gz"));
+  ASSERT_TRUE(m.saveToDisk(dir.file("model.gz")));
+  BooleanArrays back = ModelFile::load(dir.file("model.gz"));
   expectSame(m, back);
   EXPECT_EQ(back.buildBooleanArray("b"), (std::vector<uint8_t>{0, 1}));
-  EXPECT_FALSE(std::filesystem::exists(dir.path("model.gz.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("model.gz.tmp")));
 }
 
 TEST(ModelFile, EmptyVocabularyRoundTrips) {
-  TestDir dir;
+  TempDir dir;
   BooleanArrays m = BooleanArrays::forLoading();
-  ModelFile::save(m, dir.path("empty.gz"));
-  BooleanArrays back = ModelFile::load(dir.path("empty.gz"));
+  ModelFile::save(m, dir.file("empty.gz"));
+  BooleanArrays back = ModelFile::load(dir.file("empty.gz"));
   EXPECT_TRUE(back.frequentWords.empty());
   EXPECT_TRUE(back.noSpamTotals.empty());
   EXPECT_TRUE(back.spamTotals.empty());
 }
 
 TEST(ModelFile, SaveReplacesAtomicallyAndKeepsOldOnFailure) {
-  TestDir dir;
+  TempDir dir;
   BooleanArrays m = sampleModel();
-  ModelFile::save(m, dir.path("model.gz"));
+  ModelFile::save(m, dir.file("model.gz"));
   m.numSpamEmails = 6;
-  ModelFile::save(m, dir.path("model.gz"));
-  EXPECT_EQ(ModelFile::load(dir.path("model.gz")).numSpamEmails, 6);
+  ModelFile::save(m, dir.file("model.gz"));
+  EXPECT_EQ(ModelFile::load(dir.file("model.gz")).numSpamEmails, 6);
   // A target that cannot be replaced (a folder): the save fails, reported.
-  std::filesystem::create_directories(dir.path("adir"));
+  std::filesystem::create_directories(dir.file("adir"));
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(m.saveToDisk(dir.path("adir")));
+  EXPECT_FALSE(m.saveToDisk(dir.file("adir")));
   testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(std::filesystem::exists(dir.path("adir.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("adir.tmp")));
 }
 
 struct BadFile {
@@ -101,10 +101,10 @@ std::string recordWithBody(const std::function<void(BooleanArrays&)>& change) {
 class BadFileTable : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadFileTable, GivesItsFailureKind) {
-  TestDir dir;
+  TempDir dir;
   BooleanArrays m = sampleModel();
-  ModelFile::save(m, dir.path("good.gz"));
-  std::string good = TestDir::read(dir.path("good.gz"));
+  ModelFile::save(m, dir.file("good.gz"));
+  std::string good = dir.read("good.gz");
   std::string path = dir.write("bad.gz", GetParam().make(good));
   try {
     ModelFile::load(path);
@@ -162,16 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelFile, MissingAndFolderAndEngineLines) {
-  TestDir dir;
+  TempDir dir;
   try {
-    ModelFile::load(dir.path("none.gz"));
+    ModelFile::load(dir.file("none.gz"));
     ADD_FAILURE();
   } catch (const ModelLoadError& e) {
     EXPECT_EQ(e.exitStatus(), 4);
     EXPECT_EQ(e.engineLine("x.gz"), "x.gz does not exist.");
   }
   try {
-    ModelFile::load(dir.path());
+    ModelFile::load(dir.str());
     ADD_FAILURE();
   } catch (const ModelLoadError& e) {
     EXPECT_EQ(e.exitStatus(), 2);

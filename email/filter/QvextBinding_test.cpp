@@ -8,15 +8,15 @@
 #include <future>
 #include <thread>
 
+#include "common/testing/TempDir.h"
 #include "email/filter/FakeQvext.h"
-#include "email/filter/TestDir.h"
 #include "email/filter/Util.h"
 #include "platform/DynamicLibrary.h"
 
 namespace email::filter {
 namespace {
 
-using testing_support::TestDir;
+using common::testing::TempDir;
 
 class BindingTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class BindingTest : public ::testing::Test {
     testing::internal::GetCapturedStdout();
     return c;
   }
-  TestDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(BindingTest, RemoveHtmlTokensCallsOnlyFromTenCharacters) {
@@ -218,7 +218,7 @@ TEST_F(LoadedLibraryTest, CallsThroughTheLoadedLibrary) {
 }
 
 TEST_F(LoadedLibraryTest, OutputOfExactlyTheBufferSizePasses) {
-  TestDir dir;
+  TempDir dir;
   std::string cfg = dir.write("q.cfg", "Spam.Words=zzz\n");
   testing::internal::CaptureStdout();
   QVConfig settings(cfg);
@@ -229,7 +229,7 @@ TEST_F(LoadedLibraryTest, OutputOfExactlyTheBufferSizePasses) {
 }
 
 TEST_F(LoadedLibraryTest, OutputPastTheBufferIsCaught) {
-  TestDir dir;
+  TempDir dir;
   std::string cfg = dir.write("q.cfg", "Spam.Words=zzz\n");
   testing::internal::CaptureStdout();
   QVConfig settings(cfg);

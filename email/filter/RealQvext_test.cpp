@@ -3,16 +3,16 @@
 // limits (the buffer guard would catch a library writing past them).
 #include <gtest/gtest.h>
 
+#include "common/testing/TempDir.h"
 #include "email/filter/QvextBridge.h"
 #include "email/filter/SpamFilter.h"
-#include "email/filter/TestDir.h"
 #include "email/filter/Util.h"
 #include "platform/Files.h"
 
 namespace email::filter {
 namespace {
 
-using testing_support::TestDir;
+using common::testing::TempDir;
 
 class RealQvextTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class RealQvextTest : public ::testing::Test {
     testing::internal::GetCapturedStdout();
 #endif
   }
-  TestDir dir_;
+  TempDir dir_;
   std::string cfgPath_;
   std::shared_ptr<QVConfig> settings_;
 };

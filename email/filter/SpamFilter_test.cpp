@@ -10,16 +10,16 @@
 #include <cmath>
 #include <thread>
 
+#include "common/testing/TempDir.h"
 #include "email/filter/ClassifierLog.h"
 #include "email/filter/FakeQvext.h"
 #include "email/filter/ModelFile.h"
-#include "email/filter/TestDir.h"
 #include "email/rt/Interrupt.h"
 
 namespace email::filter {
 namespace {
 
-using testing_support::TestDir;
+using common::testing::TempDir;
 using namespace std::chrono_literals;
 
 // A clock that only counts the pauses the test's own thread asks for; other
@@ -100,7 +100,7 @@ class SpamFilterTest : public ::testing::Test {
   }
   SpamFilter makeFilter() {
     SpamFilter f(model_, config_);
-    f.statsFile = dir_.path("nn.dat");
+    f.statsFile = dir_.file("nn.dat");
     return f;
   }
   static util::Message message(const std::string& headers, const std::string& body = "alpha zzzz yyyy\r\n") {
@@ -116,7 +116,7 @@ class SpamFilterTest : public ::testing::Test {
   }
 
   CountingSleeper sleeper_;
-  TestDir dir_;
+  TempDir dir_;
   std::shared_ptr<const BooleanArrays> model_;
   std::shared_ptr<QVConfig> config_;
 };
@@ -375,7 +375,7 @@ TEST_F(SpamFilterTest, StatisticsLineWhenAsked) {
   FakeQvext::s().content = "alpha b zzzz";
   SpamFilter f = makeFilter();
   classify(f, message(kHeaders));
-  std::string stats = TestDir::read(dir_.path("nn.dat"));
+  std::string stats = dir_.read("nn.dat");
   ASSERT_EQ(stats.find(ClassifierLog::kStatsHeader), 0u);
   // good present 1 ("b"), junk present 2 ("a", "b").
   std::string columns = "     20" + std::string(15, ' ') + "20" + std::string(16, ' ') + "1" + std::string(16, ' ') + "2";
@@ -412,16 +412,16 @@ TEST_F(SpamFilterTest, BuiltModelScoresTheSameAfterSaveAndLoad) {
   const char* junk[] = {"X-Words: alpha cheap\r\n\r\nx", "X-Words: alpha b cheap\r\n\r\nx"};
   for (int i = 0; i < 3; ++i) dir_.write("corp/HAMM/h" + std::to_string(i), good[i]);
   for (int i = 0; i < 2; ++i) dir_.write("corp/SPAM/s" + std::to_string(i), junk[i]);
-  std::string cfg = dir_.write("model.cfg", "Frequent.Words=alpha,b,c,d,cheap,meeting,notes\nRetrainBAO.Location=" +
-                                                dir_.path("corp") + "\n");
+  std::string cfg = dir_.write(
+      "model.cfg", "Frequent.Words=alpha,b,c,d,cheap,meeting,notes\nRetrainBAO.Location=" + dir_.file("corp") + "\n");
   dir_.write("Quelvane.dat", "Frequent.Words=alpha,b,c,d,cheap,meeting,notes\n");
   FakeQvext::s().content = "x";  // the training texts are the header lines
   testing::internal::CaptureStdout();
   auto built = std::make_shared<BooleanArrays>("/HAMM", "/SPAM", cfg);
-  built->qvWordLoc = dir_.path("Quelvane.dat");
+  built->qvWordLoc = dir_.file("Quelvane.dat");
   built->buildFromCorpora();
-  ASSERT_TRUE(built->saveToDisk(dir_.path("Quelvane.bao")));
-  auto loaded = std::make_shared<BooleanArrays>(ModelFile::load(dir_.path("Quelvane.bao")));
+  ASSERT_TRUE(built->saveToDisk(dir_.file("Quelvane.bao")));
+  auto loaded = std::make_shared<BooleanArrays>(ModelFile::load(dir_.file("Quelvane.bao")));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(built->numNoSpamEmails, 3);
   EXPECT_EQ(built->numSpamEmails, 2);

@@ -5,11 +5,8 @@
 
 #include <ostream>
 
-#include <filesystem>
-#include <fstream>
-
+#include "common/testing/TempDir.h"
 #include "email/filter/FakeQvext.h"
-#include "email/filter/TestDir.h"
 
 namespace email::filter {
 namespace {
@@ -134,26 +131,14 @@ class ReadMessageTest : public ::testing::Test {
   void SetUp() override {
     FakeQvext::reset();
     FakeQvext::install();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv_readmsg_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override {
-    QvextBridge::setApiForTesting(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string write(const std::string& name, const std::string& bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::filesystem::path dir_;
+  void TearDown() override { QvextBridge::setApiForTesting(nullptr); }
+  common::testing::TempDir dir_;
 };
 
 TEST_F(ReadMessageTest, ColonlessSampleKeepsItsWords) {
   FakeQvext::s().content = "";
-  std::string path = write("spam0001", "alpha beta gamma ");
+  std::string path = dir_.write("spam0001", "alpha beta gamma ");
   EXPECT_EQ(Util::readMessage(path), "alpha beta gamma \r\n ");
   EXPECT_EQ(FakeQvext::s().createChecks, std::vector<int>{0});
   EXPECT_EQ(FakeQvext::s().destroyCalls, 1);
@@ -162,16 +147,16 @@ TEST_F(ReadMessageTest, ColonlessSampleKeepsItsWords) {
 TEST_F(ReadMessageTest, HeaderLinesThenHtmlFreeBody) {
   FakeQvext::s().content = "<b>Hello there</b> body";
   FakeQvext::s().removedHtml = "Hello there body";
-  std::string path = write("hamm0001", "From: a@b\nSubject: hi\n\n<b>Hello there</b> body\n");
+  std::string path = dir_.write("hamm0001", "From: a@b\nSubject: hi\n\n<b>Hello there</b> body\n");
   EXPECT_EQ(Util::readMessage(path), "From: a@b\r\nSubject: hi\r\nHello there body");
 }
 
 TEST_F(ReadMessageTest, MissingFileAndShortText) {
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Util::readMessage((dir_ / "nothing").string()), std::nullopt);
+  EXPECT_EQ(Util::readMessage(dir_.file("nothing")), std::nullopt);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Util.readMessage:\t Could not find [ "), std::string::npos);
   FakeQvext::s().createAnswers = {-1};
-  EXPECT_EQ(Util::readMessage(write("short", "abc")), std::nullopt);
+  EXPECT_EQ(Util::readMessage(dir_.write("short", "abc")), std::nullopt);
   EXPECT_EQ(FakeQvext::s().destroyCalls, 0);
 }
 
@@ -184,7 +169,7 @@ TEST_F(ReadMessageTest, NoBodyTextReleasesAndFails) {
   broken.MsgContent = &Thrower::content;
   QvextBridge::setApiForTesting(&broken);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(Util::readMessage(write("m", "From: a@b\r\n\r\nbody text here\r\n")), MissingValueError);
+  EXPECT_THROW(Util::readMessage(dir_.write("m", "From: a@b\r\n\r\nbody text here\r\n")), MissingValueError);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(FakeQvext::s().destroyCalls, 1);
 }

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
+#include "common/testing/TempDir.h"
 #include "email/filter/FakeQvext.h"
 #include "email/pop3proxy/testing/FakePop3.h"
-#include "platform/Process.h"
 
 namespace email::pop3proxy {
 namespace {
@@ -144,11 +142,10 @@ TEST(Pop3Listener, EngineListenerClassifiesMarksAndSharesOneClassifier) {
   opt.upstreamPort = fake.port();
   opt.lineTimeoutMs = 5000;
   auto model = std::make_shared<const filter::BooleanArrays>(filter::BooleanArrays::forLoading());
-  auto cfgFile = std::filesystem::temp_directory_path() /
-                 ("qv_pop3_engine_" + std::to_string(platform::currentProcessId()) + ".cfg");
-  std::ofstream(cfgFile) << "[Advanced]\nPOP3.Enable=yes\n";
+  common::testing::TempDir dir;
+  std::string cfgFile = dir.write("Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\n");
   ::testing::internal::CaptureStdout();
-  auto cfg = std::make_shared<QVConfig>(cfgFile.string());
+  auto cfg = std::make_shared<QVConfig>(cfgFile);
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
   auto p = std::make_shared<pop3proxy>(0, model, cfg, opt);
@@ -182,7 +179,6 @@ TEST(Pop3Listener, EngineListenerClassifiesMarksAndSharesOneClassifier) {
   // The run's end clears the shared classifier; the session's copy lived on.
   EXPECT_FALSE(pop3proxy::sharedClassifier());
   filter::QvextBridge::setApiForTesting(nullptr);
-  std::filesystem::remove(cfgFile);
 }
 
 }  // namespace

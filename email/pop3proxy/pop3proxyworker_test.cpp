@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "common/testing/TempDir.h"
 #include "email/pop3proxy/pop3proxy.h"
 #include "email/pop3proxy/testing/FakePop3.h"
-#include "platform/Process.h"
 
 namespace email::pop3proxy {
 namespace {
@@ -320,10 +318,8 @@ TEST(Pop3Session, XmitForwardsTheMessageUpToTheDot) {
 }
 
 TEST(Pop3Session, PasswordIsNeverLogged) {
-  auto dir = std::filesystem::temp_directory_path() / ("qv_pop3pass_" + std::to_string(platform::currentProcessId()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "Quelvane.cfg") << "[Advanced]\nPOP3.Pass=yes\n";
-  auto cfg = std::make_shared<QVConfig>((dir / "Quelvane.cfg").string());
+  common::testing::TempDir dir;
+  auto cfg = std::make_shared<QVConfig>(dir.write("Quelvane.cfg", "[Advanced]\nPOP3.Pass=yes\n"));
   cfg->start();
   FakePop3 fake(okToAll());
   ::testing::internal::CaptureStdout();
@@ -341,7 +337,6 @@ TEST(Pop3Session, PasswordIsNeverLogged) {
   EXPECT_NE(log.find("\tUser: alice\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\tPass: ********\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("TopSecret42"), std::string::npos) << log;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

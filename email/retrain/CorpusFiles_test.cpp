@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "email/retrain/TestFolder.h"
+#include "common/testing/TempDir.h"
 
 namespace email::retrain {
 namespace {
 
-using testing::TestFolder;
+using common::testing::TempDir;
 
 TEST(CorpusNames, GoodAndJunkFilters) {
   struct Case {
@@ -28,26 +28,26 @@ TEST(CorpusNames, GoodAndJunkFilters) {
 }
 
 TEST(FileCopy, CopiesBytesAndReplacesTarget) {
-  TestFolder dir;
+  TempDir dir;
   std::string bytes;
   for (int i = 0; i < 20000; ++i) bytes.push_back(static_cast<char>(i * 7));
   dir.write("src.eml", bytes);
   dir.write("out/dst.eml", "older and longer content that must go entirely");
-  EXPECT_TRUE(fileCopy(dir / "src.eml", dir / "out/dst.eml"));
+  EXPECT_TRUE(fileCopy(dir.file("src.eml"), dir.file("out/dst.eml")));
   EXPECT_EQ(dir.read("out/dst.eml"), bytes);
   EXPECT_EQ(dir.names("out"), std::vector<std::string>{"dst.eml"});
 }
 
 TEST(FileCopy, FailureLogsAndLeavesNoTarget) {
-  TestFolder dir;
+  TempDir dir;
   dir.write("src.eml", "x");
   dir.mkdir("out");
   struct Case {
     std::string src, dst;
   } cases[] = {
-      {dir / "missing.eml", dir / "out/a.eml"},
-      {dir / "src.eml", dir / "nofolder/a.eml"},
-      {dir / "out", dir / "out/b.eml"},
+      {dir.file("missing.eml"), dir.file("out/a.eml")},
+      {dir.file("src.eml"), dir.file("nofolder/a.eml")},
+      {dir.file("out"), dir.file("out/b.eml")},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStdout();
@@ -59,8 +59,8 @@ TEST(FileCopy, FailureLogsAndLeavesNoTarget) {
 }
 
 TEST(SeedCorpus, SamplesReproduceTheCounts) {
-  TestFolder dir;
-  EXPECT_EQ(seedCorpus(dir / "HAMM", "hamm", 3, {"a", "b", "c"}, {3, 1, 2}), 3);
+  TempDir dir;
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 3, {"a", "b", "c"}, {3, 1, 2}), 3);
   EXPECT_EQ(dir.names("HAMM"), (std::vector<std::string>{"hamm0001", "hamm0002", "hamm0003"}));
   EXPECT_EQ(dir.read("HAMM/hamm0001"), "a b ");
   EXPECT_EQ(dir.read("HAMM/hamm0002"), "a c ");
@@ -68,15 +68,15 @@ TEST(SeedCorpus, SamplesReproduceTheCounts) {
 }
 
 TEST(SeedCorpus, OnlyAnEmptyFolderAndAPositiveTotal) {
-  TestFolder dir;
+  TempDir dir;
   dir.write("HAMM/H1.eml", "mine");
-  EXPECT_EQ(seedCorpus(dir / "HAMM", "hamm", 3, {"a"}, {1}), 0);
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 3, {"a"}, {1}), 0);
   EXPECT_EQ(dir.names("HAMM"), std::vector<std::string>{"H1.eml"});
   // No junk read: the folder is made, with no sample.
-  EXPECT_EQ(seedCorpus(dir / "SPAM", "spam", 0, {"a"}, {0}), 0);
+  EXPECT_EQ(seedCorpus(dir.file("SPAM"), "spam", 0, {"a"}, {0}), 0);
   EXPECT_TRUE(dir.names("SPAM").empty());
   // An inconsistent model (a positive count, a total of 0) writes nothing and does not crash.
-  EXPECT_EQ(seedCorpus(dir / "S2", "spam", 0, {"a", "b"}, {2, 5}), 0);
+  EXPECT_EQ(seedCorpus(dir.file("S2"), "spam", 0, {"a", "b"}, {2, 5}), 0);
   EXPECT_TRUE(dir.names("S2").empty());
 }
 
@@ -87,15 +87,15 @@ TEST(SeedCorpus, SampleNames) {
 }
 
 TEST(PurgeBAO, DeletesOnlyStoreCopiesWithTheirLetter) {
-  TestFolder dir;
+  TempDir dir;
   dir.write("r/HAMM/hamm0001", "sample");
   dir.write("r/HAMM/H12.eml", "copy");
   dir.write("r/SPAM/J7.eml", "copy");
   dir.write("r/SPAM/j8.eml", "lower case stays");
   dir.write("r/SPAM/spam0001", "sample");
   dir.write("outside/H99.eml", "not ours");
-  std::filesystem::create_symlink(dir / "outside/H99.eml", dir / "r/HAMM/H99.eml");
-  CorpusFiles corpora(dir / "r", dir / "MsgStore");
+  std::filesystem::create_symlink(dir.file("outside/H99.eml"), dir.file("r/HAMM/H99.eml"));
+  CorpusFiles corpora(dir.file("r"), dir.file("MsgStore"));
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(corpora.purgeBAO());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "HAMM: deleted 1\nJUNK: deleted 1\n");
@@ -105,39 +105,39 @@ TEST(PurgeBAO, DeletesOnlyStoreCopiesWithTheirLetter) {
 }
 
 TEST(PurgeBAO, UnlistableCorpusGivesNo) {
-  TestFolder dir;
+  TempDir dir;
   dir.mkdir("r/HAMM");
-  CorpusFiles corpora(dir / "r", dir / "MsgStore");
+  CorpusFiles corpora(dir.file("r"), dir.file("MsgStore"));
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(corpora.purgeBAO());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "HAMM: deleted 0\n");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "RetrainBAO.getNewEmail() junk baoList == null\n");
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(CorpusFiles(dir / "none", dir / "MsgStore").purgeBAO());
+  EXPECT_FALSE(CorpusFiles(dir.file("none"), dir.file("MsgStore")).purgeBAO());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "RetrainBAO.getNewEmail() hamm baoList == null\n");
 }
 
 TEST(PurgeSmallest, LastSmallNamesGoFirstNeverTheFirstNorLargeOnes) {
-  TestFolder dir;
+  TempDir dir;
   for (const char* n : {"a", "b", "c", "d"}) dir.write(std::string("c/") + n, "x");
-  std::filesystem::resize_file(dir / "c/c", 10'000'000);  // sparse; exactly the limit
-  CorpusFiles::purgeSmallest(dir / "c", {"a", "b", "c", "d"}, 5);
+  std::filesystem::resize_file(dir.file("c/c"), 10'000'000);  // sparse; exactly the limit
+  CorpusFiles::purgeSmallest(dir.file("c"), {"a", "b", "c", "d"}, 5);
   EXPECT_EQ(dir.names("c"), (std::vector<std::string>{"a", "c"}));
   dir.write("one/only", "x");
-  CorpusFiles::purgeSmallest(dir / "one", {"only"}, 100);
+  CorpusFiles::purgeSmallest(dir.file("one"), {"only"}, 100);
   EXPECT_EQ(dir.names("one"), std::vector<std::string>{"only"});
 }
 
 TEST(RebuildCorpora, TrimsSamplesBeyondTheMaximumAndCopiesTheStore) {
-  TestFolder dir;
+  TempDir dir;
   for (int i = 1; i <= 100; ++i) dir.write("r/HAMM/" + sampleName("hamm", i), "sample");
   dir.write("r/HAMM/H5.eml", "stale copy");
   for (int i = 1; i <= 60; ++i) dir.write("MsgStore/" + std::string(i % 10 ? "H" : "B") + std::to_string(i) + ".eml", "good " + std::to_string(i));
   dir.write("MsgStore/J1.eml", "junk");
   dir.write("MsgStore/New/H0123.eml", "a drop, not a store file");
   dir.write("r/SPAM/spam0001", "sample");
-  CorpusFiles corpora(dir / "r", dir / "MsgStore");
+  CorpusFiles corpora(dir.file("r"), dir.file("MsgStore"));
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(corpora.rebuildCorpora(120));
   ::testing::internal::GetCapturedStderr();
@@ -151,11 +151,11 @@ TEST(RebuildCorpora, TrimsSamplesBeyondTheMaximumAndCopiesTheStore) {
 }
 
 TEST(RebuildCorpora, DefaultMaximumAndAMissingCorpus) {
-  TestFolder dir;
+  TempDir dir;
   dir.write("r/HAMM/hamm0001", "s");
   dir.write("r/HAMM/hamm0002", "s");
   dir.write("MsgStore/H1.eml", "g");
-  CorpusFiles corpora(dir / "r", dir / "MsgStore");
+  CorpusFiles corpora(dir.file("r"), dir.file("MsgStore"));
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(corpora.rebuildCorpora(-1));  // no SPAM folder

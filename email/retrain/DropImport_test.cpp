@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "email/retrain/TestFolder.h"
+#include "common/testing/TempDir.h"
 #include "email/rt/testing/FakeSleeper.h"
 #include "email/util/Util.h"
 
 namespace email::retrain {
 namespace {
 
-using testing::TestFolder;
+using common::testing::TempDir;
 
 const std::string kMd5a = "0123456789abcdef0123456789abcdef";
 const std::string kMd5b = "fedcba9876543210fedcba9876543210";
@@ -22,12 +22,12 @@ const std::string kMd5b = "fedcba9876543210fedcba9876543210";
 // A drop import over a temporary store whose store ids come from a table.
 struct Fixture {
   rt::testing::FakeSleeper clock;
-  TestFolder dir;
+  TempDir dir;
   std::map<std::string, std::string> ids;  // drop name -> store id
   std::vector<std::pair<std::string, std::string>> updates;
   bool recordFound = true;
 
-  std::string store() const { return dir / "MsgStore"; }
+  std::string store() const { return dir.file("MsgStore"); }
   bool run(std::string* log = nullptr) {
     DropImport import(
         store(),
@@ -125,24 +125,24 @@ TEST(DropImport, EmptyMissingAndUnlistableDropFolder) {
   EXPECT_TRUE(f.run());  // missing: made, nothing to file
   EXPECT_TRUE(f.dir.names("MsgStore/New").empty());
   EXPECT_TRUE(f.run());  // empty
-  TestFolder other;
+  TempDir other;
   other.write("MsgStore/New", "a file, not a folder");
   int64_t before = f.clock.elapsedMs();
-  DropImport import(other / "MsgStore", [](const std::string&, const std::string&) { return true; });
+  DropImport import(other.file("MsgStore"), [](const std::string&, const std::string&) { return true; });
   EXPECT_FALSE(import.getDropShelfEmail());
   EXPECT_EQ(f.clock.elapsedMs() - before, 5000);
 }
 
 TEST(StoreIdOf, HashOfTheMessageWithCrLfLines) {
-  TestFolder dir;
+  TempDir dir;
   const std::string lf = "From: a@example.org\nTo: b@example.org\nSubject: hi\nMessage-ID: <1@x>\n\nbody\n";
   dir.write("m.eml", lf);
   const std::string crlf = "From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\nMessage-ID: <1@x>\r\n\r\nbody\r\n";
   util::Message expected = util::Message::parse(crlf);
-  EXPECT_EQ(storeIdOf(dir / "m.eml"), std::to_string(util::Util::getMsgID(&expected)));
+  EXPECT_EQ(storeIdOf(dir.file("m.eml")), std::to_string(util::Util::getMsgID(&expected)));
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(storeIdOf(dir / "gone.eml"), "0");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r\n\r\n\t Could not find [ " + (dir / "gone.eml") + " ]\n");
+  EXPECT_EQ(storeIdOf(dir.file("gone.eml")), "0");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r\n\r\n\t Could not find [ " + dir.file("gone.eml") + " ]\n");
 }
 
 }  // namespace

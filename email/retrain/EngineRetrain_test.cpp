@@ -11,15 +11,15 @@
 #include <thread>
 
 #include "common/LaunchToken.h"
+#include "common/testing/TempDir.h"
 #include "email/filter/BooleanArrays.h"
 #include "email/filter/ModelFile.h"
-#include "email/retrain/TestFolder.h"
 #include "platform/Process.h"
 
 namespace email {
 namespace {
 
-using retrain::testing::TestFolder;
+using common::testing::TempDir;
 namespace fs = std::filesystem;
 
 std::string message(const std::string& id, const std::string& subject) {
@@ -34,9 +34,9 @@ int wordCount(const filter::BooleanArrays& m, const std::string& word, bool junk
 }
 
 TEST(EngineRetrain, RetrainOnRequestEndsTheEngineWithTheNewModel) {
-  TestFolder dir;
-  fs::copy_file(QV_ENGINE_PATH, dir / "Quelvane");
-  fs::copy_file(QV_QVEXT_PATH, dir / "libqvext.so");
+  TempDir dir;
+  fs::copy_file(QV_ENGINE_PATH, dir.file("Quelvane"));
+  fs::copy_file(QV_QVEXT_PATH, dir.file("libqvext.so"));
   dir.write("Quelvane.cfg",
             "[System]\nPOP3.Enable=no\nIMAP.Frequency=0\nHOTMAIL.Frequency=0\nAddrBook.Frequency=0\n"
             "Arrays.Location=Quelvane.bao\nRetrainBAO.Location=Retrain\nRetrainBAO.Time=00:00\n"
@@ -54,7 +54,7 @@ TEST(EngineRetrain, RetrainOnRequestEndsTheEngineWithTheNewModel) {
     m.numberOfFilesProcessed = 2;
     m.sortedGood = std::vector<int32_t>{0};
     m.sortedJunk = std::vector<int32_t>{0};
-    filter::ModelFile::save(m, dir / "Quelvane.bao");
+    filter::ModelFile::save(m, dir.file("Quelvane.bao"));
   }
   dir.write("MsgStore/H100.eml", message("kept", "quarterly report"));
   dir.write("MsgStore/New/H0123456789abcdef0123456789abcdef.eml", message("good", "meeting agenda"));
@@ -63,7 +63,7 @@ TEST(EngineRetrain, RetrainOnRequestEndsTheEngineWithTheNewModel) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   auto pid = platform::startProgram("/usr/bin/env",
-                                    {"-C", dir.str(), dir / "Quelvane", std::string(common::kLaunchToken)});
+                                    {"-C", dir.str(), dir.file("Quelvane"), std::string(common::kLaunchToken)});
   ASSERT_TRUE(pid);
   auto ended = std::make_shared<std::promise<int>>();
   auto status = ended->get_future();
@@ -93,7 +93,7 @@ TEST(EngineRetrain, RetrainOnRequestEndsTheEngineWithTheNewModel) {
   }
   EXPECT_TRUE(dir.names("MsgStore/New").empty());
 
-  filter::BooleanArrays next = filter::ModelFile::load(dir / "Quelvane.bao");
+  filter::BooleanArrays next = filter::ModelFile::load(dir.file("Quelvane.bao"));
   EXPECT_EQ(next.numNoSpamEmails, 3);  // the seeded sample, the stored message, the good drop
   EXPECT_EQ(next.numSpamEmails, 2);
   EXPECT_EQ(wordCount(next, "meeting", false), 1);

@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "common/LockFile.h"
+#include "common/testing/TempDir.h"
 #include "email/msgmgr/qv/MailRec.h"
-#include "email/retrain/TestFolder.h"
 #include "email/rt/testing/FakeSleeper.h"
 
 namespace email::retrain {
 namespace {
 
+using common::testing::TempDir;
 using msgmgr::qv::MailRec;
-using testing::TestFolder;
 
 const std::string kMd5 = "0123456789abcdef0123456789abcdef";
 
@@ -46,7 +46,7 @@ std::vector<MailRec::Record> readTable(const std::string& root) {
 }
 
 TEST(UpdateMailRec, FoundRecordGetsItsStoreIdInPlace) {
-  TestFolder dir;
+  TempDir dir;
   writeTable(dir.str(), {record("H", "", "11", "first"), record("J", kMd5, "", "dropped"),
                          record("H", "", "33", "third")});
   ::testing::internal::CaptureStdout();
@@ -64,7 +64,7 @@ TEST(UpdateMailRec, FoundRecordGetsItsStoreIdInPlace) {
 }
 
 TEST(UpdateMailRec, UnknownDropLogsAndLeavesTheTable) {
-  TestFolder dir;
+  TempDir dir;
   writeTable(dir.str(), {record("H", "", "11", "first")});
   const std::string before = dir.read("mailrec.dat");
   ::testing::internal::CaptureStdout();
@@ -79,9 +79,9 @@ TEST(UpdateMailRec, UnknownDropLogsAndLeavesTheTable) {
 
 TEST(UpdateMailRec, WaitsWhileAnotherWriterHoldsTheLock) {
   rt::testing::FakeSleeper clock;
-  TestFolder dir;
+  TempDir dir;
   writeTable(dir.str(), {record("H", kMd5, "", "dropped")});
-  auto other = std::make_shared<common::LockFile>(dir / "mailrec.lock");
+  auto other = std::make_shared<common::LockFile>(dir.file("mailrec.lock"));
   ASSERT_TRUE(other->tryLock());
   int sleeps = 0;
   clock.onSleep([&](int64_t) {

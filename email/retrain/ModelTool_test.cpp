@@ -4,18 +4,18 @@
 
 #include <sstream>
 
+#include "common/testing/TempDir.h"
 #include "email/filter/BooleanArrays.h"
 #include "email/filter/ModelFile.h"
 #include "email/filter/QvextBridge.h"
-#include "email/retrain/TestFolder.h"
 
 namespace email::retrain {
 namespace {
 
-using testing::TestFolder;
+using common::testing::TempDir;
 
 struct Installation {
-  TestFolder dir;
+  TempDir dir;
   Installation() {
     dir.write("Quelvane.cfg", "[System]\nArrays.Location=model/Quelvane.bao\nRetrainBAO.Location=Retrain\n"
                               "WordCount.Threshhold=1\n");
@@ -38,8 +38,9 @@ TEST(ModelTool, BuildsVocabularyAndModelFromTwoFolders) {
   inst.dir.write("corpus/good/big.txt", std::string(600'000, 'x'));
   inst.dir.write("corpus/junk/1.txt", message("cheap pills"));
   std::ostringstream out, err;
-  ASSERT_EQ(buildModel(inst.dir.str(), inst.dir / "corpus/good", inst.dir / "corpus/junk", out, err), 0) << err.str();
-  filter::BooleanArrays m = filter::ModelFile::load(inst.dir / "model/Quelvane.bao");
+  ASSERT_EQ(buildModel(inst.dir.str(), inst.dir.file("corpus/good"), inst.dir.file("corpus/junk"), out, err), 0)
+      << err.str();
+  filter::BooleanArrays m = filter::ModelFile::load(inst.dir.file("model/Quelvane.bao"));
   EXPECT_EQ(m.numNoSpamEmails, 3);
   EXPECT_EQ(m.numSpamEmails, 1);
   std::string words;
@@ -65,10 +66,10 @@ TEST(ModelTool, RefusesAFolderWithoutMessages) {
   inst.dir.write("corpus/good/1.txt", message("meeting agenda"));
   inst.dir.mkdir("corpus/junk");
   std::ostringstream out, err;
-  EXPECT_EQ(buildModel(inst.dir.str(), inst.dir / "corpus/good", inst.dir / "corpus/junk", out, err), 1);
+  EXPECT_EQ(buildModel(inst.dir.str(), inst.dir.file("corpus/good"), inst.dir.file("corpus/junk"), out, err), 1);
   EXPECT_NE(err.str().find("junk folder gave no message"), std::string::npos) << err.str();
   EXPECT_FALSE(inst.dir.exists("model/Quelvane.bao"));
-  EXPECT_EQ(buildModel(inst.dir.str(), inst.dir / "corpus/none", inst.dir / "corpus/junk", out, err), 1);
+  EXPECT_EQ(buildModel(inst.dir.str(), inst.dir.file("corpus/none"), inst.dir.file("corpus/junk"), out, err), 1);
 }
 
 TEST(ModelTool, ShowGivesTheEngineStatusOfABadModelFile) {
@@ -77,7 +78,7 @@ TEST(ModelTool, ShowGivesTheEngineStatusOfABadModelFile) {
   struct Case {
     std::string path;
     int status;
-  } cases[] = {{inst.dir / "model/missing.bao", 4}, {inst.dir / "model/text.bao", 2}};
+  } cases[] = {{inst.dir.file("model/missing.bao"), 4}, {inst.dir.file("model/text.bao"), 2}};
   for (const auto& c : cases) {
     std::ostringstream out, err;
     EXPECT_EQ(showModel(inst.dir.str(), c.path, out, err), c.status) << c.path;

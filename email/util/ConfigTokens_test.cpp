@@ -3,41 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+
+#include "common/testing/TempDir.h"
 
 namespace email::util {
 namespace {
 
-namespace fs = std::filesystem;
-
 class ConfigFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qvcfg-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return (dir_ / name).string();
-  }
-  fs::path dir_;
+  common::testing::TempDir dir_;
 };
 
 TEST_F(ConfigFiles, ReadsTheFilesInOrderAndTheFirstMatchWins) {
-  std::string a = write("a.cfg",
-                        "[System]\r\n"
-                        "  POP3.Port=1110  \r\n"
-                        "# Comment=1\r\n"
-                        "   # Indented=1\n"
-                        "no equals sign here\r"
-                        "Shared=from-a\n"
-                        "Shared=second-line\n"
-                        "Spaced = 110\n"
-                        "Late=1= 2\n");
-  std::string b = write("b.cfg", "[Filter]\nshared=from-b\nOnlyB=bee\n");
+  std::string a = dir_.write("a.cfg",
+                             "[System]\r\n"
+                             "  POP3.Port=1110  \r\n"
+                             "# Comment=1\r\n"
+                             "   # Indented=1\n"
+                             "no equals sign here\r"
+                             "Shared=from-a\n"
+                             "Shared=second-line\n"
+                             "Spaced = 110\n"
+                             "Late=1= 2\n");
+  std::string b = dir_.write("b.cfg", "[Filter]\nshared=from-b\nOnlyB=bee\n");
   testing::internal::CaptureStdout();
   ConfigTokens ct(a + "," + b + ",");
   std::string out = testing::internal::GetCapturedStdout();
@@ -56,8 +44,8 @@ TEST_F(ConfigFiles, ReadsTheFilesInOrderAndTheFirstMatchWins) {
 }
 
 TEST_F(ConfigFiles, AMissingFileIsReportedAndTheOthersStillRead) {
-  std::string a = write("a.cfg", "Key=value\n");
-  std::string missing = (dir_ / "missing.cfg").string();
+  std::string a = dir_.write("a.cfg", "Key=value\n");
+  std::string missing = dir_.file("missing.cfg");
   testing::internal::CaptureStdout();
   ConfigTokens ct(missing + "," + a);
   std::string out = testing::internal::GetCapturedStdout();
@@ -90,7 +78,7 @@ TEST_F(ConfigFiles, ValueConversions) {
   std::string text;
   for (size_t i = 0; i < std::size(cases); ++i) text += "K" + std::to_string(i) + "=" + cases[i].raw + "\n";
   testing::internal::CaptureStdout();
-  ConfigTokens ct(write("v.cfg", text));
+  ConfigTokens ct(dir_.write("v.cfg", text));
   testing::internal::GetCapturedStdout();
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].raw);
@@ -122,7 +110,7 @@ TEST_F(ConfigFiles, NumbersAndNumberFormatErrors) {
   std::string text;
   for (size_t i = 0; i < std::size(cases); ++i) text += "N" + std::to_string(i) + "=" + cases[i].raw + "\n";
   testing::internal::CaptureStdout();
-  ConfigTokens ct(write("n.cfg", text));
+  ConfigTokens ct(dir_.write("n.cfg", text));
   testing::internal::GetCapturedStdout();
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].raw);

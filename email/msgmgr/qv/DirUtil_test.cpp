@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <set>
 
+#include "common/testing/TempDir.h"
 #include "email/msgmgr/qv/MsgStore.h"
-#include "email/msgmgr/qv/testing/TempDir.h"
 #include "platform/Files.h"
 
 namespace email::msgmgr::qv {
 namespace {
 
-using testing::TempDir;
+using common::testing::TempDir;
 
 constexpr int64_t kBase = 1'100'000'000'000;  // a time in 2004, in ms
 constexpr int64_t kDay = 86'400'000;
@@ -21,7 +21,7 @@ constexpr int64_t kDay = 86'400'000;
 void putAged(const TempDir& dir, const std::string& prefix, int count) {
   for (int i = 0; i < count; ++i) {
     std::string name = "MsgStore/" + prefix + std::to_string(i) + ".eml";
-    dir.put(name, "x");
+    dir.write(name, "x");
     platform::setLastModifiedMs(dir.file(name), kBase + int64_t(i) * 60'000);
   }
 }
@@ -73,8 +73,8 @@ TEST(DirUtil, KeepsTheNewestFilesOfTheLimit) {
 TEST(DirUtil, OrdersByTheWholeTimeDifference) {
   TempDir dir;
   // Thirty days is more than 2^31 ms: a comparison cut to 32 bits gets it wrong.
-  dir.put("MsgStore/Hold.eml", "x");
-  dir.put("MsgStore/Hnew.eml", "x");
+  dir.write("MsgStore/Hold.eml", "x");
+  dir.write("MsgStore/Hnew.eml", "x");
   platform::setLastModifiedMs(dir.file("MsgStore/Hnew.eml"), kBase + 30 * kDay);
   platform::setLastModifiedMs(dir.file("MsgStore/Hold.eml"), kBase);
   DirUtil d(dir.file("MsgStore"), DirUtil::goodStoreFile);
@@ -84,7 +84,7 @@ TEST(DirUtil, OrdersByTheWholeTimeDifference) {
 
 TEST(DirUtil, EqualTimesAtTheCutDeleteTheLaterListed) {
   TempDir dir;
-  for (const char* n : {"Hc.eml", "Ha.eml", "HB.eml"}) dir.put(std::string("MsgStore/") + n, "x");
+  for (const char* n : {"Hc.eml", "Ha.eml", "HB.eml"}) dir.write(std::string("MsgStore/") + n, "x");
   platform::setLastModifiedMs(dir.file("MsgStore/Ha.eml"), kBase + kDay);
   platform::setLastModifiedMs(dir.file("MsgStore/HB.eml"), kBase);
   platform::setLastModifiedMs(dir.file("MsgStore/Hc.eml"), kBase);
@@ -99,8 +99,9 @@ TEST(DirUtil, EqualTimesAtTheCutDeleteTheLaterListed) {
 
 TEST(DirUtil, MaximumZeroDeletesEveryMatchingFileAndNothingElse) {
   TempDir dir;
-  for (const char* n : {"Hfoo.eml", "Hxeml", "HELLO.EML", "J1.eml", "New/H2.eml"}) dir.put(std::string("MsgStore/") + n, "x");
-  std::filesystem::create_directories(dir.path / "MsgStore" / "Hdir.eml");
+  for (const char* n : {"Hfoo.eml", "Hxeml", "HELLO.EML", "J1.eml", "New/H2.eml"})
+    dir.write(std::string("MsgStore/") + n, "x");
+  std::filesystem::create_directories(dir.path() / "MsgStore" / "Hdir.eml");
   DirUtil d(dir.file("MsgStore"), DirUtil::goodStoreFile);
   d.trimToNewest(0);
   EXPECT_EQ(names(dir), (std::set<std::string>{"HELLO.EML", "J1.eml", "New", "Hdir.eml"}));
@@ -112,10 +113,10 @@ TEST(DirUtil, AFolderThatCannotBeListedCountsMinusOne) {
   DirUtil d(dir.file("missing"), DirUtil::goodStoreFile);
   EXPECT_EQ(d.count(), -1);
   d.trimToNewest(0);  // nothing to do, nothing fails
-  dir.put("missing/H1.eml", "x");
+  dir.write("missing/H1.eml", "x");
   d.refresh();
   EXPECT_EQ(d.count(), 1);
-  std::filesystem::remove_all(dir.path / "missing");
+  std::filesystem::remove_all(dir.path() / "missing");
   d.refresh();
   EXPECT_EQ(d.count(), 1);  // the earlier listing stays
 }

@@ -11,14 +11,14 @@
 
 #include "common/LockFile.h"
 #include "common/MailRecord.h"
-#include "email/msgmgr/qv/testing/TempDir.h"
+#include "common/testing/TempDir.h"
 #include "email/rt/testing/FakeSleeper.h"
 #include "platform/Files.h"
 
 namespace email::msgmgr::qv {
 namespace {
 
-using testing::TempDir;
+using common::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -33,7 +33,7 @@ common::MailRecordData data(std::string code, std::string qvHash, std::string su
 }
 
 void writeTable(const TempDir& dir, const std::vector<common::MailRecordData>& records, std::string tail = "") {
-  dir.put("mailrec.dat", common::encodeMailTable(records) + tail);
+  dir.write("mailrec.dat", common::encodeMailTable(records) + tail);
 }
 
 std::vector<common::MailRecordData> readTable(const TempDir& dir) {
@@ -120,7 +120,7 @@ TEST(MailRec, AnUndecodableRecordEndsTheOperationAtOnceAndTheLockGoes) {
   TempDir dir;
   std::string bytes = common::encodeMailTable({data("H", "1"), data("J", "2")});
   bytes[838 + 773] = char(200);  // the second record's QVHash claims 200 bytes
-  dir.put("mailrec.dat", bytes);
+  dir.write("mailrec.dat", bytes);
   ::testing::internal::CaptureStdout();
   {
     MailRec mr(dir.str());
@@ -138,7 +138,7 @@ TEST(MailRec, AnUndecodableRecordEndsTheOperationAtOnceAndTheLockGoes) {
 TEST(MailRec, UnreadableTableIsRetriedThenNeverRewritten) {
   rt::testing::FakeSleeper clock;
   TempDir dir;
-  std::filesystem::create_directories(dir.path / "mailrec.dat");  // opens, but cannot be read
+  std::filesystem::create_directories(dir.path() / "mailrec.dat");  // opens, but cannot be read
   MailRec mr(dir.str());
   ASSERT_TRUE(mr.lockDatFile());
   ::testing::internal::CaptureStdout();
@@ -153,7 +153,7 @@ TEST(MailRec, UnreadableTableIsRetriedThenNeverRewritten) {
   EXPECT_THAT(out, HasSubstr("ABORT: failed to load mailrec.dat"));
   EXPECT_EQ(clock.elapsedMs(), 60 * 500);
   EXPECT_FALSE(mr.loadComplete());
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path / "mailrec.dat"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "mailrec.dat"));
 }
 
 TEST(MailRec, GetRecAndUpdateRec) {
@@ -264,7 +264,7 @@ TEST_F(NewRecord, FieldsFromTheStoredHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     TempDir dir;
-    dir.put("MsgStore/" + c.file, c.headers + "\r\nbody line\r\nSubject: not a header\r\n");
+    dir.write("MsgStore/" + c.file, c.headers + "\r\nbody line\r\nSubject: not a header\r\n");
     MailRec mr(dir.str());
     auto r = mr.newRecord(c.file);
     ASSERT_TRUE(r);
@@ -323,7 +323,7 @@ TEST(MailRecLock, EngineAndToolTakeTurnsWithoutLosingARecord) {
 
 TEST(MailRecLock, AnotherWritersLockIsNeitherTakenNorDeleted) {
   TempDir dir;
-  dir.put("mailrec.lock", "1\n");  // process 1 is alive
+  dir.write("mailrec.lock", "1\n");  // process 1 is alive
   MailRec mr(dir.str());
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(mr.lockDatFile());
   EXPECT_FALSE(mr.lockOwned());

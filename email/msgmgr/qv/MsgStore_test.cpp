@@ -11,7 +11,7 @@
 
 #include "common/LockFile.h"
 #include "common/MailRecord.h"
-#include "email/msgmgr/qv/testing/TempDir.h"
+#include "common/testing/TempDir.h"
 #include "email/rt/testing/FakeSleeper.h"
 #include "email/util/Util.h"
 #include "platform/Files.h"
@@ -19,7 +19,7 @@
 namespace email::msgmgr::qv {
 namespace {
 
-using testing::TempDir;
+using common::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -69,7 +69,7 @@ struct StoreFixture {
   std::shared_ptr<QVConfig> cfg;
   std::shared_ptr<MsgStore> store;
   explicit StoreFixture(const std::string& lists = "list,Lists.Example.org") {
-    dir.put("filter.cfg", "[Filter]\nMailing.Lists=" + lists + "\n");
+    dir.write("filter.cfg", "[Filter]\nMailing.Lists=" + lists + "\n");
     cfg = std::make_shared<QVConfig>(dir.file("filter.cfg"));
     store = std::make_shared<MsgStore>(cfg, dir.str());
   }
@@ -219,7 +219,7 @@ class VanishingMessage : public util::Message {
 TEST(MsgStore, AMessageWithoutStoreIdNeverReplacesAnother) {
   StoreFixture f;
   f.store->setMaxMsgs(1500);
-  f.dir.put("MsgStore/H-1.eml", "another message");
+  f.dir.write("MsgStore/H-1.eml", "another message");
   VanishingMessage m(makeMsg(6));
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(f.store->msgWrite(m, true), 0);
@@ -242,8 +242,8 @@ TEST(MsgStore, AFailingWriteIsRetriedThenDropped) {
     StoreFixture f;
     f.store->setMaxMsgs(1500);
     // The store folder is gone and a file stands in its place.
-    std::filesystem::remove_all(f.dir.path / "MsgStore");
-    f.dir.put("MsgStore", "not a folder");
+    std::filesystem::remove_all(f.dir.path() / "MsgStore");
+    f.dir.write("MsgStore", "not a folder");
     ::testing::internal::CaptureStdout();
     f.store->storeOne(makeMsg(4), c.isJunk);
     std::string out = ::testing::internal::GetCapturedStdout();
@@ -297,7 +297,7 @@ TEST(MsgStore, AProducerWaitingForRoomGetsInOnceTheStoreDrains) {
   ASSERT_EQ(f.store->write(&first, true), 0);
   ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 1; }));  // the store is storing
 
-  f.dir.put("mailrec.lock", "1\n");  // another writer holds the table: the store stalls
+  f.dir.write("mailrec.lock", "1\n");  // another writer holds the table: the store stalls
   for (int i = 0; i < 201; ++i) {
     util::Message m = makeMsg(i);
     ASSERT_EQ(f.store->write(&m, true), 0);
@@ -328,7 +328,7 @@ TEST(MsgStore, TheThreadFilesQueuedJunkBeforeQueuedGoodMail) {
   ASSERT_EQ(f.store->write(&first, false), 0);
   ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 1; }));
 
-  f.dir.put("mailrec.lock", "1\n");  // the store stalls inside its next message
+  f.dir.write("mailrec.lock", "1\n");  // the store stalls inside its next message
   util::Message j0 = makeMsg(10);
   ASSERT_EQ(f.store->write(&j0, true), 0);
   ASSERT_TRUE(waitUntil([&] { return f.store->queued(true) == 0; }));
@@ -383,13 +383,13 @@ TEST(MsgStore, MaximumZeroDeletesEvenTheMessageJustWritten) {
 
 TEST(Rebuild, ListsEveryStoredMessageOnce) {
   StoreFixture f;
-  f.dir.put("MsgStore/H1.eml", "From: a@x.org\r\nSubject: one\r\n\r\nbody\r\n");
-  f.dir.put("MsgStore/J2.eml", "From: b@x.org\r\nSubject: SPAM: two\r\n\r\nbody\r\n");
-  f.dir.put("MsgStore/x.EML", "From: c@x.org\r\n\r\n");
-  f.dir.put("MsgStore/notes.txt", "text");
-  f.dir.put("MsgStore/.eml", "From: d@x.org\r\n\r\n");
-  f.dir.put("MsgStore/New/H3.eml", "From: e@x.org\r\n\r\n");
-  f.dir.put("mailrec.dat", common::encodeMailTable({{"H", "", "", "", "old", "", "99"}}));
+  f.dir.write("MsgStore/H1.eml", "From: a@x.org\r\nSubject: one\r\n\r\nbody\r\n");
+  f.dir.write("MsgStore/J2.eml", "From: b@x.org\r\nSubject: SPAM: two\r\n\r\nbody\r\n");
+  f.dir.write("MsgStore/x.EML", "From: c@x.org\r\n\r\n");
+  f.dir.write("MsgStore/notes.txt", "text");
+  f.dir.write("MsgStore/.eml", "From: d@x.org\r\n\r\n");
+  f.dir.write("MsgStore/New/H3.eml", "From: e@x.org\r\n\r\n");
+  f.dir.write("mailrec.dat", common::encodeMailTable({{"H", "", "", "", "old", "", "99"}}));
   EXPECT_TRUE(f.store->restoreMailRecList());
   auto records = table(f.dir);
   ASSERT_EQ(records.size(), 2u);
@@ -404,18 +404,18 @@ TEST(Rebuild, ListsEveryStoredMessageOnce) {
 
 TEST(Rebuild, AnEmptyStoreLeavesNoTable) {
   StoreFixture f;
-  f.dir.put("mailrec.dat", common::encodeMailTable({{"H", "", "", "", "old", "", "99"}}));
+  f.dir.write("mailrec.dat", common::encodeMailTable({{"H", "", "", "", "old", "", "99"}}));
   EXPECT_TRUE(f.store->restoreMailRecList());
   EXPECT_FALSE(platform::fileExists(f.dir.file("mailrec.dat")));
-  std::filesystem::remove_all(f.dir.path / "MsgStore");
+  std::filesystem::remove_all(f.dir.path() / "MsgStore");
   EXPECT_TRUE(f.store->restoreMailRecList());  // a missing folder is an empty store
 }
 
 TEST(Rebuild, PausesWhileTheAddressBookIsBeingRead) {
   rt::testing::FakeSleeper clock;
   StoreFixture f;
-  f.dir.put("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
-  f.dir.put("AddrRead", "");
+  f.dir.write("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
+  f.dir.write("AddrRead", "");
   clock.onSleep([&](int64_t) {
     if (clock.elapsedMs() >= 10000) platform::deleteFile(f.dir.file("AddrRead"));
   });
@@ -427,9 +427,9 @@ TEST(Rebuild, PausesWhileTheAddressBookIsBeingRead) {
 TEST(Rebuild, AStaleAddressBookMarkerDelaysItOnlySoLong) {
   rt::testing::FakeSleeper clock;
   StoreFixture f;
-  f.dir.put("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
-  f.dir.put("MsgStore/H2.eml", "From: b@x.org\r\n\r\n");
-  f.dir.put("AddrRead", "");
+  f.dir.write("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
+  f.dir.write("MsgStore/H2.eml", "From: b@x.org\r\n\r\n");
+  f.dir.write("AddrRead", "");
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(f.store->restoreMailRecList());
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -441,7 +441,7 @@ TEST(Rebuild, AStaleAddressBookMarkerDelaysItOnlySoLong) {
 TEST(Rebuild, WaitsForTheTableLockInOneSecondSteps) {
   rt::testing::FakeSleeper clock;
   StoreFixture f;
-  f.dir.put("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
+  f.dir.write("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
   common::LockFile other(f.dir.file("mailrec.lock"));
   ASSERT_TRUE(other.tryLock());
   clock.onSleep([&](int64_t) {

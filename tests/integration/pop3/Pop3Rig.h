@@ -7,17 +7,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/testing/TempDir.h"
 #include "email/QVConfig.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/Pop3Filter.h"
 #include "email/pop3proxy/pop3proxy.h"
-#include "platform/Process.h"
 
 namespace email::pop3proxy::testing {
 
@@ -33,16 +32,10 @@ class KeywordJudge : public Judge {
 class Pop3Rig {
  public:
   Pop3Rig() {
-    static int n = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv_pop3_it_" + std::to_string(platform::currentProcessId()) + "_" + std::to_string(++n));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "Quelvane.cfg") << "[Advanced]\nPOP3.Enable=yes\nMax.Messages=1500\n"
-                                         << "Mailing.Lists=news@lists.invalid\n";
-    config_ = std::make_shared<QVConfig>((dir_ / "Quelvane.cfg").string());
+    config_ = std::make_shared<QVConfig>(dir_.write(
+        "Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\nMax.Messages=1500\nMailing.Lists=news@lists.invalid\n"));
     config_->start();
-    store_ = msgmgr::qv::MsgStore::create(config_, dir_.string());
+    store_ = msgmgr::qv::MsgStore::create(config_, dir_.str());
     store_->setMaxMsgs(1500);
     auto judge = std::make_shared<KeywordJudge>();
     std::weak_ptr<msgmgr::qv::MsgStore> weakStore = store_;
@@ -62,11 +55,10 @@ class Pop3Rig {
     store_->waitEnded(rt::Millis(5000));
     config_->stopThread();
     config_->waitEnded(rt::Millis(5000));
-    if (!std::getenv("QV_KEEP_TEST_DIRS")) std::filesystem::remove_all(dir_);
   }
 
   int port() const { return proxy_->boundPort(); }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
   // script: the absolute path of a helper script beside this test.
   static std::string script(const std::string& name) {
     const char* src = std::getenv("QV_SOURCE_DIR");
@@ -76,7 +68,7 @@ class Pop3Rig {
   std::vector<std::string> storedFiles() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(dir_ / "MsgStore", ec))
+    for (auto& e : std::filesystem::directory_iterator(dir_.path() / "MsgStore", ec))
       if (e.is_regular_file() && e.path().extension() == ".eml") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -85,7 +77,7 @@ class Pop3Rig {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       std::error_code ec;
-      auto size = std::filesystem::file_size(dir_ / "mailrec.dat", ec);
+      auto size = std::filesystem::file_size(dir_.path() / "mailrec.dat", ec);
       if (storedFiles().size() >= n && !ec && size >= n * 838) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -98,7 +90,7 @@ class Pop3Rig {
   }
 
  private:
-  std::filesystem::path dir_;
+  common::testing::TempDir dir_;  // removed last, after the threads have ended
   std::shared_ptr<QVConfig> config_;
   std::shared_ptr<msgmgr::qv::MsgStore> store_;
   std::shared_ptr<pop3proxy> proxy_;
