@@ -1,6 +1,7 @@
 """The POP3 proxy inside the engine program, between python3's poplib and a
 private dovecot on 127.0.0.2:110 (started by the ctest fixture)."""
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -56,6 +57,7 @@ class ProxyInEngine(unittest.TestCase):
         self.start(True)
         self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=30)
         out = tempfile.mkdtemp(prefix="qv-pop3-engine-")
+        self.addCleanup(shutil.rmtree, out, True)
         subprocess.run([sys.executable, os.path.join(HERE, "pop_client.py"), str(self.port), LOGIN, PASSWORD, out],
                        check=True, timeout=120)
         with open(os.path.join(out, "result"), "rb") as f:
