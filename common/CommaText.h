@@ -23,6 +23,11 @@ namespace common {
 // that is the text's last character adds one empty entry. Entries keep case.
 std::vector<std::string> splitList(std::string_view text);
 
+// splitAtCommas cuts a text at every comma, nothing skipped or unquoted;
+// empty pieces at the end are dropped:
+//   splitAtCommas("a,,b,,") -> {"a", "", "b"}
+std::vector<std::string> splitAtCommas(std::string_view text);
+
 // commaText joins the items with ","; an item holding a character of code 0
 // to the blank, a double quote or a comma is enclosed in double quotes with
 // its inner double quotes doubled.

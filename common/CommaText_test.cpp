@@ -33,6 +33,20 @@ TEST(SplitList, Table) {
   }
 }
 
+TEST(SplitAtCommas, Table) {
+  const SplitCase cases[] = {
+      {"a,b", {"a", "b"}},
+      {"a,,b,,", {"a", "", "b"}},
+      {",a", {"", "a"}},
+      {" a , \"b\" ", {" a ", " \"b\" "}},
+      {"", {}},
+      {",,", {}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_THAT(common::splitAtCommas(c.text), ElementsAreArray(c.entries)) << c.text;
+  }
+}
+
 TEST(CommaText, QuotesItemsThatNeedIt) {
   EXPECT_EQ(common::commaText({"Bob Smith <b@x.y>", "a@b.c"}), "\"Bob Smith <b@x.y>\",a@b.c");
   EXPECT_EQ(common::commaText({"a,b", "say \"x\"", "tab\there", ""}), "\"a,b\",\"say \"\"x\"\"\",\"tab\there\",");

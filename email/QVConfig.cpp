@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/CommaText.h"
 #include "email/rt/Log.h"
 #include "platform/Files.h"
 
@@ -9,14 +10,8 @@ namespace email {
 
 QVConfig::QVConfig(std::string fileList) : rt::ServiceThread("QVConfig"), fileList_(std::move(fileList)) {
   ct_.store(std::make_shared<const util::ConfigTokens>(fileList_));
-  size_t start = 0;
-  for (;;) {
-    size_t comma = fileList_.find(',', start);
-    std::string name = fileList_.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!name.empty()) confFile_.push_back(name);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  for (auto& name : common::splitAtCommas(fileList_))
+    if (!name.empty()) confFile_.push_back(std::move(name));
   stopped = true;
 }
 

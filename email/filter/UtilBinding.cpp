@@ -1,6 +1,7 @@
 // UtilBinding.cpp - the engine's calls into qvext, one lock for all of them.
 #include <exception>
 
+#include "common/CommaText.h"
 #include "email/ExceptionDisplay.h"
 #include "email/filter/QvextBridge.h"
 #include "email/filter/Util.h"
@@ -36,23 +37,6 @@ std::string_view trimControl(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
   return s;
-}
-
-// spamWordPieces: the setting cut at ",", a trailing run of empty pieces dropped.
-std::vector<std::string> spamWordPieces(const std::string& value) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string::npos) {
-      pieces.push_back(value.substr(start));
-      break;
-    }
-    pieces.push_back(value.substr(start, comma - start));
-    start = comma + 1;
-  }
-  while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
-  return pieces;
 }
 
 }  // namespace
@@ -131,7 +115,7 @@ std::string Util::MsgError(const QVConfig& settings, int slot) {
   }
   if (verdict.starts_with("GOOD:") || verdict.starts_with("ERROR:")) return verdict;
   const std::string subject = lowerText(MsgHeader(slot, "Subject"));
-  for (const std::string& piece : spamWordPieces(settings.getStringParam("Spam.Words"))) {
+  for (const std::string& piece : common::splitAtCommas(settings.getStringParam("Spam.Words"))) {
     // An empty or blank piece (a stray comma) would be found in every
     // subject; it never matches.
     if (trimControl(piece).empty()) continue;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <strings.h>
 
+#include "common/CommaText.h"
 #include "common/Cp1252.h"
 #include "email/rt/Log.h"
 
@@ -29,16 +30,7 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 }  // namespace
 
 ConfigTokens::ConfigTokens(const std::string& fileList) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = fileList.find(',', start);
-    names.push_back(fileList.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  while (!names.empty() && names.back().empty()) names.pop_back();
-  for (const auto& n : names) readFile(n);
+  for (const auto& n : common::splitAtCommas(fileList)) readFile(n);
 }
 
 void ConfigTokens::readFile(const std::string& name) {
