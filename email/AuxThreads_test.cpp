@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/testing/TempDir.h"
 #include "email/DropShelf.h"
 #include "email/ExceptionDisplay.h"
 #include "email/IMAP_WatchDog.h"
 #include "email/PlaySound.h"
 #include "email/rt/testing/FakeSleeper.h"
+#include "email/testing/InFolder.h"
 #include "platform/Files.h"
 
 namespace email {
@@ -17,33 +17,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class InFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(old_); }
-  void touch(const std::string& name, const std::string& text = "") { dir_.write(name, text); }
-  common::testing::TempDir dir_;
-  fs::path old_;
-};
+using InFolder = testing::InFolder;
 
 TEST_F(InFolder, CountStoredCountsHAndJMessagesOnly) {
   EXPECT_EQ(DropShelf::countStored(), -1);
   fs::create_directories("MsgStore/New");
   for (const char* n : {"MsgStore/H1.eml", "MsgStore/J2.eml", "MsgStore/Habceml", "MsgStore/h3.eml",
                         "MsgStore/H4.EML", "MsgStore/notes.txt", "MsgStore/New/H5.eml", "MsgStore/Jeml"})
-    touch(n);
+    write(n);
   EXPECT_EQ(DropShelf::countStored(), 4);
 }
 
 TEST_F(InFolder, ReminderStartsTheRetrainToolAfterMoreThanTwentyNewMessages) {
   rt::testing::FakeSleeper clock;
-  touch("Quelvane.cfg", "Retrain.Remind=yes\n");
+  write("Quelvane.cfg", "Retrain.Remind=yes\n");
   // A stand-in for the retrain tool that records how it was called.
   std::string tool = dir_.file("fake_retrain");
-  touch("fake_retrain", "#!/bin/sh\necho \"$#\" >> \"" + dir_.file("calls") + "\"\n");
+  write("fake_retrain", "#!/bin/sh\necho \"$#\" >> \"" + dir_.file("calls") + "\"\n");
   fs::permissions(tool, fs::perms::owner_all);
   ::testing::internal::CaptureStdout();
   auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
@@ -51,9 +41,9 @@ TEST_F(InFolder, ReminderStartsTheRetrainToolAfterMoreThanTwentyNewMessages) {
   fs::create_directories("MsgStore");
   DropShelf ds(cfg, tool);
   ds.setNumEmails(DropShelf::countStored());
-  for (int i = 0; i < 20; ++i) touch("MsgStore/H" + std::to_string(i) + ".eml");
+  for (int i = 0; i < 20; ++i) write("MsgStore/H" + std::to_string(i) + ".eml");
   EXPECT_FALSE(ds.cycle());
-  touch("MsgStore/J99.eml");
+  write("MsgStore/J99.eml");
   EXPECT_TRUE(ds.cycle());
   EXPECT_EQ(ds.numEmails(), 21);
   EXPECT_FALSE(ds.cycle());
@@ -65,17 +55,17 @@ TEST_F(InFolder, ReminderStartsTheRetrainToolAfterMoreThanTwentyNewMessages) {
 
 TEST_F(InFolder, ReminderWaitsWhileRemindersAreOffAndAMissingToolIsIgnored) {
   rt::testing::FakeSleeper clock;
-  touch("Quelvane.cfg", "Retrain.Remind=no\n");
+  write("Quelvane.cfg", "Retrain.Remind=no\n");
   ::testing::internal::CaptureStdout();
   auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
   cfg->stopped = false;
   fs::create_directories("MsgStore");
   DropShelf ds(cfg, dir_.file("no_such_program"));
   ds.setNumEmails(0);
-  for (int i = 0; i < 50; ++i) touch("MsgStore/H" + std::to_string(i) + ".eml");
+  for (int i = 0; i < 50; ++i) write("MsgStore/H" + std::to_string(i) + ".eml");
   EXPECT_FALSE(ds.cycle());
   EXPECT_EQ(ds.numEmails(), 0);
-  touch("Quelvane.cfg", "Retrain.Remind=yes\n");
+  write("Quelvane.cfg", "Retrain.Remind=yes\n");
   auto cfg2 = std::make_shared<QVConfig>("Quelvane.cfg");
   cfg2->stopped = false;
   DropShelf ds2(cfg2, dir_.file("no_such_program"));

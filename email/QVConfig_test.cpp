@@ -2,32 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
-#include "common/testing/TempDir.h"
+#include "email/testing/InFolder.h"
 #include "platform/Files.h"
 
 namespace email {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Each test runs in a folder of its own, which is the current directory
 // (the flag files are looked for there); ctest runs every test in a process
 // of its own.
-class QVConfigTest : public ::testing::Test {
+class QVConfigTest : public testing::InFolder {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
+    InFolder::SetUp();
     write("Quelvane.cfg", "POP3.Port=1110\nShort=x\nPlay.Sound=yes\nBad=12a\n");
     write("Quelvane.dat", "Frequent.Words=alpha,beta\n");
     write("filter.cfg", "Spam.Words=\"cheap\", pills\n");
   }
-  void TearDown() override { fs::current_path(old_); }
-  void write(const std::string& name, const std::string& text) { dir_.write(name, text); }
   template <class Pred>
   bool eventually(Pred p, std::chrono::milliseconds limit = 5s) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -37,12 +32,10 @@ class QVConfigTest : public ::testing::Test {
     }
     return p();
   }
-  common::testing::TempDir dir_;
-  fs::path old_;
 };
 
 TEST_F(QVConfigTest, EngineTextValuesAndNumbers) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   QVConfig cfg(QVConfig::kEngineFiles);
   EXPECT_EQ(cfg.getStringParam("spam.words"), "cheap,pills");
   EXPECT_EQ(cfg.getStringParam("Short"), "QV-UnKnown");
@@ -50,7 +43,7 @@ TEST_F(QVConfigTest, EngineTextValuesAndNumbers) {
   EXPECT_EQ(cfg.getIntParam("POP3.Port"), 1110);
   EXPECT_EQ(cfg.getIntParam("Bad"), -1);
   EXPECT_EQ(cfg.getIntParam("IMAP.Frequency"), -1);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Loaded : Quelvane.cfg\nLoaded : Quelvane.dat\nLoaded : filter.cfg\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig: Arrays.Location = QV-InKnown\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig: Bad is not a number\n"), std::string::npos);
@@ -59,7 +52,7 @@ TEST_F(QVConfigTest, EngineTextValuesAndNumbers) {
 }
 
 TEST_F(QVConfigTest, ReloadsOnANewerModificationTimeOnly) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto cfg = std::make_shared<QVConfig>(QVConfig::kEngineFiles);
   cfg->start();
   EXPECT_TRUE(cfg->getBoolParam("Play.Sound"));  // waits for the thread to run
@@ -76,13 +69,13 @@ TEST_F(QVConfigTest, ReloadsOnANewerModificationTimeOnly) {
   EXPECT_FALSE(cfg->loadingNewCT);
   cfg->stopThread();
   EXPECT_TRUE(cfg->waitEnded(5s));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("  New Config file loaded...\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig interrupted : QVConfig terminating....\n"), std::string::npos);
 }
 
 TEST_F(QVConfigTest, FlagFiles) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto cfg = std::make_shared<QVConfig>(QVConfig::kEngineFiles);
   cfg->start();
   write("qv.reload", "");
@@ -100,7 +93,7 @@ TEST_F(QVConfigTest, FlagFiles) {
   // The getters still answer after the thread has ended.
   EXPECT_EQ(cfg->getIntParam("POP3.Port"), 1110);
   EXPECT_TRUE(cfg->getBoolParam("Play.Sound"));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("QVConfig : Reload Flag SET\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig : Retrain Flag SET\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig : Restart flag set.  Waiting for program termination.\n"), std::string::npos);
@@ -108,7 +101,7 @@ TEST_F(QVConfigTest, FlagFiles) {
 }
 
 TEST_F(QVConfigTest, RestartIsHandledBeforeRetrainWhenBothAreThere) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto cfg = std::make_shared<QVConfig>(QVConfig::kEngineFiles);
   cfg->start();
   EXPECT_TRUE(cfg->getBoolParam("Play.Sound"));
@@ -117,7 +110,7 @@ TEST_F(QVConfigTest, RestartIsHandledBeforeRetrainWhenBothAreThere) {
   EXPECT_TRUE(eventually([&] { return cfg->restart.load(); }));
   cfg->interrupt();
   EXPECT_TRUE(cfg->waitEnded(5s));
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(cfg->retrain);
   EXPECT_TRUE(platform::fileExists("qv.retrain"));
 }
