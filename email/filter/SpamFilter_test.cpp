@@ -60,16 +60,21 @@ class SpamFilterTest : public ::testing::Test {
     FakeQvext::install();
     FakeQvext::s().content = "alpha zzzz yyyy";
     rt::setSleeper(&sleeper_);
-    // V = 4: junk counts 10 5 3 2 (sum 20), good counts 0 4 2 2 (sum 8), G = J.
+    // G = J.
+    ASSERT_NO_FATAL_FAILURE(fourWordModel(20, 20, model_));
+    configure("Max.Tokens=10\nYSPSS=1\nNSPSS=1\n");
+  }
+  // fourWordModel: V = 4, junk counts 10 5 3 2 (sum 20), good counts 0 4 2 2
+  // (sum 8), over the given numbers of junk and good messages.
+  static void fourWordModel(int junkEmails, int goodEmails, std::shared_ptr<const BooleanArrays>& out) {
     auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
     model->frequentWords = {"alpha", "b", "c", "d"};
     model->spamTotals = {10, 5, 3, 2};
     model->noSpamTotals = {0, 4, 2, 2};
-    model->numSpamEmails = 20;
-    model->numNoSpamEmails = 20;
+    model->numSpamEmails = junkEmails;
+    model->numNoSpamEmails = goodEmails;
     ASSERT_TRUE(model->finishLoad());
-    model_ = model;
-    configure("Max.Tokens=10\nYSPSS=1\nNSPSS=1\n");
+    out = model;
   }
   void TearDown() override {
     stopConfig();
@@ -344,13 +349,8 @@ TEST_F(SpamFilterTest, ZeroMaxTokensUsesDefault) {
 }
 
 TEST_F(SpamFilterTest, WeightAppliesWhenOtherCorpusIsLarger) {
-  auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
-  model->frequentWords = {"alpha", "b", "c", "d"};
-  model->spamTotals = {10, 5, 3, 2};
-  model->noSpamTotals = {0, 4, 2, 2};
-  model->numSpamEmails = 100;
-  model->numNoSpamEmails = 300;
-  ASSERT_TRUE(model->finishLoad());
+  std::shared_ptr<const BooleanArrays> model;
+  ASSERT_NO_FATAL_FAILURE(fourWordModel(100, 300, model));
   configure("Max.Tokens=10\nYSPSS=0.5\nNSPSS=1\n");
   FakeQvext::s().content = "alpha zzzz yyyy";
   SpamFilter f(model, config_);
@@ -447,13 +447,8 @@ namespace email::filter {
 namespace {
 
 TEST_F(SpamFilterTest, MissingOrNegativeWeightUsesDefault) {
-  auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
-  model->frequentWords = {"alpha", "b", "c", "d"};
-  model->spamTotals = {10, 5, 3, 2};
-  model->noSpamTotals = {0, 4, 2, 2};
-  model->numSpamEmails = 100;
-  model->numNoSpamEmails = 300;
-  ASSERT_TRUE(model->finishLoad());
+  std::shared_ptr<const BooleanArrays> model;
+  ASSERT_NO_FATAL_FAILURE(fourWordModel(100, 300, model));
   for (const char* lines : {"Max.Tokens=10\nNSPSS=1\n", "Max.Tokens=10\nYSPSS=-2\nNSPSS=1\n"}) {
     configure(lines);
     SpamFilter f(model, config_);
