@@ -228,12 +228,16 @@ std::string encodeHeaderValue(std::string_view text, size_t firstLineUsed) {
   }
   std::string out;
   size_t lineLen = firstLineUsed;
-  auto emit = [&](const std::string& atom, bool blankBefore) {
-    size_t need = atom.size() + (blankBefore ? 1 : 0);
-    if (lineLen + need > kMaxLine && lineLen > 1) {
+  bool first = true;
+  // emit appends one word: the first as it stands, each later one after a
+  // blank, or on a new folded line when it would not fit.
+  auto emit = [&](const std::string& atom) {
+    if (first) {
+      first = false;
+    } else if (lineLen + atom.size() + 1 > kMaxLine && lineLen > 1) {
       out.append("\r\n ");
       lineLen = 1;
-    } else if (blankBefore) {
+    } else {
       out.push_back(' ');
       ++lineLen;
     }
@@ -243,18 +247,10 @@ std::string encodeHeaderValue(std::string_view text, size_t firstLineUsed) {
   if (!needsEncoding) {
     // Plain ASCII: fold at blanks only, words kept whole.
     size_t i = 0;
-    bool first = true;
     while (i < text.size()) {
       size_t j = text.find(' ', i);
       if (j == std::string_view::npos) j = text.size();
-      std::string word(text.substr(i, j - i));
-      if (first) {
-        out.append(word);
-        lineLen += word.size();
-        first = false;
-      } else {
-        emit(word, true);
-      }
+      emit(std::string(text.substr(i, j - i)));
       i = j + 1;
       if (j == text.size()) break;
       if (i == text.size()) {
@@ -271,16 +267,8 @@ std::string encodeHeaderValue(std::string_view text, size_t firstLineUsed) {
   const std::string prefix = "=?windows-1252?Q?";
   const std::string suffix = "?=";
   std::string word = prefix;
-  bool first = true;
   auto flush = [&]() {
-    word += suffix;
-    if (first) {
-      out.append(word);
-      lineLen += word.size();
-      first = false;
-    } else {
-      emit(word, true);
-    }
+    emit(word + suffix);
     word = prefix;
   };
   for (char c : text) {
