@@ -46,8 +46,11 @@ class RetrainBAO : public rt::ServiceThread {
   std::atomic<bool> dt{false};
 
   // setUpTimer starts the daily timer for RetrainBAO.Time in User.TimeZone;
-  // false (one log line) when the time is not hours:minutes.
+  // false (one log line) when the time is not hours:minutes or the zone
+  // cannot be read.
   bool setUpTimer();
+  // timer: the daily timer running now, or null.
+  std::shared_ptr<const retrain::DailyTimer> timer() const { return timer_; }
   // dumpTrigger is the timer's task: sets dt, logging "Setting dt = true".
   void dumpTrigger();
   // dumpBAOHamm, dumpBAOSpam seed an empty corpus from the model.
