@@ -109,14 +109,21 @@ void RetrainBAO::dumpTrigger() {
   if (dt.compare_exchange_strong(expected, true)) rt::out("Setting dt = true");
 }
 
+int RetrainBAO::maxSamples() const {
+  int max = qvConfig_->getIntParam("Max.Messages");
+  return max < 0 ? kDefaultMaxMessages : max;
+}
+
 void RetrainBAO::dumpBAOHamm() {
   if (!ba_) return;
-  retrain::seedCorpus(dataDir_ + "/HAMM", "hamm", ba_->numNoSpamEmails, ba_->frequentWords, ba_->noSpamTotals);
+  retrain::seedCorpus(dataDir_ + "/HAMM", "hamm", ba_->numNoSpamEmails, ba_->frequentWords, ba_->noSpamTotals,
+                      maxSamples());
 }
 
 void RetrainBAO::dumpBAOSpam() {
   if (!ba_) return;
-  retrain::seedCorpus(dataDir_ + "/SPAM", "spam", ba_->numSpamEmails, ba_->frequentWords, ba_->spamTotals);
+  retrain::seedCorpus(dataDir_ + "/SPAM", "spam", ba_->numSpamEmails, ba_->frequentWords, ba_->spamTotals,
+                      maxSamples());
 }
 
 bool RetrainBAO::retrain() {

@@ -1,13 +1,16 @@
 #include "email/RetrainBAO.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "common/testing/TempDir.h"
+#include "email/WordCount.h"
 #include "email/filter/BooleanArrays.h"
 #include "email/filter/ModelFile.h"
 #include "email/filter/QvextBridge.h"
@@ -333,6 +336,50 @@ TEST(RetrainBAO, ATimerWithoutZoneDataIsOneLineAndRetrainsOnRequestGoOn) {
                       "Beginning ReTrain process"});
   EXPECT_EQ(log.find("no daily retrain"), log.rfind("no daily retrain"));
   EXPECT_FALSE(bao->timer());
+}
+
+TEST(RetrainBAO, SeedingIsBoundedByMaxMessages) {
+  Installation inst("", "00:00");
+  inst.dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=" + inst.dir.file("Retrain") + "\nMax.Messages=2\n");
+  auto cfg = std::make_shared<QVConfig>(inst.dir.file("Quelvane.cfg"));
+  auto model = knownModel({"alpha", "bravo"}, 3, {3, 1}, 0, {0, 0});
+  RetrainBAO bao(model, cfg, inst.dir.str());
+  ::testing::internal::CaptureStdout();
+  bao.dumpBAOHamm();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(inst.dir.names("Retrain/HAMM"), (std::vector<std::string>{"hamm0001", "hamm0002"}));
+}
+
+// One rule for every corpus walk, the model's and the vocabulary
+// builder's: a link is not followed, and only regular files are read (a
+// FIFO would never end).
+TEST(RetrainBAO, CorpusWalksFollowNoLinkAndReadOnlyRegularFiles) {
+  Installation inst;
+  inst.dir.write("Quelvane.dat", "[Words]\nFrequent.Words=meeting,outside\n");
+  inst.dir.write("Retrain/HAMM/H1.eml", message("in", "meeting meeting"));
+  inst.dir.write("elsewhere/H2.eml", message("out", "outside outside"));
+  inst.dir.write("elsewhere/J3.eml", message("out2", "outside outside"));
+  std::filesystem::create_symlink(inst.dir.file("elsewhere/H2.eml"), inst.dir.file("Retrain/HAMM/H2.eml"));
+  std::filesystem::create_directory_symlink(inst.dir.file("elsewhere"), inst.dir.file("Retrain/HAMM/sub"));
+  std::filesystem::create_directory_symlink(inst.dir.file("elsewhere"), inst.dir.file("Retrain/SPAM"));
+  ASSERT_EQ(::mkfifo(inst.dir.file("Retrain/HAMM/H4.eml").c_str(), 0600), 0);
+
+  filter::BooleanArrays ba(
+      "/HAMM", "/SPAM",
+      inst.dir.file("Quelvane.cfg") + "," + inst.dir.file("Quelvane.dat") + "," + inst.dir.file("filter.cfg"));
+  ba.noSpamDataLocation = inst.dir.file("Retrain/HAMM");
+  ba.spamDataLocation = inst.dir.file("Retrain/SPAM");
+  ::testing::internal::CaptureStdout();
+  ba.getNoSpamArrays();
+  ba.getSpamArrays();
+  WordCount wc(inst.dir.str());
+  wc.readMessagesFromDir(inst.dir.file("Retrain"));
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ba.numNoSpamEmails, 1);
+  EXPECT_EQ(ba.numSpamEmails, 0);
+  EXPECT_NE(log.find(inst.dir.file("Retrain/SPAM") + " is a symbolic link: not read"), std::string::npos) << log;
+  EXPECT_EQ(wc.counts().count("outside"), 0u);
+  EXPECT_EQ(wc.counts().count("meeting"), 1u);
 }
 
 }  // namespace

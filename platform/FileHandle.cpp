@@ -50,6 +50,13 @@ FileHandle FileHandle::createNew(const std::string& path, unsigned mode) {
   return h;
 }
 
+FileHandle FileHandle::openAppend(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode);
+  FileHandle h(fd);
+  if (fd < 0) h.error_ = lastError();
+  return h;
+}
+
 FileHandle FileHandle::openRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   FileHandle h(fd);

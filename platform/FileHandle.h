@@ -30,6 +30,9 @@ class FileHandle {
   // createNew creates a file that must not exist yet (exclusive creation),
   // opened for writing; an invalid handle when the file exists or cannot be made.
   static FileHandle createNew(const std::string& path, unsigned mode = 0644);
+  // openAppend opens a file for writing at its end, creating it when
+  // missing; a symbolic link is not followed.
+  static FileHandle openAppend(const std::string& path, unsigned mode = 0644);
   // openRead opens an existing file for reading.
   static FileHandle openRead(const std::string& path);
   // openRegular opens a regular file for reading: a symbolic link is not

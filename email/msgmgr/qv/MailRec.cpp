@@ -174,7 +174,7 @@ std::optional<MailRec::Record> MailRec::newRecord(const std::string& fileName) c
     rt::out("MailRec.newRecord:\t Could not find [ " + path + " ]");
     return std::nullopt;
   }
-  auto content = platform::readFile(path);
+  auto content = platform::readRegularFile(path);
   if (!content) {
     rt::out("");
     rt::out("");
