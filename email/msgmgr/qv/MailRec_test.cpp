@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -304,6 +305,9 @@ TEST_F(NewRecord, AMissingFileGivesNoRecord) {
 // thread, reads the whole table and writes it anew with a record of its own.
 TEST(MailRecLock, EngineAndToolTakeTurnsWithoutLosingARecord) {
   rt::testing::FakeSleeper clock;  // the engine's one-second lock waits pass at once
+  // ... but take a little real time, so that the engine's bounded wait
+  // (1860 attempts) outlasts any one turn of the tool.
+  clock.onSleep([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
   TempDir dir;
   constexpr int kEach = 100;
   std::thread engine([&] {
