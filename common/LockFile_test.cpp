@@ -29,6 +29,14 @@ int deadProcessId() {
   return *pid;
 }
 
+// HeldLock: a lock file in a fresh folder, held by another writer.
+struct HeldLock {
+  TempDir dir;
+  std::string path = dir.file("mailrec.lock");
+  LockFile holder{path};
+  HeldLock() { EXPECT_TRUE(holder.tryLock()); }
+};
+
 TEST(LockFile, OneOwnerAtATimeAndOnlyTheOwnerDeletes) {
   TempDir dir;
   std::string path = dir.file("mailrec.lock");
@@ -78,16 +86,15 @@ TEST(LockFile, ALockFileNobodyHoldsIsStaleWhateverProcessItNames) {
 }
 
 TEST(LockFile, AHeldLockIsNeitherTakenNorRemoved) {
-  TempDir dir;
-  std::string path = dir.file("mailrec.lock");
-  LockFile holder(path);
-  ASSERT_TRUE(holder.tryLock());
+  HeldLock held;
+  const std::string& path = held.path;
+  LockFile& holder = held.holder;
   EXPECT_TRUE(LockFile::isHeld(path));
   EXPECT_FALSE(LockFile::removeStale(path));
   LockFile other(path);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(other.lock(), LockFile::Result::Busy);
   EXPECT_TRUE(platform::fileExists(path));
-  EXPECT_EQ(dir.names().size(), 1u);
+  EXPECT_EQ(held.dir.names().size(), 1u);
   EXPECT_TRUE(holder.unlock());
 }
 
@@ -114,10 +121,9 @@ struct CountingSleep {
 };
 
 TEST(LockFile, AWaitForAHeldLockIsBoundedAndSaysWhyInOneLine) {
-  TempDir dir;
-  std::string path = dir.file("mailrec.lock");
-  LockFile holder(path);
-  ASSERT_TRUE(holder.tryLock());
+  HeldLock held;
+  const std::string& path = held.path;
+  LockFile& holder = held.holder;
   LockFile waiter(path);
   CountingSleep sleep;
   int busyCalls = 0;
@@ -132,10 +138,9 @@ TEST(LockFile, AWaitForAHeldLockIsBoundedAndSaysWhyInOneLine) {
 }
 
 TEST(LockFile, AWaitGetsTheLockOnceItsHolderGivesItBack) {
-  TempDir dir;
-  std::string path = dir.file("mailrec.lock");
-  LockFile holder(path);
-  ASSERT_TRUE(holder.tryLock());
+  HeldLock held;
+  const std::string& path = held.path;
+  LockFile& holder = held.holder;
   LockFile waiter(path);
   CountingSleep sleep;
   sleep.after = [&] {
@@ -161,11 +166,8 @@ TEST(LockFile, AWaitForALockThatCannotBeMadeEndsSoonNamingTheCause) {
 }
 
 TEST(LockFile, AWaitEndsWhenTheSleepSaysStop) {
-  TempDir dir;
-  std::string path = dir.file("mailrec.lock");
-  LockFile holder(path);
-  ASSERT_TRUE(holder.tryLock());
-  LockFile waiter(path);
+  HeldLock held;
+  LockFile waiter(held.path);
   int sleeps = 0;
   EXPECT_EQ(waiter.waitLock({}, [&](std::chrono::milliseconds) { return ++sleeps < 2; }), LockFile::Result::Busy);
   EXPECT_EQ(sleeps, 2);
