@@ -23,9 +23,7 @@ qv_test(contaxa_test
   LIBS contaxa_core)
 
 # Against a real slapd on loopback, and the built library loaded by path.
-#qv_test(contaxa_ldap_test SOURCES LdapDirectory_test.cpp LIBS contaxa_core)
-target_compile_definitions(contaxa_ldap_test PRIVATE
-  QV_SLAPD_FIXTURE="${PROJECT_SOURCE_DIR}/scripts/slapd-fixture")
-qv_test(contaxa_exports_test SOURCES Exports_test.cpp LIBS qv_platform)
+qv_test(contaxa_ldap_test SOURCES LdapDirectory_test.cpp LIBS contaxa_core qv_platform)
+qv_test(contaxa_exports_test SOURCES Exports_test.cpp LIBS qv_platform PkgConfig::SQLITE3)
 target_compile_definitions(contaxa_exports_test PRIVATE CONTAXA_LIBRARY_PATH="$<TARGET_FILE:contaxa>")
 add_dependencies(contaxa_exports_test contaxa)
