@@ -1,5 +1,6 @@
 // SlapdRig.h - Debian's slapd on 127.0.0.1 and a free port, seeded from the
-// test LDIF by scripts/slapd-fixture and stopped when the rig goes.
+// test LDIF by scripts/slapd-fixture and stopped when the rig goes. The test
+// target defines QV_SOURCE_ROOT, the source tree.
 //
 //   contaxa::testing::SlapdRig slapd;       // waits until it answers
 //   std::string uri = slapd.uri();          // "ldap://127.0.0.1:PORT"
@@ -10,7 +11,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -25,8 +25,7 @@ class SlapdRig {
   SlapdRig() {
     std::string err;
     port_ = platform::TcpListener::listenLoopback(0, 1, err)->port();
-    const char* src = std::getenv("QV_SOURCE_DIR");
-    if (!src) return;
+    const char* src = QV_SOURCE_ROOT;
     const std::string ldif = std::string(src) + "/contaxa/testdata/directory.ldif";
     auto pid = platform::startProgram(std::string(src) + "/scripts/slapd-fixture",
                                       {"run", dir_.file("slapd"), ldif, std::to_string(port_)});
