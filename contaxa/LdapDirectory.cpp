@@ -19,6 +19,8 @@ const char* kContainerFilter =
 
 constexpr int kNetworkTimeoutSeconds = 10;
 constexpr int kSearchTimeoutSeconds = 30;
+// The most entries one search takes from the server.
+constexpr int kMaxEntries = 200000;
 
 std::string firstValue(LDAP* ld, LDAPMessage* e, const char* attr) {
   berval** v = ldap_get_values_len(ld, e, attr);
@@ -147,7 +149,7 @@ int LdapDirectory::search(const std::string& base, int scope, const char* filter
                           void** result) {
   timeval limit{kSearchTimeoutSeconds, 0};
   return ldap_search_ext_s(ld_, base.c_str(), scope, filter, const_cast<char**>(attrs), 0, nullptr, nullptr, &limit,
-                           LDAP_NO_LIMIT, reinterpret_cast<LDAPMessage**>(result));
+                           kMaxEntries, reinterpret_cast<LDAPMessage**>(result));
 }
 
 DirStatus LdapDirectory::openAddressBook() {
