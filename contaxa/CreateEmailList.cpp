@@ -4,22 +4,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/ExceptionText.h"
 #include "common/IniFile.h"
 #include "contaxa/GalReader.h"
 #include "platform/Files.h"
 
 namespace contaxa {
 namespace {
-
-const char* whatOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void addAll(AddressList& list, std::vector<std::string> addresses) {
   for (std::string& a : addresses) list.add(std::move(a));
@@ -44,7 +35,7 @@ void LoadWABContacts(IAddressBookStore& store, const ExportLog& log, AddressList
     const int n = store.count();
     for (int i = 0; i < n; ++i) addAll(list, store.addresses(i));
   } catch (...) {
-    log(std::string("Exception Caught : ") + whatOf(std::current_exception()));
+    log("Exception Caught : " + common::exceptionText(std::current_exception()));
   }
   log("Exiting LoadWABContacts");
 }
@@ -67,7 +58,7 @@ void LoadOutlookContacts(IContactsApplication& app, const ExportLog& log, Addres
     try {
       walkItems(app, list);
     } catch (...) {
-      log(std::string("Exception Caught : ") + whatOf(std::current_exception()));
+      log("Exception Caught : " + common::exceptionText(std::current_exception()));
     }
   }
   log("Exiting LoadOutlookContacts");

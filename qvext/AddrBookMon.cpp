@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/CommaText.h"
+#include "common/ExceptionText.h"
 #include "common/IniFile.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/FileHandle.h"
@@ -43,16 +44,6 @@ std::optional<std::vector<std::string>> firstLineEntries(const char* name) {
   auto text = platform::readFile(name);
   if (!text) return std::nullopt;
   return common::splitList(std::string_view(*text).substr(0, text->find_first_of("\r\n")));
-}
-
-std::string whatOf(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // The real wait: a minute that only the end of the process cuts short.
@@ -112,7 +103,7 @@ void AddrBookMon::DumpAddrBook() {
       if (fn) ok = fn(kBook, 0) >= 0;
     }
   } catch (...) {
-    trace("^^^ DumpAddrBookException : " + whatOf(std::current_exception()));
+    trace("^^^ DumpAddrBookException : " + common::exceptionText(std::current_exception()));
     ok = false;
   }
   if (!ok) {
@@ -140,7 +131,7 @@ void AddrBookMon::run() {
     try {
       step();
     } catch (...) {
-      trace("^^^ AddrBookMonException : " + whatOf(std::current_exception()));
+      trace("^^^ AddrBookMonException : " + common::exceptionText(std::current_exception()));
     }
   };
   guarded([&] {
