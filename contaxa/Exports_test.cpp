@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "contaxa/testing/InLogFolder.h"
 #include "platform/DynamicLibrary.h"
@@ -22,7 +23,7 @@ class ContaxaExports : public contaxa::testing::InLogFolder {
   void SetUp() override {
     InLogFolder::SetUp();
     std::string why;
-    lib_ = platform::DynamicLibrary::open(CONTAXA_LIBRARY_PATH, &why);
+    lib_ = platform::DynamicLibrary::open(CONTAXA_LIBRARY_PATH, &why, true);
     ASSERT_TRUE(lib_) << why;
     getEmailList = reinterpret_cast<int32_t (*)(const char*, int32_t)>(lib_->symbol("GetEmailList", &why));
     getEmailListA = reinterpret_cast<int32_t (*)(void*, void*, const char*, int32_t, int32_t)>(
@@ -34,6 +35,7 @@ class ContaxaExports : public contaxa::testing::InLogFolder {
     setenv("HOME", dir_.mkdir("home").c_str(), 1);
   }
   void TearDown() override {
+    if (lib_) lib_->close();
     setenv("HOME", oldHome_.c_str(), 1);
     InLogFolder::TearDown();
   }
@@ -92,6 +94,30 @@ TEST_F(ContaxaExports, DirectoryThatDoesNotAnswerIsOneLineInTheLogWithoutTheFlag
       "Server, but one could not be found.";
   EXPECT_EQ(stderrText, line + "\n");
   EXPECT_THAT(logTexts(), ElementsAre(line));
+}
+
+// mapped: a file of that name is mapped into this process.
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) return true;
+  return false;
+}
+
+TEST_F(ContaxaExports, TheLibraryLeavesTheProcessWhenClosed) {
+  // The monitor loads it for each rebuild and closes it after; the LDAP
+  // library it used stays (its global set-up is made once).
+  std::string err;
+  const int port = platform::TcpListener::listenLoopback(0, 1, err)->port();
+  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=yes\nAddrBook.LdapURI=ldap://127.0.0.1:" + std::to_string(port) +
+                                 "\nAddrBook.LdapBase=dc=example,dc=org\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(getEmailList("addr.book", 0), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(mapped("/libcontaxa.so"));
+  lib_->close();
+  lib_.reset();
+  EXPECT_FALSE(mapped("/libcontaxa.so"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "contaxa/GalReader.h"
 #include "contaxa/Hex.h"
 #include "common/Cp1252.h"
+#include "platform/DynamicLibrary.h"
 
 namespace contaxa {
 namespace {
@@ -105,6 +106,9 @@ DirStatus LdapDirectory::failure(int rc) {
 
 uint32_t LdapDirectory::initialize() {
   if (s_.uri.empty()) return 0;  // reported by the logon: not configured
+  // libldap's global set-up (options, TLS) has no way back; it stays loaded
+  // when this library is unloaded after a rebuild, so it is made only once.
+  platform::keepLoaded(reinterpret_cast<const void*>(&ldap_initialize));
   if (ldap_initialize(&ld_, s_.uri.c_str()) != LDAP_SUCCESS || !ld_) return 0x80070057;
   int version = LDAP_VERSION3;
   ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);

@@ -53,4 +53,12 @@ void* DynamicLibrary::symbol(const std::string& name, std::string* why) const {
   return addr;
 }
 
+bool keepLoaded(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+  std::lock_guard<std::mutex> guard(dlMutex());
+  // No new load: only the flag of the one already there changes.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 }  // namespace platform

@@ -35,6 +35,12 @@ class DynamicLibrary {
   std::string path_;
 };
 
+// keepLoaded makes the already loaded library that holds address stay in
+// the process for good, even when the library that brought it in is
+// unloaded (for libraries whose global state cannot be given back); false
+// when no loaded library holds address.
+bool keepLoaded(const void* address);
+
 }  // namespace platform
 
 #endif  // PLATFORM_DYNAMICLIBRARY_H
