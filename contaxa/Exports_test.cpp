@@ -50,6 +50,15 @@ class ContaxaExports : public contaxa::testing::InLogFolder {
     sqlite3_close(db);
   }
 
+  // configureSilentDirectory: Exchange=yes with a directory on a port where
+  // nothing listens.
+  void configureSilentDirectory() {
+    std::string err;
+    const int port = platform::TcpListener::listenLoopback(0, 1, err)->port();  // closed again at once
+    dir_.write("Quelvane.cfg", "[Advanced]\nExchange=yes\nAddrBook.LdapURI=ldap://127.0.0.1:" + std::to_string(port) +
+                                   "\nAddrBook.LdapBase=dc=example,dc=org\n");
+  }
+
   std::optional<platform::DynamicLibrary> lib_;
   int32_t (*getEmailList)(const char*, int32_t) = nullptr;
   int32_t (*getEmailListA)(void*, void*, const char*, int32_t, int32_t) = nullptr;
@@ -82,10 +91,7 @@ TEST_F(ContaxaExports, NothingConfiguredGivesAnEmptyFile) {
 }
 
 TEST_F(ContaxaExports, DirectoryThatDoesNotAnswerIsOneLineInTheLogWithoutTheFlag) {
-  std::string err;
-  const int port = platform::TcpListener::listenLoopback(0, 1, err)->port();
-  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=yes\nAddrBook.LdapURI=ldap://127.0.0.1:" + std::to_string(port) +
-                                 "\nAddrBook.LdapBase=dc=example,dc=org\n");
+  configureSilentDirectory();
   testing::internal::CaptureStderr();
   EXPECT_EQ(getEmailList("addr.book", 0), 0);
   const std::string stderrText = testing::internal::GetCapturedStderr();
@@ -107,10 +113,7 @@ bool mapped(const std::string& name) {
 TEST_F(ContaxaExports, TheLibraryLeavesTheProcessWhenClosed) {
   // The monitor loads it for each rebuild and closes it after; the LDAP
   // library it used stays (its global set-up is made once).
-  std::string err;
-  const int port = platform::TcpListener::listenLoopback(0, 1, err)->port();
-  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=yes\nAddrBook.LdapURI=ldap://127.0.0.1:" + std::to_string(port) +
-                                 "\nAddrBook.LdapBase=dc=example,dc=org\n");
+  configureSilentDirectory();
   testing::internal::CaptureStderr();
   EXPECT_EQ(getEmailList("addr.book", 0), 0);
   testing::internal::GetCapturedStderr();
