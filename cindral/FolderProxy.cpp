@@ -9,6 +9,7 @@
 #include "cindral/CindralFolder.h"
 #include "cindral/CindralMessage.h"
 #include "cindral/CindralService.h"
+#include "cindral/CindralStore.h"
 #include "cindral/DavMethods.h"
 #include "cindral/Util.h"
 

@@ -71,7 +71,7 @@ std::string escapeUri(const std::string& s) {
 std::string escapePath(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || std::strchr("-._~/:@!$&'()*+,;=", c) != nullptr && c != 0)
+    if (std::isalnum(c) || (c != 0 && std::strchr("-._~/:@!$&'()*+,;=", c) != nullptr))
       out += char(c);
     else
       encodeByte(out, c);

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "cindral/CindralErrors.h"
 
@@ -24,6 +25,11 @@ XmlDoc XmlDoc::parse(const std::string& text) {
   if (!d || !xmlDocGetRootElement(d)) {
     if (d) xmlFreeDoc(d);
     throw HttpException("XML: the answer is not a well-formed document");
+  }
+  if (d->intSubset || d->extSubset) {
+    // Gateway answers have no document type; one would bring entities.
+    xmlFreeDoc(d);
+    throw HttpException("XML: a document type declaration is refused");
   }
   XmlDoc doc;
   doc.doc_ = std::shared_ptr<_xmlDoc>(d, xmlFreeDoc);
