@@ -159,7 +159,7 @@ bool CindralService::updateFoldersInfo() {
   auto self = weak_from_this();
   if (!root) {
     std::string path = url_.file;
-    if (path.empty() || path[0] != '/') path.insert(0, "/");
+    if (path.empty() || path[0] != '/') path = "/" + path;
     DavMethodBase m = QueryFoldersMethod(path, Cindral::schemaNamespace());
     HttpResponse r;
     if (!executeMethod(m, r)) {

@@ -88,7 +88,7 @@ std::string pathOf(const std::string& uri) {
   }
   auto hash = p.find('#');
   if (hash != std::string::npos) p.erase(hash);
-  if (p.empty() || p[0] != '/') p.insert(0, "/");
+  if (p.empty() || p[0] != '/') return "/" + p;
   return p;
 }
 
