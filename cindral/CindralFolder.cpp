@@ -13,8 +13,7 @@ namespace {
 std::shared_ptr<spdlog::logger> log() { return Cindral::logger("CindralFolder"); }
 }  // namespace
 
-CindralFolder::CindralFolder(std::shared_ptr<CindralStore> store, std::string name,
-                             std::shared_ptr<FolderProxy> record)
+CindralFolder::CindralFolder(std::shared_ptr<CindralStore> store, std::string name, std::shared_ptr<FolderProxy> record)
     : m_store(std::move(store)), m_strName(std::move(name)), m_folderProxy(std::move(record)) {}
 
 CindralFolder::~CindralFolder() {

@@ -10,8 +10,7 @@ namespace {
 
 using Messages = GatewayFixture;
 
-std::shared_ptr<CindralMessage> fromListing(const std::string& href, const std::string& props,
-                                            XmlDoc& keep) {
+std::shared_ptr<CindralMessage> fromListing(const std::string& href, const std::string& props, XmlDoc& keep) {
   keep = XmlDoc::parse(std::string("<D:multistatus xmlns:D=\"DAV:\" xmlns:hm=\"urn:schemas:httpmail:\" "
                                    "xmlns:m=\"urn:schemas:mailheader:\" xmlns:h=\"") +
                        kFakeSchema + "\"><D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +

@@ -34,8 +34,7 @@ Target resolve(const std::string& scheme, const std::string& host, int port, con
   std::string base = scheme + "://" + host + ":" + std::to_string(port) + "/";
   Target t;
   bool ok = u && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-            curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) ==
-                CURLUE_OK;
+            curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK;
   auto part = [&](CURLUPart p, unsigned flags) -> std::string {
     char* v = nullptr;
     std::string s;

@@ -42,14 +42,13 @@ TEST_F(Service, FirstRequestIsTheGatewayQuery) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->method, "PROPFIND");
   EXPECT_EQ(first->target, "/svcs/hotmail/httpmail.asp");
-  EXPECT_EQ(ownHeaders(*first),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"User-Agent", "Outlook Express/5.0 (MSIE 5.0; Windows 98; DigExt; MSNIA)"},
-                {"Connection", "Keep-Alive"},
-                {"Cache-Control", "no-cache"},
-                {"Content-Type", "text/xml"},
-                {"Depth", "0"},
-                {"Brief", "t"}}));
+  EXPECT_EQ(ownHeaders(*first), (std::vector<std::pair<std::string, std::string>>{
+                                    {"User-Agent", "Outlook Express/5.0 (MSIE 5.0; Windows 98; DigExt; MSNIA)"},
+                                    {"Connection", "Keep-Alive"},
+                                    {"Cache-Control", "no-cache"},
+                                    {"Content-Type", "text/xml"},
+                                    {"Depth", "0"},
+                                    {"Brief", "t"}}));
   EXPECT_EQ(first->body, specialFolderQuery(kFakeSchema));
   EXPECT_EQ(first->header("Content-Length"), std::to_string(first->body.size()));
   EXPECT_EQ(first->header("Host"), "127.0.0.1:" + std::to_string(gw->port()));
@@ -327,7 +326,7 @@ TEST_F(Service, AnswersWithOtherPrefixesReadTheSame) {
   gw->addMessage("inbox", sampleMessage(1), false);
   auto s = connectedStore();  // the folder list comes with other prefixes
   EXPECT_TRUE(s->getFolder("SpamBox")->exists());
-  auto inbox = openInbox(s);   // the message list with the usual ones
+  auto inbox = openInbox(s);  // the message list with the usual ones
   ASSERT_EQ(inbox->getMessageCount(), 1);
   EXPECT_EQ(inbox->getMessage(1)->getSubject(), "note 1");
   EXPECT_EQ(inbox->getUnreadMessageCount(), 1);  // other prefixes again

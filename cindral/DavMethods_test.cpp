@@ -36,8 +36,7 @@ TEST(DavMethods, ReadFlagBodyCarriesTheValueAndKeepsTheLength) {
     EXPECT_EQ(m.path(), "/folders/inbox/MSG1.eml");
     EXPECT_NE(m.body()->find(std::string("<hm:read>") + (read ? "1" : "0") + "</hm:read>"), std::string::npos);
     EXPECT_EQ(m.getRequestContentLength(), 158);
-    EXPECT_EQ(headerNames(m),
-              (std::vector<std::string>{"User-Agent", "Connection", "Cache-Control", "Content-Type"}));
+    EXPECT_EQ(headerNames(m), (std::vector<std::string>{"User-Agent", "Connection", "Cache-Control", "Content-Type"}));
     EXPECT_EQ(headerValue(m, "Content-Type"), "text/xml; charset=utf-8");
   }
 }
@@ -129,8 +128,8 @@ TEST(DavMethods, SpecialFolderQueryIsByteForByte) {
   DavMethodBase m = QueryFoldersMethod("/svcs/hotmail/httpmail.asp", "http://schema.test/h/");
   EXPECT_EQ(*m.body(), expected);
   EXPECT_EQ(m.method(), "PROPFIND");
-  EXPECT_EQ(headerNames(m), (std::vector<std::string>{"User-Agent", "Connection", "Cache-Control", "Content-Type",
-                                                     "Depth", "Brief"}));
+  EXPECT_EQ(headerNames(m),
+            (std::vector<std::string>{"User-Agent", "Connection", "Cache-Control", "Content-Type", "Depth", "Brief"}));
   EXPECT_EQ(headerValue(m, "Content-Type"), "text/xml");
   EXPECT_EQ(headerValue(m, "Depth"), "0");
   EXPECT_EQ(headerValue(m, "Brief"), "t");

@@ -43,8 +43,7 @@ static std::shared_ptr<FolderProxy> fromSpecial(xmlNode* response, const char* e
   return std::make_shared<FolderProxy>("", escapeUri(*text), std::move(service));
 }
 
-std::shared_ptr<FolderProxy> FolderProxy::createRootInstance(xmlNode* response,
-                                                             std::weak_ptr<CindralService> service) {
+std::shared_ptr<FolderProxy> FolderProxy::createRootInstance(xmlNode* response, std::weak_ptr<CindralService> service) {
   return fromSpecial(response, "msgfolderroot", std::move(service));
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/DigitValues.h"
+
 namespace cindral {
 
 int Util::getIntValue(xmlNode* element, int def) {
@@ -29,19 +31,14 @@ std::string Util::getStringValue(xmlNode* element, const std::string& def) {
   return text ? *text : def;
 }
 
-static int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percentDecode(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+    int hi = i + 2 < s.size() ? common::hexDigitValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? common::hexDigitValue(s[i + 2]) : -1;
+    if (s[i] == '%' && hi >= 0 && lo >= 0) {
+      out += char(hi * 16 + lo);
       i += 2;
     } else {
       out += s[i];
@@ -95,8 +92,7 @@ std::string pathOf(const std::string& uri) {
 bool equalsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 

@@ -17,8 +17,14 @@ TEST(Util, IntValues) {
     const char* xml;
     int expected;
   } cases[] = {
-      {"<D:v>42</D:v>", 42},     {"<D:v> \t-7\n</D:v>", -7}, {"<D:v>+3</D:v>", 3}, {"<D:v>4x</D:v>", -1},
-      {"<D:v></D:v>", -1},       {"<D:v>  </D:v>", -1},      {"", -1},             {"<D:v>99999999999</D:v>", -1},
+      {"<D:v>42</D:v>", 42},
+      {"<D:v> \t-7\n</D:v>", -7},
+      {"<D:v>+3</D:v>", 3},
+      {"<D:v>4x</D:v>", -1},
+      {"<D:v></D:v>", -1},
+      {"<D:v>  </D:v>", -1},
+      {"", -1},
+      {"<D:v>99999999999</D:v>", -1},
   };
   for (const auto& c : cases) {
     XmlDoc d = doc(c.xml);

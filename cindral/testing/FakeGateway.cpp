@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "cindral/Util.h"
 #include "platform/Socket.h"
 
 namespace cindral::testing {
@@ -23,31 +24,20 @@ std::string xmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -98,16 +88,26 @@ std::string headerOf(const std::string& source, const std::string& name) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 207: return "Multi-Status";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 207:
+      return "Multi-Status";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -120,7 +120,8 @@ std::optional<std::string> LoggedRequest::header(const std::string& name) const 
 }
 
 size_t LoggedRequest::count(const std::string& name) const {
-  return size_t(std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return sameNoCase(h.first, name); }));
+  return size_t(
+      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return sameNoCase(h.first, name); }));
 }
 
 FakeGateway::FakeGateway(const std::string& address, int port) : address_(address) {
@@ -438,7 +439,7 @@ FakeGateway::Response FakeGateway::dispatch(const LoggedRequest& req) {
     std::string tail = path.substr(std::string("/folders/").size());
     if (path.rfind("/folders/", 0) != 0 || tail.empty() || tail.back() != '/') return {404, {}, ""};
     tail.pop_back();
-    folders_.push_back(Folder{tail, decode(tail), "", {}});
+    folders_.push_back(Folder{tail, cindral::percentDecode(tail), "", {}});
     return {201, {}, ""};
   }
   if (!folder) return {404, {}, "<html>no such folder</html>"};
@@ -464,7 +465,7 @@ FakeGateway::Response FakeGateway::dispatch(const LoggedRequest& req) {
     }
     return {207, {{"Content-Type", xmlType}}, multistatus(all)};
   }
-  std::string id = decode(rest);
+  std::string id = cindral::percentDecode(rest);
   auto it = std::find_if(folder->messages.begin(), folder->messages.end(), [&](auto& m) { return m.id == id; });
   if (it == folder->messages.end()) return {404, {}, "<html>no such message</html>"};
   if (req.method == "GET") {
@@ -484,11 +485,11 @@ FakeGateway::Response FakeGateway::dispatch(const LoggedRequest& req) {
     Folder* target = folderByPath(dpath, &drest);
     if (!target || drest.empty()) return {409, {}, "<html>no such target</html>"};
     FakeMessage copy = *it;
-    copy.id = decode(drest);
+    copy.id = cindral::percentDecode(drest);
     auto clash = [&](const std::string& name) {
       return std::any_of(target->messages.begin(), target->messages.end(), [&](auto& m) { return m.id == name; });
     };
-    for (int n = 1; clash(copy.id); ++n) copy.id = "R" + std::to_string(n) + "-" + decode(drest);
+    for (int n = 1; clash(copy.id); ++n) copy.id = "R" + std::to_string(n) + "-" + cindral::percentDecode(drest);
     if (req.method == "MOVE") folder->messages.erase(it);
     target->messages.push_back(std::move(copy));
     return {201, {}, ""};

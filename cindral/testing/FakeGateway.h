@@ -90,8 +90,7 @@ class FakeGateway {
   void addFolder(const std::string& segment, const std::string& displayName, const std::string& special);
   void removeFolder(const std::string& segment);
   // addMessage gives the id ("MSG<n>.eml", or the one given).
-  std::string addMessage(const std::string& segment, const std::string& source, bool read,
-                         std::string id = "");
+  std::string addMessage(const std::string& segment, const std::string& source, bool read, std::string id = "");
   std::vector<FakeMessage> messages(const std::string& segment);
   bool hasFolder(const std::string& segment);
   // setCookies: Set-Cookie values sent with the first gateway-path answer.

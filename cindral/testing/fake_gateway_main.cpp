@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
     std::istringstream in(line);
     std::string word;
     in >> word;
-    if (word == "listen") in >> address >> port;
-    else if (!word.empty()) rest.push_back(line);
+    if (word == "listen")
+      in >> address >> port;
+    else if (!word.empty())
+      rest.push_back(line);
   }
   cindral::testing::FakeGateway gw(address, port);
   std::vector<std::string> cookies;
