@@ -14,6 +14,7 @@
 #include "email/RetrainBAO.h"
 #include "email/filter/SpamFilter.h"
 #include "email/filter/ModelFile.h"
+#include "email/hotmail/HOTMAIL.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/pop3proxy.h"
 #include "email/rt/Log.h"
@@ -200,7 +201,29 @@ void Quelvane::startIMAP() {
 }
 
 void Quelvane::startHotMail() {
-  // No Hotmail client is built into this engine yet.
+  // At or below 0 the Hotmail service is off.
+  if (qvConfig_->getIntParam("HOTMAIL.Frequency") <= 0) return;
+  hotmail_.reset();
+  hotmail_ = hotmail::HOTMAIL::create(debugIMAP, bao_, qvConfig_);
+  hotmail_->setMsgStore(msgStore_);
+  hotmail_->start();
+}
+
+void Quelvane::superviseHotMail() {
+  if (hotmail_ && !qvConfig_->restart) {
+    if (!hotmail_->isAlive()) {
+      // An ended client whose service was switched off is let go, so that
+      // it costs no pause in every cycle.
+      if (qvConfig_->getIntParam("HOTMAIL.Frequency") <= 0) {
+        hotmail_.reset();
+        return;
+      }
+      wait(5);
+      startHotMail();
+    }
+  } else if (!hotmail_ && !qvConfig_->restart && qvConfig_->getIntParam("HOTMAIL.Frequency") > 0) {
+    startHotMail();
+  }
 }
 
 void Quelvane::loop() {
@@ -211,8 +234,8 @@ void Quelvane::loop() {
   starttime_ = platform::nowMillis();
   for (;;) {
     wait(1);
-    // IMAP and Hotmail clients are not part of this engine yet; their
-    // supervision joins here when they are.
+    // The IMAP client is not part of this engine yet; its supervision joins here.
+    superviseHotMail();
     if (p3p_) {
       if (!qvConfig_->restart && !p3p_->isAlive()) {
         if (debugPOP3) rt::out("\r\nRestarting POP3 Proxy thread...");
@@ -233,6 +256,7 @@ void Quelvane::stopThreads() {
   if (retrainBAO_) retrainBAO_->stopThread();
   if (p3p_) p3p_->stopThread();
   if (imapWatchDog_) imapWatchDog_->stopThread();
+  if (hotmail_) hotmail_->stopThread();
   wait(3);
 }
 

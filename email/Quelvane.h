@@ -30,6 +30,9 @@ class MsgStore;
 namespace pop3proxy {
 class pop3proxy;
 }
+namespace hotmail {
+class HOTMAIL;
+}
 class RetrainBAO;
 
 class Quelvane {
@@ -56,6 +59,9 @@ class Quelvane {
   void startPOP3Proxy();
   void startIMAP();
   void startHotMail();
+  // superviseHotMail restarts an ended Hotmail client after 5 s, or starts
+  // one that a settings change has switched on.
+  void superviseHotMail();
 
   const std::string confFile_ = "Quelvane.cfg";
   const std::string wordFile_ = "Quelvane.dat";
@@ -69,6 +75,7 @@ class Quelvane {
   std::shared_ptr<RetrainBAO> retrainBAO_;
   std::shared_ptr<pop3proxy::pop3proxy> p3p_;
   std::shared_ptr<IMAP_WatchDog> imapWatchDog_;
+  std::shared_ptr<hotmail::HOTMAIL> hotmail_;
 };
 
 // The files start-up deletes, in order, with the line printed for each.

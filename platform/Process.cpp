@@ -42,6 +42,12 @@ int waitProgram(Pid pid) {
   return -1;
 }
 
+void terminateProgram(Pid pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  waitProgram(pid);
+}
+
 bool processAlive(Pid pid) {
   if (pid <= 0) return false;
   return ::kill(pid, 0) == 0 || errno == EPERM;

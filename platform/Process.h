@@ -22,6 +22,8 @@ using Pid = int;
 std::optional<Pid> startProgram(const std::string& absolutePath, const std::vector<std::string>& args);
 // waitProgram waits for a started child to end; its exit status, or -1.
 int waitProgram(Pid pid);
+// terminateProgram ends a started child (SIGTERM) and waits for it.
+void terminateProgram(Pid pid);
 // processAlive: a process with this id exists.
 bool processAlive(Pid pid);
 // processProgramName: the base name of the program file a live process

@@ -1,0 +1,233 @@
+#include "cindral/CindralService.h"
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+
+#include "cindral/CindralErrors.h"
+#include "cindral/FolderProxy.h"
+#include "cindral/Util.h"
+#include "cindral/Xml.h"
+
+namespace cindral {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return Cindral::logger("CindralService"); }
+
+std::optional<long> parseLong(const std::string& s) {
+  long v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+struct Target {
+  std::string scheme, host, pathQuery;
+  int port = 80;
+};
+
+// resolve: a Location value against the current scheme, host and port.
+Target resolve(const std::string& scheme, const std::string& host, int port, const std::string& location) {
+  CURLU* u = curl_url();
+  std::string base = scheme + "://" + host + ":" + std::to_string(port) + "/";
+  Target t;
+  bool ok = u && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK;
+  auto part = [&](CURLUPart p, unsigned flags) -> std::string {
+    char* v = nullptr;
+    std::string s;
+    if (curl_url_get(u, p, &v, flags) == CURLUE_OK && v) s = v;
+    curl_free(v);
+    return s;
+  };
+  if (ok) {
+    t.scheme = part(CURLUPART_SCHEME, 0);
+    t.host = part(CURLUPART_HOST, 0);
+    auto p = parseLong(part(CURLUPART_PORT, CURLU_DEFAULT_PORT));
+    t.port = p ? int(*p) : 80;
+    t.pathQuery = part(CURLUPART_PATH, 0);
+    std::string q = part(CURLUPART_QUERY, 0);
+    if (!q.empty()) t.pathQuery += "?" + q;
+  }
+  curl_url_cleanup(u);
+  if (!ok || t.host.empty()) throw HttpException("HTTP: invalid location in redirection: " + location);
+  if (t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  return t;
+}
+
+}  // namespace
+
+CindralService::CindralService(std::shared_ptr<Session> session, UrlName url)
+    : session_(std::move(session)), url_(std::move(url)) {}
+
+CindralService::~CindralService() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+bool CindralService::isConnected() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  return m_http != nullptr;
+}
+
+void CindralService::close() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  m_http.reset();
+  m_rootFolder.reset();
+  m_sendMsgFolder.reset();
+}
+
+void CindralService::applyProperties(HttpClient& http) {
+  http.setConnectTimeoutMs(Cindral::DEFAULT_CONNECT_TIMEOUT_MS);
+  http.setReadTimeoutMs(Cindral::DEFAULT_READ_TIMEOUT_MS);
+  if (!session_) return;
+  auto number = [&](const char* name) -> std::optional<long> {
+    auto v = session_->getProperty(name);
+    if (!v) return std::nullopt;
+    auto n = parseLong(*v);
+    if (!n) log()->warn("Invalid property value : {}", name);
+    return n;
+  };
+  if (auto t = number(Cindral::PROP_TIMEOUT)) http.setReadTimeoutMs(*t);
+  if (auto t = number(Cindral::PROP_CONNECTIONTIMEOUT)) http.setConnectTimeoutMs(*t);
+  if (auto host = session_->getProperty(Cindral::PROP_PROXY_HOST)) {
+    int port = 8080;
+    if (auto p = number(Cindral::PROP_PROXY_PORT)) port = int(*p);
+    http.setProxy(*host, port);
+    if (auto user = session_->getProperty(Cindral::PROP_PROXY_USERNAME))
+      http.setProxyCredentials(*user, session_->getProperty(Cindral::PROP_PROXY_PASSWORD));
+  }
+}
+
+bool CindralService::protocolConnect(const std::string& host, int port, const std::optional<std::string>& user,
+                                     const std::optional<std::string>& password) {
+  if (!user || !password) {
+    log()->warn("null password and/or userid in protocolConnect");
+    return false;
+  }
+  if (port == -1) port = 80;
+  try {
+    {
+      std::lock_guard<std::recursive_mutex> lk(m_lock);
+      m_http = std::make_unique<HttpClient>("http", host, port);
+      m_http->setCredentials(*user, *password);
+      applyProperties(*m_http);
+    }
+    return updateFoldersInfo();
+  } catch (...) {
+    auto cause = std::current_exception();
+    close();
+    log()->error("protocolConnect exception: {}", describeFailure(cause));
+    throw MessagingException("protocolConnect exception", cause);
+  }
+}
+
+bool CindralService::executeMethod(DavMethodBase& method, HttpResponse& response) {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  if (!m_http) throw HttpException("HTTP: the connection is closed");
+  int redirects = 0;
+  for (;;) {
+    response = m_http->execute(method.request());
+    if (response.status == 301 || response.status == 302) {
+      auto location = response.header("location");
+      if (!location) throw HttpException("HTTP: No location header in redirection");
+      Target next = resolve(m_http->scheme(), m_http->host(), m_http->port(), *location);
+      if (++redirects >= kMaxRequests) throw HttpException("HTTP: too many redirections");
+      if (!equalsNoCase(next.host, m_http->host()) || next.port != m_http->port() || next.scheme != m_http->scheme())
+        m_http->setTarget(next.scheme, next.host, next.port);
+      method.recycle(next.pathQuery);
+      continue;
+    }
+    long c = response.status / 100;
+    if (c <= 2) return true;
+    if (c == 4) return false;
+    throw HttpException("HTTP: status code " + std::to_string(response.status));
+  }
+}
+
+bool CindralService::updateFoldersInfo() {
+  std::shared_ptr<FolderProxy> root;
+  {
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    root = m_rootFolder;
+  }
+  auto self = weak_from_this();
+  if (!root) {
+    std::string path = url_.file;
+    if (path.empty() || path[0] != '/') path = "/" + path;
+    DavMethodBase m = QueryFoldersMethod(path, Cindral::schemaNamespace());
+    HttpResponse r;
+    if (!executeMethod(m, r)) {
+      close();
+      return false;
+    }
+    XmlDoc doc = XmlDoc::parse(r.body);
+    if (log()->should_log(spdlog::level::debug)) log()->debug("{}", doc.pretty());
+    xmlNode* first = firstChild(doc.root(), Cindral::NS_DAV, "response");
+    root = FolderProxy::createRootInstance(first, self);
+    if (!root) throw HttpException("XML: the gateway named no folder root");
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    m_rootFolder = root;
+    m_sendMsgFolder = FolderProxy::createSendMsgInstance(first, self);
+  }
+  DavMethodBase m = GetFolderInfoMethod(root->uri());
+  HttpResponse r;
+  if (!executeMethod(m, r)) throw HttpException("HTTP: status code " + std::to_string(r.status));
+  XmlDoc doc = XmlDoc::parse(r.body);
+  if (log()->should_log(spdlog::level::debug)) log()->debug("{}", doc.pretty());
+  auto snapshot = root->getChildren();
+  for (xmlNode* resp : childElements(doc.root(), Cindral::NS_DAV, "response")) {
+    auto rec = FolderProxy::createInstance(resp, self);
+    if (!rec) continue;
+    std::string name = rec->name();
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+      if (equalsNoCase((*it)->name(), name)) {
+        snapshot.erase(it);
+        break;
+      }
+    }
+    if (auto existing = root->getChild(name))
+      existing->refreshWith(*rec);
+    else
+      root->addChild(rec);
+  }
+  for (auto& gone : snapshot) root->removeChild(gone);
+  return true;
+}
+
+std::shared_ptr<FolderProxy> CindralService::rootFolder() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  return m_rootFolder;
+}
+
+std::shared_ptr<FolderProxy> CindralService::getFolderProxy(const std::string& name) {
+  auto root = rootFolder();
+  return root ? root->getChild(name) : nullptr;
+}
+
+long CindralService::connectTimeoutMs() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  return m_http ? m_http->connectTimeoutMs() : -1;
+}
+
+long CindralService::readTimeoutMs() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  return m_http ? m_http->readTimeoutMs() : -1;
+}
+
+std::optional<std::pair<std::string, int>> CindralService::proxy() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  if (!m_http || !m_http->hasProxy()) return std::nullopt;
+  return std::make_pair(m_http->proxyHost(), m_http->proxyPort());
+}
+
+std::string CindralService::targetHost() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  return m_http ? m_http->host() : "";
+}
+
+}  // namespace cindral

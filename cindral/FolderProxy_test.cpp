@@ -1,0 +1,295 @@
+#include "cindral/FolderProxy.h"
+
+#include <gtest/gtest.h>
+
+#include "cindral/CindralErrors.h"
+#include "cindral/testing/GatewayFixture.h"
+
+namespace cindral::testing {
+namespace {
+
+using Folders = GatewayFixture;
+
+template <class E, class F>
+std::string errorOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST_F(Folders, TwoOpensShareOneListLoadedOnce) {
+  for (int i = 1; i <= 300; ++i) gw->addMessage("inbox", sampleMessage(i), false);
+  auto s = connectedStore();
+  auto a = openInbox(s);
+  auto b = openInbox(s, CindralFolder::READ_ONLY);
+  EXPECT_EQ(gw->count("PROPFIND", "/folders/inbox/"), 1u);
+  ASSERT_EQ(a->getMessageCount(), 300);
+  for (int n : {1, 150, 300}) {
+    EXPECT_EQ(a->getMessage(n)->getMessageNumber(), n);
+    EXPECT_EQ(a->getMessage(n), b->getMessage(n));
+  }
+  auto rec = a->record();
+  a->close(false);
+  EXPECT_TRUE(rec->isLoaded());
+  b->close(false);
+  EXPECT_FALSE(rec->isLoaded());
+  a->open(CindralFolder::READ_WRITE);
+  EXPECT_EQ(gw->count("PROPFIND", "/folders/inbox/"), 2u);
+}
+
+TEST_F(Folders, StateErrors) {
+  gw->addMessage("inbox", sampleMessage(1), false);
+  auto s = connectedStore();
+  auto inbox = s->getFolder("INBOX");
+  EXPECT_EQ(errorOf<IllegalStateException>([&] { inbox->getMessage(1); }), "Folder is not Open");
+  EXPECT_EQ(errorOf<IllegalStateException>([&] { inbox->close(false); }), "Folder is not Open");
+  EXPECT_EQ(errorOf<IllegalStateException>([&] { inbox->expunge(); }), "Folder is not Open");
+  EXPECT_EQ(errorOf<IllegalStateException>([&] { inbox->copyMessages({}, *inbox); }), "Folder is not Open");
+  inbox->open(CindralFolder::READ_ONLY);
+  EXPECT_EQ(errorOf<IllegalStateException>([&] { inbox->open(CindralFolder::READ_WRITE); }), "Folder is Open");
+  EXPECT_EQ(errorOf<IllegalStateException>([&] { inbox->expunge(); }), "Folder is not writable");
+  EXPECT_THROW(inbox->getMessage(0), std::out_of_range);
+  EXPECT_THROW(inbox->getMessage(2), std::out_of_range);
+  EXPECT_NO_THROW(inbox->getMessage(1));
+  auto missing = s->getFolder("Nowhere");
+  EXPECT_FALSE(missing->exists());
+  EXPECT_THROW(missing->open(CindralFolder::READ_ONLY), FolderNotFoundException);
+  EXPECT_THROW(missing->getMessageCount(), FolderNotFoundException);
+}
+
+TEST_F(Folders, ExpungeMovesTheDeletedToDeletedItems) {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 5; ++i) ids.push_back(gw->addMessage("inbox", sampleMessage(i), true));
+  for (int notFound : {0, 1}) {
+    auto s = connectedStore();
+    auto inbox = openInbox(s);
+    ASSERT_EQ(inbox->getMessageCount(), 5);
+    auto m2 = inbox->getMessage(2), m4 = inbox->getMessage(4);
+    m2->setFlags(CindralMessage::DELETED, true);
+    m4->setFlags(CindralMessage::DELETED, true);
+    gw->clearRequests();
+    // The second time the gateway answers 404 to one MOVE: the message is gone already.
+    if (notFound) gw->addFault({.method = "MOVE", .status = 404});
+    auto removed = inbox->expunge();
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0], m2);
+    EXPECT_EQ(removed[1], m4);
+    EXPECT_TRUE(m2->isExpunged() && m4->isExpunged());
+    EXPECT_EQ(gw->count("MOVE"), 2u);
+    for (auto& r : gw->requests()) {
+      if (r.method != "MOVE") continue;
+      EXPECT_EQ(r.header("Destination")->rfind(gw->folderUri("deleted"), 0), 0u);
+    }
+    ASSERT_EQ(inbox->getMessageCount(), 3);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(inbox->getMessage(n)->getMessageNumber(), n);
+    if (!notFound) {
+      EXPECT_EQ(inbox->getMessage(2)->id(), ids[2]);
+    }
+    gw->clearFaults();
+    // Put the moved ones back for the second round.
+    for (auto& m : gw->messages("deleted")) gw->addMessage("inbox", m.source, true, m.id);
+    gw->removeFolder("deleted");
+    gw->addFolder("deleted", "", "deleteditems");
+  }
+}
+
+TEST_F(Folders, FailedMoveKeepsTheMessage) {
+  gw->addMessage("inbox", sampleMessage(1), true);
+  gw->addMessage("inbox", sampleMessage(2), true);
+  auto s = connectedStore();
+  auto inbox = openInbox(s);
+  for (int n : {1, 2}) inbox->getMessage(n)->setFlags(CindralMessage::DELETED, true);
+  gw->addFault({.method = "MOVE", .status = 500});
+  gw->addFault({.method = "MOVE", .status = 403, .first = 2});
+  auto sink = capture("FolderProxy");
+  EXPECT_TRUE(inbox->expunge().empty());
+  EXPECT_EQ(inbox->getMessageCount(), 2);
+  EXPECT_FALSE(inbox->getMessage(1)->isExpunged());
+  EXPECT_EQ(gw->messages("inbox").size(), 2u);
+  auto lines = sink->last_formatted();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("FolderProxy expunge exception: ", 0), 0u);
+}
+
+TEST_F(Folders, ExpungeWithoutDeletedItemsFailsBeforeAnyRequest) {
+  gw->removeFolder("deleted");
+  gw->addMessage("inbox", sampleMessage(1), true);
+  auto s = connectedStore();
+  auto inbox = openInbox(s);
+  auto m = inbox->getMessage(1);
+  m->setFlags(CindralMessage::DELETED, true);
+  gw->clearRequests();
+  EXPECT_THROW(inbox->expunge(), MessagingException);
+  EXPECT_EQ(gw->requests().size(), 0u);
+  EXPECT_EQ(inbox->getMessageCount(), 1);
+  EXPECT_FALSE(m->isExpunged());
+  // Nothing to expunge needs no deleted-items folder.
+  m->setFlags(CindralMessage::DELETED, false);
+  EXPECT_TRUE(inbox->expunge().empty());
+}
+
+TEST_F(Folders, CreateRules) {
+  auto s = connectedStore();
+  EXPECT_EQ(errorOf<MessagingException>([&] { s->getFolder("SpamBox")->create(2); }),
+            "Folder creation error: only messages containers are supported");
+  EXPECT_EQ(errorOf<MessagingException>([&] { s->getFolder("INBOX")->create(1); }), "Creation: folder already exists");
+  auto junk = s->getFolder("My Junk");
+  gw->clearRequests();
+  EXPECT_TRUE(junk->create(CindralFolder::HOLDS_MESSAGES));
+  EXPECT_TRUE(junk->exists());
+  auto log = gw->requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].method, "MKCOL");
+  EXPECT_EQ(log[0].target, "/folders/My%20Junk/");
+  EXPECT_EQ(log[1].method, "PROPFIND");
+  EXPECT_EQ(log[1].target, "/folders/");
+  EXPECT_TRUE(s->getFolder("my junk")->exists());
+}
+
+TEST_F(Folders, RefusedCreateIsAnError) {
+  auto s = connectedStore();
+  gw->addFault({.method = "MKCOL", .status = 403});
+  auto spam = s->getFolder("SpamBox");
+  try {
+    spam->create(CindralFolder::HOLDS_MESSAGES);
+    FAIL();
+  } catch (const MessagingException& e) {
+    EXPECT_STREQ(e.what(), "Folder creation error:");
+    EXPECT_EQ(e.causeMessage(), "HTTP: status code 403");
+  }
+  EXPECT_FALSE(spam->exists());
+  EXPECT_FALSE(gw->hasFolder("SpamBox"));
+}
+
+TEST_F(Folders, CountsOfAClosedFolderComeFromTheFolderList) {
+  for (int i = 1; i <= 3; ++i) gw->addMessage("inbox", sampleMessage(i), i == 1);
+  auto s = connectedStore();
+  auto inbox = s->getFolder("INBOX");
+  EXPECT_EQ(inbox->getMessageCount(), 3);
+  EXPECT_EQ(inbox->getUnreadMessageCount(), 2);
+  gw->omitCounts(true);
+  auto s2 = connectedStore();
+  EXPECT_EQ(s2->getFolder("INBOX")->getMessageCount(), -1);
+}
+
+TEST_F(Folders, UnreadCountRefreshesTheFolderList) {
+  auto s = connectedStore();
+  auto inbox = s->getFolder("INBOX");
+  gw->clearRequests();
+  EXPECT_EQ(inbox->getUnreadMessageCount(), 0);
+  gw->addMessage("inbox", sampleMessage(1), false);
+  EXPECT_EQ(inbox->getUnreadMessageCount(), 1);
+  EXPECT_EQ(gw->count("PROPFIND", "/folders/"), 2u);
+  gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/", .status = 503});
+  try {
+    inbox->getUnreadMessageCount();
+    FAIL();
+  } catch (const MessagingException& e) {
+    EXPECT_STREQ(e.what(), "Could not update Folders info");
+    EXPECT_EQ(e.causeMessage(), "HTTP: status code 503");
+  }
+}
+
+TEST_F(Folders, ErrorPageIsNeverAnEmptyFolder) {
+  gw->addMessage("inbox", sampleMessage(1), false);
+  auto s = connectedStore();
+  for (int status : {404, 500}) {
+    gw->clearFaults();
+    gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = status});
+    auto inbox = s->getFolder("INBOX");
+    try {
+      inbox->open(CindralFolder::READ_WRITE);
+      FAIL();
+    } catch (const MessagingException& e) {
+      EXPECT_STREQ(e.what(), "Folder INBOX open exception");
+      EXPECT_EQ(e.causeMessage(), "HTTP: status code " + std::to_string(status));
+    }
+    EXPECT_FALSE(inbox->isOpen());
+    EXPECT_EQ(inbox->record()->openCount(), 0);
+  }
+}
+
+TEST_F(Folders, CopyIntoAClosedFolderLoadsItsListForTheCopy) {
+  gw->addFolder("spam", "SpamBox", "");
+  std::string id = gw->addMessage("inbox", sampleMessage(1), false);
+  auto s = connectedStore();
+  auto inbox = openInbox(s);
+  auto spam = s->getFolder("SpamBox");
+  auto m = inbox->getMessage(1);
+  gw->clearRequests();
+  inbox->copyMessages({m}, *spam);
+  auto log = gw->requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].method, "PROPFIND");
+  EXPECT_EQ(log[0].target, "/folders/spam/");
+  EXPECT_EQ(log[1].method, "COPY");
+  EXPECT_EQ(log[1].header("Destination"), gw->folderUri("spam") + id);
+  EXPECT_FALSE(spam->record()->isLoaded());
+  EXPECT_EQ(gw->messages("spam").size(), 1u);
+  EXPECT_EQ(gw->messages("inbox").size(), 1u);
+}
+
+TEST_F(Folders, RefusedCopyIsAnError) {
+  gw->addFolder("spam", "SpamBox", "");
+  gw->addMessage("inbox", sampleMessage(1), false);
+  auto s = connectedStore();
+  auto inbox = openInbox(s);
+  auto spam = s->getFolder("SpamBox");
+  for (const Fault& f : {Fault{.method = "COPY", .status = 403}, Fault{.method = "COPY", .drop = true, .times = -1}}) {
+    gw->clearFaults();
+    gw->addFault(f);
+    try {
+      inbox->copyMessages({inbox->getMessage(1)}, *spam);
+      FAIL();
+    } catch (const MessagingException& e) {
+      EXPECT_STREQ(e.what(), "COPY method exception");
+    }
+    EXPECT_EQ(spam->record()->openCount(), 0);
+    EXPECT_TRUE(gw->messages("spam").empty());
+  }
+}
+
+TEST_F(Folders, SpecialNameBindsWithoutCase) {
+  auto s = connectedStore();
+  auto inbox = s->getFolder("INBOX");
+  ASSERT_TRUE(inbox->exists());
+  EXPECT_EQ(inbox->record()->name(), "inbox");
+  EXPECT_TRUE(s->getFolder("DeletedItems")->exists());
+}
+
+TEST_F(Folders, ListOfManyMessagesIsReadInBoundedTime) {
+  for (int i = 1; i <= 20000; ++i) gw->addMessage("inbox", sampleMessage(i), i % 2 == 0);
+  auto s = connectedStore();
+  auto t0 = std::chrono::steady_clock::now();
+  auto inbox = openInbox(s);
+  EXPECT_EQ(inbox->getMessageCount(), 20000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+}
+
+TEST_F(Folders, AListDoesNotKeepItselfAlive) {
+  gw->addMessage("inbox", sampleMessage(1), false);
+  std::weak_ptr<CindralStore> weakStore;
+  std::weak_ptr<FolderProxy> weakRecord;
+  std::shared_ptr<CindralMessage> kept;
+  {
+    auto s = connectedStore();
+    weakStore = s;
+    auto inbox = openInbox(s);  // dropped while open, as the engine does
+    weakRecord = inbox->record();
+    kept = inbox->getMessage(1);
+  }
+  // A message still in use keeps its store, and its source can be fetched.
+  ASSERT_FALSE(weakStore.expired());
+  EXPECT_TRUE(weakStore.lock()->isConnected());
+  EXPECT_EQ(kept->getHeader("Subject"), std::vector<std::string>{"note 1"});
+  EXPECT_FALSE(weakRecord.lock()->isLoaded());
+  kept.reset();
+  EXPECT_TRUE(weakStore.expired());
+  EXPECT_TRUE(weakRecord.expired());
+}
+
+}  // namespace
+}  // namespace cindral::testing

@@ -1,0 +1,242 @@
+#include "email/hotmail/HOTMAIL.h"
+
+#include "cindral/CindralErrors.h"
+#include "cindral/HttpClient.h"
+#include "email/ExceptionDisplay.h"
+#include "email/filter/SpamFilter.h"
+#include "email/hotmail/H_Filter.h"
+#include "email/msgmgr/qv/MsgStore.h"
+#include "email/rt/Log.h"
+#include "email/rt/Process.h"
+
+namespace email::hotmail {
+
+namespace {
+
+// The engine's classifier behind the client's Classifier.
+class SpamFilterClassifier final : public Classifier {
+ public:
+  SpamFilterClassifier(std::shared_ptr<const filter::BooleanArrays> model, std::shared_ptr<QVConfig> config, bool debug)
+      : sf_(std::move(model), std::move(config)) {
+    sf_.debug = debug;
+  }
+  bool classifyEmail(const util::Message& message) override { return sf_.classifyEmail(message, std::nullopt); }
+  double getSpamProbability() const override { return sf_.getSpamProbability(); }
+  double getNoSpamProbability() const override { return sf_.getNoSpamProbability(); }
+
+ private:
+  filter::SpamFilter sf_;
+};
+
+// errorText: a failure's message with the messages of its causes.
+std::string errorText(const std::exception& e) {
+  if (auto* m = dynamic_cast<const cindral::MessagingException*>(&e)) return m->fullMessage();
+  std::string w = e.what();
+  return w.empty() ? "null" : w;
+}
+
+}  // namespace
+
+HOTMAIL::HOTMAIL(bool debugFlag, std::shared_ptr<QVConfig> config, std::shared_ptr<Classifier> classifier)
+    : rt::ServiceThread(kThreadName),
+      debug(debugFlag),
+      endProcess([](int status) { rt::endProcess(status); }),
+      config_(std::move(config)),
+      sf_(std::move(classifier)),
+      q_(std::make_shared<H_MsgQueue>()) {
+  // Every request of the store notices its thread's interrupt (the stop of
+  // either Hotmail thread), as every other wait does.
+  cindral::HttpClient::setAbortCheck([] { return rt::current().pending(); });
+  cindral::Cindral::setDebug(debugFlag);
+}
+
+HOTMAIL::~HOTMAIL() = default;
+
+std::shared_ptr<HOTMAIL> HOTMAIL::create(bool debug, std::shared_ptr<const filter::BooleanArrays> model,
+                                         std::shared_ptr<QVConfig> config) {
+  auto sf = std::make_shared<SpamFilterClassifier>(std::move(model), config, debug);
+  return create(debug, std::move(config), std::move(sf));
+}
+
+std::shared_ptr<HOTMAIL> HOTMAIL::create(bool debug, std::shared_ptr<QVConfig> config,
+                                         std::shared_ptr<Classifier> classifier) {
+  std::shared_ptr<HOTMAIL> h(new HOTMAIL(debug, std::move(config), std::move(classifier)));
+  h->startFilter();
+  return h;
+}
+
+void HOTMAIL::startFilter() {
+  std::lock_guard<std::mutex> lk(fltrMutex_);
+  fltr_ = std::make_shared<H_Filter>(std::static_pointer_cast<HOTMAIL>(shared_from_this()), q_, sf_);
+  fltr_->start();
+}
+
+std::shared_ptr<H_Filter> HOTMAIL::filterThread() {
+  std::lock_guard<std::mutex> lk(fltrMutex_);
+  return fltr_;
+}
+
+void HOTMAIL::setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store) {
+  std::lock_guard<std::mutex> lk(fltrMutex_);
+  msgStore_ = std::move(store);
+}
+
+std::shared_ptr<msgmgr::qv::MsgStore> HOTMAIL::msgStore() {
+  std::lock_guard<std::mutex> lk(fltrMutex_);
+  return msgStore_;
+}
+
+HOTMAIL::Connection HOTMAIL::current() {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  return conn_;
+}
+
+bool HOTMAIL::wait(int n) { return rt::sleepSeconds(n); }
+
+bool HOTMAIL::connect() {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  std::string user = config_->getStringParam("HOTMAIL.EmailAddr");
+  std::string password = config_->getStringParam("HOTMAIL.PassWord");
+  int f = config_->getIntParam("HOTMAIL.Frequency");
+  freq = f > 0 ? f : 0;  // at or below 0 the service is off
+  connected = false;
+  if (freq == 0) return false;
+
+  // The gateway's two keys are read quietly: without a gateway a poll is one line.
+  auto tokens = config_->tokens();
+  std::optional<std::string> gateway = tokens ? tokens->getStringParam("HOTMAIL.Gateway") : std::nullopt;
+  if (!gateway || gateway->empty()) {
+    rt::out("HOTMAIL: no gateway configured (HOTMAIL.Gateway in Quelvane.cfg): nothing to poll");
+    return false;
+  }
+  std::optional<std::string> schema = tokens->getStringParam("HOTMAIL.Schema");
+  cindral::Cindral::configure(*gateway, schema.value_or(""));
+
+  // The previous session, store and INBOX go; messages still queued keep
+  // the store they were listed through.
+  conn_.session.reset();
+  conn_.store.reset();
+  conn_.inbox.reset();
+  try {
+    conn_.session = cindral::Session::getInstance();
+    conn_.store = cindral::CindralStore::create(conn_.session, std::nullopt);
+    try {
+      conn_.store->connect(user, password);
+    } catch (const std::exception& e) {
+      rt::out("HOTMAIL: Connect failure\r\n\t" + errorText(e));
+      conn_.session.reset();
+      conn_.store.reset();
+      return false;
+    }
+    auto inbox = conn_.store->getFolder("INBOX");
+    if (!inbox->exists()) {
+      rt::out("Invalid INBOX");
+      endProcess(1);
+      conn_.store.reset();
+      conn_.session.reset();
+      return false;
+    }
+    inbox->open(cindral::CindralFolder::READ_WRITE);
+    conn_.inbox = inbox;
+    auto spambox = conn_.store->getFolder("SpamBox");
+    conn_.spambox = spambox;
+    if (!spambox->exists()) spambox->create(cindral::CindralFolder::HOLDS_MESSAGES);
+    connected = true;
+    return true;
+  } catch (const cindral::MessagingException& e) {
+    rt::out("Connection to HOTMAIL failed [ME]: Pausing 10 seconds before retry.");
+  } catch (const std::exception& e) {
+    ExceptionDisplay::printException(e);
+    rt::out("Pausing 10 seconds before retry [E].");
+  }
+  wait(10);
+  conn_.session.reset();
+  conn_.store.reset();
+  conn_.inbox.reset();
+  return connected;
+}
+
+void HOTMAIL::reOpenInbox() {
+  auto inbox = current().inbox;
+  if (!inbox || inbox->isOpen()) return;
+  try {
+    inbox->open(cindral::CindralFolder::READ_WRITE);
+    rt::out("Inbox reopened");
+  } catch (const cindral::MessagingException&) {
+    rt::out("reOpenInbox FAILED");
+  }
+}
+
+void HOTMAIL::preLoop() {
+  cindral::MessageList messages;
+  try {
+    if (!connect()) return;
+    auto inbox = current().inbox;
+    if (inbox->getUnreadMessageCount() == 0) return;
+    messages = inbox->getMessages();
+    if (messages.empty()) return;
+  } catch (const std::exception& e) {
+    // The failure's kind without its namespace, then its message.
+    std::string d = ExceptionDisplay::describe(e);
+    auto colon = d.find(": ");
+    std::string kind = d.substr(0, colon);
+    auto cut = kind.rfind("::");
+    if (cut != std::string::npos) d.erase(0, cut + 2);
+    rt::out("HOTMAIL: preLoop Exception : " + d);
+    stopThread();
+    connected = false;
+    return;
+  }
+  for (size_t i = 0; i < messages.size(); ++i) {
+    try {
+      if (messages[i]->isSet(cindral::CindralMessage::SEEN)) continue;
+      q_->put(messages[i]);
+    } catch (const cindral::FolderClosedException&) {
+      rt::out("FolderClosedException caught in HOTMAIL.preLooop");
+      reOpenInbox();
+      --i;
+    } catch (const cindral::MessagingException& e) {
+      ExceptionDisplay::printException(e);
+      rt::out("MessagingException caught in HOTMAIL.preLoop");
+      return;
+    }
+  }
+}
+
+void HOTMAIL::run() {
+  while (!msgStore()) {
+    if (stopped) break;
+    wait(1);
+  }
+  if (!stopped) {
+    rt::out("HOTMAIL client online");
+    preLoop();
+    int polls = 0;
+    for (;;) {
+      wait(freq);
+      if (stopped) break;
+      preLoop();
+      if (freq == 0) break;
+      ++polls;
+      int pollLimit = 30 * (60 / freq);
+      if (polls > pollLimit) {
+        stopped = true;
+        interrupt();
+      }
+    }
+  }
+  if (auto f = filterThread()) f->stopThread();
+  wait(2);
+  {
+    std::lock_guard<std::mutex> lk(fltrMutex_);
+    fltr_.reset();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    conn_ = Connection{};
+  }
+  rt::out("HOTMAIL client offline");
+  rt::out("HOTMAIL Thread terminated.");
+}
+
+}  // namespace email::hotmail

@@ -1,0 +1,112 @@
+// HOTMAIL.h - the Hotmail client thread ("HOTMAIL Client").
+//
+// Every poll makes a new mail session and store, logs in to the configured
+// gateway, opens INBOX read-write, makes SpamBox when it is missing, and
+// queues every INBOX message that is not yet seen for its filter thread
+// (H_Filter), which classifies, stores and moves junk. The client ends after
+// about 30 minutes of polls, when HOTMAIL.Frequency turns 0 (or below), or
+// when a count or listing fails; the supervisor starts a new one. An account
+// without INBOX ends the engine with status 1.
+//
+//   auto hm = HOTMAIL::create(debugIMAP, model, config);   // filter thread running
+//   hm->setMsgStore(store);
+//   hm->start();
+#ifndef EMAIL_HOTMAIL_HOTMAIL_H
+#define EMAIL_HOTMAIL_HOTMAIL_H
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "cindral/Cindral.h"
+#include "cindral/CindralFolder.h"
+#include "cindral/CindralStore.h"
+#include "email/QVConfig.h"
+#include "email/hotmail/H_MsgQueue.h"
+#include "email/rt/ServiceThread.h"
+#include "email/util/Message.h"
+
+namespace email::filter {
+class BooleanArrays;
+}
+namespace email::msgmgr::qv {
+class MsgStore;
+}
+
+namespace email::hotmail {
+
+class H_Filter;
+
+// Classifier: how the filter thread judges a message (the engine's is a
+// SpamFilter of the client's own).
+class Classifier {
+ public:
+  virtual ~Classifier() = default;
+  // classifyEmail: true for junk; util::MissingValueError or any other failure may pass out.
+  virtual bool classifyEmail(const util::Message& message) = 0;
+  virtual double getSpamProbability() const = 0;
+  virtual double getNoSpamProbability() const = 0;
+};
+
+class HOTMAIL : public rt::ServiceThread {
+ public:
+  static constexpr const char* kThreadName = "HOTMAIL Client";
+
+  // create makes the client with a SpamFilter over the model and starts its filter thread.
+  static std::shared_ptr<HOTMAIL> create(bool debug, std::shared_ptr<const filter::BooleanArrays> model,
+                                         std::shared_ptr<QVConfig> config);
+  // create with another classifier (tests).
+  static std::shared_ptr<HOTMAIL> create(bool debug, std::shared_ptr<QVConfig> config,
+                                         std::shared_ptr<Classifier> classifier);
+  ~HOTMAIL() override;
+
+  void setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store);
+  std::shared_ptr<msgmgr::qv::MsgStore> msgStore();
+
+  // connect: true when logged in with INBOX open and SpamBox there (or
+  // made); one caller at a time.
+  bool connect();
+  // preLoop: one poll.
+  void preLoop();
+  void reOpenInbox();
+  // wait sleeps n seconds on the calling thread's interrupt; false when interrupted.
+  static bool wait(int n);
+
+  // The current connection, handed over whole under the client's lock.
+  struct Connection {
+    std::shared_ptr<cindral::Session> session;
+    std::shared_ptr<cindral::CindralStore> store;
+    std::shared_ptr<cindral::CindralFolder> inbox;
+    std::shared_ptr<cindral::CindralFolder> spambox;
+  };
+  Connection current();
+
+  std::atomic<bool> connected{false};
+  std::atomic<int> freq{50};
+  const bool debug;
+  // endProcess: how "Invalid INBOX" ends the engine (tests replace it).
+  std::function<void(int)> endProcess;
+  std::shared_ptr<H_MsgQueue> queue() const { return q_; }
+  std::shared_ptr<H_Filter> filterThread();
+
+ protected:
+  void run() override;
+
+ private:
+  HOTMAIL(bool debug, std::shared_ptr<QVConfig> config, std::shared_ptr<Classifier> classifier);
+  void startFilter();
+
+  std::shared_ptr<QVConfig> config_;
+  std::shared_ptr<Classifier> sf_;
+  std::recursive_mutex lock_;  // the client's lock: connect and the connection hand-over
+  Connection conn_;
+  std::mutex fltrMutex_;  // the store and the filter thread (never held across a request)
+  std::shared_ptr<msgmgr::qv::MsgStore> msgStore_;
+  std::shared_ptr<H_MsgQueue> q_;
+  std::shared_ptr<H_Filter> fltr_;
+};
+
+}  // namespace email::hotmail
+
+#endif  // EMAIL_HOTMAIL_HOTMAIL_H

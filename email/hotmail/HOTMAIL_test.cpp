@@ -1,0 +1,401 @@
+#include "email/hotmail/HOTMAIL.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cindral/testing/FakeGateway.h"
+#include "email/hotmail/H_Filter.h"
+#include "email/msgmgr/qv/MsgStore.h"
+#include "email/rt/testing/FakeSleeper.h"
+#include "email/testing/InFolder.h"
+#include "email/util/Util.h"
+#include "platform/Files.h"
+
+namespace email::hotmail {
+namespace {
+
+using cindral::testing::FakeGateway;
+using cindral::testing::Fault;
+
+const std::string kJunk =
+    "From: Deals <deals@blocked.example>\r\nTo: bob@example.org\r\nSubject: Cheap offer\r\n"
+    "Message-ID: <j1@blocked.example>\r\n\r\nBuy now.\r\n";
+const std::string kGoodUnread =
+    "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: Lunch on Tuesday\r\n"
+    "Message-ID: <g1@example.org>\r\n\r\nShall we meet?\r\n";
+const std::string kGoodRead =
+    "From: Carol <carol@example.org>\r\nTo: bob@example.org\r\nSubject: Minutes\r\n"
+    "Message-ID: <g2@example.org>\r\n\r\nHere they are.\r\n";
+
+// Junk when the sender is blocked; a missing value for a "malformed" subject.
+class FakeClassifier : public Classifier {
+ public:
+  bool classifyEmail(const util::Message& m) override {
+    ++calls;
+    std::string from = m.getFirstHeader("From").value_or("");
+    if (m.getFirstHeader("Subject").value_or("").find("malformed") != std::string::npos) {
+      spam_ = 1500.0;
+      good_ = 0.0;
+      throw util::MissingValueError("no body");
+    }
+    bool junk = from.find("blocked") != std::string::npos;
+    spam_ = junk ? 0.9 : 0.1;
+    good_ = junk ? 0.1 : 0.9;
+    return junk;
+  }
+  double getSpamProbability() const override { return spam_; }
+  double getNoSpamProbability() const override { return good_; }
+  std::atomic<int> calls{0};
+
+ private:
+  double spam_ = 0, good_ = 0;
+};
+
+class Hotmail : public email::testing::InFolder {
+ protected:
+  void SetUp() override {
+    InFolder::SetUp();
+    gw = std::make_unique<FakeGateway>();
+    gw->setAccount("bob@hotmail.test", "pw");
+    gw->addFolder("inbox", "", "inbox");
+    gw->addFolder("deleted", "", "deleteditems");
+    gw->addFolder("spam", "SpamBox", "");
+    configure(3600);
+    sf = std::make_shared<FakeClassifier>();
+  }
+  void TearDown() override {
+    if (client) {
+      client->stopThread();
+      if (auto f = client->filterThread()) f->stopThread();
+    }
+    client.reset();
+    gw.reset();
+    InFolder::TearDown();
+  }
+  void configure(int freq, const std::string& password = "pw", bool gateway = true) {
+    std::string cfg = "[Advanced]\nHOTMAIL.EmailAddr=bob@hotmail.test\nHOTMAIL.PassWord=" + password +
+                      "\nHOTMAIL.Frequency=" + std::to_string(freq) + "\n";
+    if (gateway) cfg += "HOTMAIL.Gateway=" + gw->base() + "\nHOTMAIL.Schema=" + cindral::testing::kFakeSchema + "\n";
+    write("Quelvane.cfg", cfg);
+    write("filter.cfg", "[Filter]\n");
+    config = std::make_shared<QVConfig>("Quelvane.cfg,filter.cfg");
+  }
+  std::shared_ptr<HOTMAIL> makeClient() {
+    client = HOTMAIL::create(false, config, sf);
+    client->endProcess = [this](int status) { exitStatus = status; };
+    return client;
+  }
+  std::shared_ptr<msgmgr::qv::MsgStore> startedStore() {
+    auto store = msgmgr::qv::MsgStore::create(config, ".");
+    store->setMaxMsgs(1500);
+    return store;
+  }
+  // waitFor polls a condition for up to 60 s.
+  template <class F>
+  bool waitFor(F&& f) {
+    for (int i = 0; i < 600; ++i) {
+      if (f()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return f();
+  }
+  std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string storedName(const std::string& letter, const std::string& source) {
+    auto m = util::Message::parse(source);
+    return "MsgStore/" + letter + std::to_string(util::Util::getMsgID(&m)) + ".eml";
+  }
+
+  std::unique_ptr<FakeGateway> gw;
+  std::shared_ptr<QVConfig> config;
+  std::shared_ptr<FakeClassifier> sf;
+  std::shared_ptr<HOTMAIL> client;
+  int exitStatus = -1;
+};
+
+TEST_F(Hotmail, OnePollFiltersWithTheRequestBudget) {
+  std::string junkId = gw->addMessage("inbox", kJunk, false);
+  gw->addMessage("inbox", kGoodUnread, false);
+  gw->addMessage("inbox", kGoodRead, true);
+  auto store = startedStore();
+  makeClient();
+  client->setMsgStore(store);
+  client->start();
+  ASSERT_TRUE(waitFor([&] { return gw->count("MOVE") == 1 && client->queue()->isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] {
+    return platform::fileExists(storedName("J", kJunk)) && platform::fileExists(storedName("H", kGoodUnread));
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more may follow
+
+  // The request budget of one poll: connect (2), INBOX list, unread count,
+  // one GET per unseen message, SpamBox list + COPY + MOVE for the junk.
+  EXPECT_EQ(gw->count("PROPFIND", "/svcs/"), 1u);
+  EXPECT_EQ(gw->count("PROPFIND"), 5u);
+  EXPECT_EQ(gw->count("PROPFIND", "/folders/"), 4u);
+  EXPECT_EQ(gw->count("PROPFIND", "/folders/inbox/"), 1u);
+  EXPECT_EQ(gw->count("PROPFIND", "/folders/spam/"), 1u);
+  EXPECT_EQ(gw->count("GET"), 2u);
+  EXPECT_EQ(gw->count("COPY"), 1u);
+  EXPECT_EQ(gw->count("MOVE"), 1u);
+  EXPECT_EQ(gw->count("PROPPATCH"), 0u);
+  EXPECT_EQ(gw->count("MKCOL"), 0u);
+  for (auto& r : gw->requests()) {
+    if (r.method == "COPY") {
+      EXPECT_EQ(r.header("Destination"), gw->folderUri("spam") + junkId);
+    }
+    if (r.method == "MOVE") {
+      EXPECT_EQ(r.header("Destination")->rfind(gw->folderUri("deleted"), 0), 0u);
+    }
+  }
+
+  auto spam = gw->messages("spam");
+  ASSERT_EQ(spam.size(), 1u);
+  EXPECT_EQ(spam[0].source, kJunk);
+  auto inbox = gw->messages("inbox");
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[0].source, kGoodUnread);
+  EXPECT_FALSE(inbox[0].read);
+  EXPECT_TRUE(inbox[1].read);
+  EXPECT_EQ(gw->messages("deleted").size(), 1u);
+
+  std::string junkCopy = readFile(storedName("J", kJunk));
+  EXPECT_NE(junkCopy.find("\r\nX-JunkStats: 0.9 / 0.1\r\n"), std::string::npos) << junkCopy;
+  EXPECT_NE(junkCopy.find("Subject: Cheap offer\r\n"), std::string::npos);
+  std::string goodCopy = readFile(storedName("H", kGoodUnread));
+  EXPECT_NE(goodCopy.find("X-JunkStats: 0.1 / 0.9"), std::string::npos);
+  EXPECT_NE(goodCopy.find("Subject: Lunch on Tuesday\r\n"), std::string::npos);
+  EXPECT_EQ(sf->calls.load(), 2);
+}
+
+TEST_F(Hotmail, WrongPasswordFailsEveryConnectWithoutAPause) {
+  configure(60, "wrong");
+  makeClient();
+  ::testing::internal::CaptureStdout();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->connect());
+  EXPECT_FALSE(client->connect());
+  auto took = std::chrono::steady_clock::now() - t0;
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("HOTMAIL: Connect failure\r\n\tAuthentication failed\n"), std::string::npos) << out;
+  EXPECT_LT(took, std::chrono::seconds(9));  // a 10 s pause would show
+  EXPECT_FALSE(client->connected);
+  EXPECT_FALSE(client->current().store);
+}
+
+TEST_F(Hotmail, MissingInboxEndsTheEngine) {
+  gw->removeFolder("inbox");
+  makeClient();
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(client->connect());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Invalid INBOX\n"), std::string::npos) << out;
+  EXPECT_EQ(exitStatus, 1);
+}
+
+TEST_F(Hotmail, MissingSpamBoxIsMadeAtConnect) {
+  gw->removeFolder("spam");
+  makeClient();
+  EXPECT_TRUE(client->connect());
+  EXPECT_EQ(gw->count("MKCOL", "/folders/SpamBox/"), 1u);
+  EXPECT_TRUE(gw->hasFolder("SpamBox"));
+  EXPECT_TRUE(client->current().spambox->exists());
+  EXPECT_TRUE(client->connect());
+  EXPECT_EQ(gw->count("MKCOL"), 1u);
+}
+
+TEST_F(Hotmail, FrequencyAtOrBelowZeroIsOff) {
+  for (int f : {0, -1}) {
+    configure(f);
+    makeClient();
+    EXPECT_FALSE(client->connect());
+    EXPECT_EQ(client->freq.load(), 0);
+  }
+  EXPECT_TRUE(gw->requests().empty());
+}
+
+TEST_F(Hotmail, WithoutGatewayEachPollPrintsOneLine) {
+  configure(60, "pw", false);
+  makeClient();
+  ::testing::internal::CaptureStdout();
+  client->preLoop();
+  client->preLoop();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "HOTMAIL: no gateway configured (HOTMAIL.Gateway in Quelvane.cfg): nothing to poll\n"
+            "HOTMAIL: no gateway configured (HOTMAIL.Gateway in Quelvane.cfg): nothing to poll\n");
+  EXPECT_TRUE(gw->requests().empty());
+  EXPECT_EQ(client->freq.load(), 60);
+}
+
+// The filter steps, run on the test thread with a filter of its own.
+class HotmailFilter : public Hotmail {
+ protected:
+  std::shared_ptr<cindral::CindralMessage> listed(const std::string& source, bool read = false) {
+    gw->addMessage("inbox", source, read);
+    makeClient();
+    EXPECT_TRUE(client->connect());
+    auto msgs = client->current().inbox->getMessages();
+    return msgs.back();
+  }
+  std::shared_ptr<H_Filter> filterOf() {
+    return std::make_shared<H_Filter>(client, std::make_shared<H_MsgQueue>(), sf);
+  }
+};
+
+TEST_F(HotmailFilter, JunkWhoseMoveFailsStaysInInbox) {
+  auto m = listed(kJunk);
+  client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
+  gw->addFault({.method = "COPY", .drop = true, .times = -1});
+  rt::testing::FakeSleeper clock;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(filterOf()->filter(m));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("HOTMAIL move to SpamBox FAILED\n"), std::string::npos) << out;
+  auto sleeps = clock.sleeps();
+  // Six attempts, each failure followed by 1 s, and 1 s between the two series.
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1000), 7);
+  EXPECT_EQ(gw->count("MOVE"), 0u);
+  EXPECT_FALSE(m->isSet(cindral::CindralMessage::DELETED));
+  auto inbox = gw->messages("inbox");
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_FALSE(inbox[0].read);
+  EXPECT_TRUE(gw->messages("deleted").empty());
+}
+
+TEST_F(HotmailFilter, GoodMessageAlreadyFiledIsSkipped) {
+  auto m = listed(kGoodUnread);
+  client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
+  write(storedName("H", kGoodUnread), kGoodUnread);
+  gw->clearRequests();
+  EXPECT_TRUE(filterOf()->filter(m));
+  EXPECT_EQ(gw->count("GET"), 1u);
+  EXPECT_EQ(gw->requests().size(), 1u);
+  EXPECT_EQ(sf->calls.load(), 0);
+}
+
+TEST_F(HotmailFilter, UnreadableSourceIsLeftForTheNextPoll) {
+  auto m = listed(kJunk);
+  auto store = std::make_shared<msgmgr::qv::MsgStore>(config, ".");
+  client->setMsgStore(store);
+  gw->addFault({.method = "GET", .status = 404});
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(filterOf()->filter(m));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Exception while reading message MSG1.eml"), std::string::npos) << out;
+  EXPECT_EQ(sf->calls.load(), 0);
+  EXPECT_EQ(store->queued(true) + store->queued(false), 0u);
+  EXPECT_EQ(gw->count("COPY"), 0u);
+  EXPECT_EQ(gw->messages("inbox").size(), 1u);
+}
+
+TEST_F(HotmailFilter, MalformedMessageGoesOnAsJunk) {
+  std::string bad = kGoodUnread;
+  bad.replace(bad.find("Lunch"), 5, "malformed");
+  auto m = listed(bad);
+  auto store = std::make_shared<msgmgr::qv::MsgStore>(config, ".");
+  client->setMsgStore(store);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(filterOf()->filter(m));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Deleting mal-formed message\n"), std::string::npos) << out;
+  EXPECT_EQ(store->queued(true), 1u);
+  EXPECT_EQ(gw->messages("spam").size(), 1u);
+  EXPECT_TRUE(gw->messages("inbox").empty());
+}
+
+TEST_F(HotmailFilter, ReadStateIsPutBack) {
+  // A queued message whose SEEN flag was set locally meanwhile is put back to unread.
+  auto m = listed(kGoodUnread);
+  client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
+  m->setFlags(cindral::CindralMessage::SEEN, true);
+  ASSERT_TRUE(gw->messages("inbox")[0].read);
+  EXPECT_TRUE(filterOf()->filter(m));
+  EXPECT_FALSE(gw->messages("inbox")[0].read);
+  EXPECT_EQ(gw->count("PROPPATCH"), 2u);
+}
+
+TEST_F(Hotmail, PollLimitEndsTheClient) {
+  struct Case {
+    int freq;
+    size_t polls;
+  } cases[] = {{60, 32}, {120, 2}};
+  for (const auto& c : cases) {
+    configure(c.freq);
+    gw->clearRequests();
+    rt::testing::FakeSleeper clock;
+    makeClient();
+    client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
+    ::testing::internal::CaptureStdout();
+    client->start();
+    bool ended = waitFor([&] { return !client->isAlive(); });
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << c.freq;
+    EXPECT_EQ(gw->count("PROPFIND", "/svcs/"), c.polls) << c.freq;
+    EXPECT_NE(out.find("HOTMAIL client online\n"), std::string::npos);
+    EXPECT_NE(out.find("HOTMAIL client offline\nHOTMAIL Thread terminated.\n"), std::string::npos) << out;
+    client.reset();
+  }
+}
+
+TEST_F(Hotmail, FrequencySetToZeroEndsAfterThatPoll) {
+  rt::testing::FakeSleeper clock;
+  makeClient();
+  client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
+  // After the first poll the setting turns 0.
+  clock.onSleep([&](int64_t) {
+    if (gw->count("PROPFIND", "/svcs/") >= 1) {
+      write("Quelvane.cfg", "[Advanced]\nHOTMAIL.Frequency=0\n");
+    }
+  });
+  ::testing::internal::CaptureStdout();
+  client->start();
+  bool ended = waitFor([&] { return !client->isAlive(); });
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+}
+
+TEST_F(Hotmail, StoppingEndsBothThreads) {
+  gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/", .delayMs = 30000, .times = -1});
+  makeClient();
+  client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
+  ::testing::internal::CaptureStdout();
+  client->start();
+  ASSERT_TRUE(waitFor([&] { return gw->count("PROPFIND", "/folders/") >= 1; }));
+  auto filter = client->filterThread();
+  auto t0 = std::chrono::steady_clock::now();
+  client->stopThread();  // breaks the stalled request
+  bool ended = waitFor([&] { return !client->isAlive() && !filter->isAlive(); });
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(25));
+}
+
+TEST_F(Hotmail, PollsLeaveNoStoreBehind) {
+  gw->addMessage("inbox", kGoodUnread, false);
+  gw->addMessage("inbox", kJunk, true);
+  makeClient();
+  client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
+  std::vector<std::weak_ptr<cindral::CindralStore>> stores;
+  for (int i = 0; i < 100; ++i) {
+    client->preLoop();
+    stores.push_back(client->current().store);
+    // Let the filter thread take what was queued.
+    ASSERT_TRUE(waitFor([&] { return client->queue()->isEmpty(); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  size_t alive = 0;
+  for (auto& w : stores) alive += !w.expired();
+  EXPECT_LE(alive, 2u);  // the current one, and perhaps one still in the filter's hands
+  EXPECT_GE(gw->count("PROPFIND", "/svcs/"), 100u);
+}
+
+}  // namespace
+}  // namespace email::hotmail

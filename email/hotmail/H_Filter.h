@@ -1,0 +1,48 @@
+// H_Filter.h - the Hotmail client's filter thread.
+//
+// Takes the queued messages one by one: skips one already filed as good,
+// classifies it, hands a copy with "X-JunkStats" to the message store,
+// leaves its read state as it was, and copies junk into SpamBox before the
+// INBOX message goes to deleted items. A message whose source cannot be
+// read, or whose move to SpamBox fails, stays in INBOX for the next poll.
+//
+//   auto f = std::make_shared<H_Filter>(client, queue, classifier);
+//   f->start();
+#ifndef EMAIL_HOTMAIL_H_FILTER_H
+#define EMAIL_HOTMAIL_H_FILTER_H
+
+#include <memory>
+
+#include "email/filter/JunkMarks.h"
+#include "email/hotmail/HOTMAIL.h"
+#include "email/hotmail/H_MsgQueue.h"
+#include "email/rt/ServiceThread.h"
+
+namespace email::hotmail {
+
+class H_Filter : public rt::ServiceThread {
+ public:
+  H_Filter(std::weak_ptr<HOTMAIL> owner, std::shared_ptr<H_MsgQueue> q, std::shared_ptr<Classifier> sf);
+
+  // filter: true when the message was handled (or needs nothing); false
+  // when stopped or when it stays for the next poll.
+  bool filter(const H_MsgQueue::Msg& message);
+  // newMsg: the message is not yet filed as good ("MsgStore/H" + QVHash + ".eml").
+  bool newMsg(const H_MsgQueue::Msg& message);
+  // moveToSpamBox: three attempts, 1 s apart; true when copied and flagged deleted.
+  bool moveToSpamBox(const H_MsgQueue::Msg& message);
+  static bool wait(int n) { return HOTMAIL::wait(n); }
+
+ protected:
+  void run() override;
+
+ private:
+  std::weak_ptr<HOTMAIL> owner_;
+  std::shared_ptr<H_MsgQueue> q_;
+  std::shared_ptr<Classifier> sf_;
+  filter::JunkMarks marks_;  // this thread's display scaling
+};
+
+}  // namespace email::hotmail
+
+#endif  // EMAIL_HOTMAIL_H_FILTER_H
