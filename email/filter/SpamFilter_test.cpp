@@ -468,31 +468,32 @@ TEST_F(SpamFilterTest, MissingOrNegativeWeightUsesDefault) {
 namespace email::filter {
 namespace {
 
-// flatModel: words w0 .. w(count-1) with the same junk and good counts,
-// J = G = 10.
-std::shared_ptr<const BooleanArrays> flatModel(int count, int32_t junk, int32_t good) {
+// modelOf: a model of the given words and counts over junkEmails and
+// goodEmails messages.
+std::shared_ptr<const BooleanArrays> modelOf(std::vector<std::string> words, std::vector<int32_t> junk,
+                                             std::vector<int32_t> good, int32_t junkEmails = 10,
+                                             int32_t goodEmails = 10) {
   auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
-  for (int i = 0; i < count; ++i) {
-    model->frequentWords.push_back("w" + std::to_string(i));
-    model->spamTotals.push_back(junk);
-    model->noSpamTotals.push_back(good);
-  }
-  model->numSpamEmails = 10;
-  model->numNoSpamEmails = 10;
+  model->frequentWords = std::move(words);
+  model->spamTotals = std::move(junk);
+  model->noSpamTotals = std::move(good);
+  model->numSpamEmails = junkEmails;
+  model->numNoSpamEmails = goodEmails;
   EXPECT_TRUE(model->finishLoad());
   return model;
+}
+
+// flatModel: words w0 .. w(count-1) with the same junk and good counts.
+std::shared_ptr<const BooleanArrays> flatModel(int count, int32_t junk, int32_t good) {
+  std::vector<std::string> words;
+  for (int i = 0; i < count; ++i) words.push_back("w" + std::to_string(i));
+  return modelOf(words, std::vector<int32_t>(count, junk), std::vector<int32_t>(count, good));
 }
 
 // The shares 0.6 and 0.4 whose difference is exactly 0.2 in doubles: not
 // junk ("more than 0.2").
 TEST_F(SpamFilterTest, BoundaryHitExactlyIsNotJunk) {
-  auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
-  model->frequentWords = {"b", "c"};
-  model->spamTotals = {0, 3};
-  model->noSpamTotals = {0, 2};
-  model->numSpamEmails = 10;
-  model->numNoSpamEmails = 10;
-  ASSERT_TRUE(model->finishLoad());
+  auto model = modelOf({"b", "c"}, {0, 3}, {0, 2});
   const double pj = (0.0 + 3.0 / 2) / 100.0 * 1.0;
   const double pg = (0.0 + 2.0 / 2) / 100.0 * 1.0;
   ASSERT_EQ(pj / (pj + pg) - pg / (pj + pg), 0.2);  // the case this test is about
@@ -572,20 +573,17 @@ TEST_F(SpamFilterTest, ScoredMessageNeverShowsZero) {
   };
   for (Case c : {Case{"underflow", 1}, Case{"no good counts", 0}}) {
     SCOPED_TRACE(c.name);
-    auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
+    std::vector<std::string> words;
     std::string content;
     for (int i = 0; i < 400; ++i) {
-      model->frequentWords.push_back("w" + std::to_string(i));
-      model->spamTotals.push_back(1000);
-      model->noSpamTotals.push_back(0);
-      content += "w" + std::to_string(i) + " ";
+      words.push_back("w" + std::to_string(i));
+      content += words.back() + " ";
     }
-    model->frequentWords.push_back("unused");
-    model->spamTotals.push_back(0);
-    model->noSpamTotals.push_back(c.unusedGood);
-    model->numSpamEmails = 1000;
-    model->numNoSpamEmails = 1000;
-    ASSERT_TRUE(model->finishLoad());
+    words.push_back("unused");
+    std::vector<int32_t> junk(400, 1000), good(400, 0);
+    junk.push_back(0);
+    good.push_back(c.unusedGood);
+    auto model = modelOf(words, junk, good, 1000, 1000);
     configure("Max.Tokens=400\nYSPSS=1\nNSPSS=1\n");
     FakeQvext::s().content = content;
     SpamFilter f(model, config_);

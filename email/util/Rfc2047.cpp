@@ -115,6 +115,60 @@ bool splitEncodedWord(std::string_view tok, std::string_view* charset, char* enc
   return text->find('?') == std::string_view::npos;
 }
 
+// joinWords: the value converted token by token. Runs of blanks and text
+// that is no encoded word go through text(); an encoded word's bytes go
+// through word(charset, bytes); the blanks between two encoded words go. An
+// encoded word that cannot be decoded fails the whole value (nullopt) when
+// strict, else it is taken as text.
+template <class Str, class Text, class Word>
+std::optional<Str> joinWords(std::string_view value, Text text, Word word, bool strict) {
+  Str out;
+  Str pendingBlanks;  // blanks after an encoded word, dropped when another follows
+  bool lastWasEncoded = false;
+  size_t i = 0;
+  const size_t n = value.size();
+  while (i < n) {
+    size_t j = i;
+    if (value[i] == ' ' || value[i] == '\t') {
+      while (j < n && (value[j] == ' ' || value[j] == '\t')) ++j;
+      Str blanks = text(value.substr(i, j - i));
+      if (lastWasEncoded) {
+        pendingBlanks = std::move(blanks);
+      } else {
+        out += blanks;
+      }
+      i = j;
+      continue;
+    }
+    while (j < n && value[j] != ' ' && value[j] != '\t') ++j;
+    std::string_view tok = value.substr(i, j - i);
+    i = j;
+    std::string_view charset, encoded;
+    char enc = 0;
+    if (splitEncodedWord(tok, &charset, &enc, &encoded)) {
+      std::optional<std::string> bytes;
+      if (enc == 'Q' || enc == 'q') bytes = decodeQ(encoded);
+      if (enc == 'B' || enc == 'b') bytes = decodeB(encoded);
+      std::string cs(charset.substr(0, charset.find('*')));
+      std::optional<Str> decoded;
+      if (bytes && !cs.empty()) decoded = word(cs, *bytes);
+      if (decoded) {
+        pendingBlanks.clear();
+        out += *decoded;
+        lastWasEncoded = true;
+        continue;
+      }
+      if (strict) return std::nullopt;
+    }
+    out += pendingBlanks;
+    pendingBlanks.clear();
+    out += text(tok);
+    lastWasEncoded = false;
+  }
+  out += pendingBlanks;
+  return out;
+}
+
 }  // namespace
 
 std::string unfold(std::string_view value) {
@@ -166,56 +220,9 @@ std::string unitsToCp1252(std::u16string_view units) {
 }
 
 std::optional<std::u16string> decode(std::string_view value) {
-  std::u16string out;
-  std::u16string pendingBlanks;  // blanks after an encoded word, dropped when another follows
-  bool lastWasEncoded = false;
-  size_t i = 0;
-  const size_t n = value.size();
-  while (i < n) {
-    if (value[i] == ' ' || value[i] == '\t') {
-      size_t j = i;
-      while (j < n && (value[j] == ' ' || value[j] == '\t')) ++j;
-      std::u16string blanks = bytesToUnits(value.substr(i, j - i));
-      if (lastWasEncoded) {
-        pendingBlanks = std::move(blanks);
-      } else {
-        out += blanks;
-      }
-      i = j;
-      continue;
-    }
-    size_t j = i;
-    while (j < n && value[j] != ' ' && value[j] != '\t') ++j;
-    std::string_view tok = value.substr(i, j - i);
-    i = j;
-    std::string_view charset, text;
-    char enc = 0;
-    if (splitEncodedWord(tok, &charset, &enc, &text)) {
-      std::optional<std::string> bytes;
-      if (enc == 'Q' || enc == 'q') {
-        bytes = decodeQ(text);
-      } else if (enc == 'B' || enc == 'b') {
-        bytes = decodeB(text);
-      } else {
-        return std::nullopt;
-      }
-      if (!bytes) return std::nullopt;
-      std::string cs(charset.substr(0, charset.find('*')));
-      if (cs.empty()) return std::nullopt;
-      std::optional<std::u16string> units = toUnits(cs, *bytes);
-      if (!units) return std::nullopt;
-      pendingBlanks.clear();
-      out += *units;
-      lastWasEncoded = true;
-    } else {
-      out += pendingBlanks;
-      pendingBlanks.clear();
-      out += bytesToUnits(tok);
-      lastWasEncoded = false;
-    }
-  }
-  out += pendingBlanks;
-  return out;
+  return joinWords<std::u16string>(value, bytesToUnits, [](const std::string& charset, const std::string& bytes) {
+    return toUnits(charset, bytes);
+  }, true);
 }
 
 std::u16string decodeToUnits(std::string_view value) {
@@ -343,46 +350,9 @@ bool validUtf8(std::string_view s) {
 // outside them is taken as UTF-8 when rawUtf8, else as Windows-1252. Blanks
 // between two encoded words go; a word that cannot be decoded stays as it is.
 std::string decodeToUtf8(std::string_view value, bool rawUtf8) {
-  auto rawText = [rawUtf8](std::string_view t) { return rawUtf8 ? std::string(t) : common::cp1252ToUtf8(t); };
-  std::string out;
-  std::string pendingBlanks;
-  bool lastWasEncoded = false;
-  size_t i = 0;
-  const size_t n = value.size();
-  while (i < n) {
-    size_t j = i;
-    if (value[i] == ' ' || value[i] == '\t') {
-      while (j < n && (value[j] == ' ' || value[j] == '\t')) ++j;
-      (lastWasEncoded ? pendingBlanks : out).append(value.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    while (j < n && value[j] != ' ' && value[j] != '\t') ++j;
-    std::string_view tok = value.substr(i, j - i);
-    i = j;
-    std::string_view charset, text;
-    char enc = 0;
-    std::optional<std::string> decoded;
-    if (splitEncodedWord(tok, &charset, &enc, &text)) {
-      std::optional<std::string> bytes;
-      if (enc == 'Q' || enc == 'q') bytes = decodeQ(text);
-      if (enc == 'B' || enc == 'b') bytes = decodeB(text);
-      std::string cs(charset.substr(0, charset.find('*')));
-      if (bytes && !cs.empty()) decoded = convert("UTF-8", cs, *bytes);
-    }
-    if (decoded) {
-      pendingBlanks.clear();
-      out += *decoded;
-      lastWasEncoded = true;
-    } else {
-      out += pendingBlanks;
-      pendingBlanks.clear();
-      out += rawText(tok);
-      lastWasEncoded = false;
-    }
-  }
-  out += pendingBlanks;
-  return out;
+  auto text = [rawUtf8](std::string_view t) { return rawUtf8 ? std::string(t) : common::cp1252ToUtf8(t); };
+  auto word = [](const std::string& charset, const std::string& bytes) { return convert("UTF-8", charset, bytes); };
+  return *joinWords<std::string>(value, text, word, false);
 }
 
 }  // namespace
