@@ -15,6 +15,7 @@
 #include "email/filter/ClassifierLog.h"
 #include "email/filter/Domains.h"
 #include "email/filter/FakeQvext.h"
+#include "email/filter/JunkMarks.h"
 #include "email/filter/ModelFile.h"
 #include "email/rt/Interrupt.h"
 
@@ -590,6 +591,9 @@ TEST_F(SpamFilterTest, ScoredMessageNeverShowsZero) {
     EXPECT_TRUE(classify(f, message(kHeaders, content + "\r\n")));
     EXPECT_GT(f.getSpamProbability(), 0.0);
     EXPECT_EQ(f.getNoSpamProbability(), std::numeric_limits<double>::denorm_min());
+    // The store takes a value ending in "/ 0.0" for a fixed-rule verdict.
+    std::string shown = JunkMarks::headerValue(f.getSpamProbability(), f.getNoSpamProbability());
+    EXPECT_TRUE(shown.ends_with(" / 5.0E-324")) << shown;
   }
 }
 
