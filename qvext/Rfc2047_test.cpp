@@ -36,6 +36,12 @@ TEST(Rfc2047, AgreesWithGmimeOnWellFormedWords) {
   for (const char* c : cases) EXPECT_EQ(qvext::decodeHeaderText(c), gmimeDecode(c)) << c;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kOnePass = std::chrono::seconds(10);  // the sanitizer is many times slower
+#else
+constexpr auto kOnePass = std::chrono::seconds(1);
+#endif
+
 // Word heads that never close cost one pass over the text, however many
 // there are: a 1 MB subject of them is decoded in well under a second.
 TEST(Rfc2047, UnclosedWordHeadsAreLinear) {
@@ -58,7 +64,7 @@ TEST(Rfc2047, UnclosedWordHeadsAreLinear) {
     std::string out = qvext::decodeHeaderText(c.text);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out, c.expected) << c.name;
-    EXPECT_LT(took, std::chrono::milliseconds(1000)) << c.name;
+    EXPECT_LT(took, kOnePass) << c.name;
   }
   // Heads that fail before a word that closes leave it decodable.
   EXPECT_EQ(qvext::decodeHeaderText("=?a b?Q?x =?ISO-8859-1?Q?Caf=E9?="), "=?a b?Q?x Caf\xE9");
