@@ -23,11 +23,17 @@ void appendCut(std::string& line, std::string_view text) {
   line.append(text.substr(0, MimeMessage::kMaxLineLength - line.size()));
 }
 
+struct ParseState {
+  std::string_view raw;
+  size_t parts = 1;        // the root
+  size_t headerLines = 0;  // in all parts
+};
+
 // Header lines of a part: the lines before the first empty line, with
 // continuation lines joined by one blank; each with the line end of its last
 // line. Returns the offset of the first body line.
-size_t readHeader(std::string_view raw, size_t begin, size_t end, MimePart& part) {
-  LineReader reader(raw.substr(0, end), begin);
+size_t readHeader(ParseState& st, size_t begin, size_t end, MimePart& part) {
+  LineReader reader(st.raw.substr(0, end), begin);
   bool dropping = false;  // past the bound on header lines
   for (Line line; reader.next(line);) {
     if (line.text.empty()) break;
@@ -38,7 +44,8 @@ size_t readHeader(std::string_view raw, size_t begin, size_t end, MimePart& part
       appendCut(part.headerLines.back(), " ");
       appendCut(part.headerLines.back(), line.text.substr(k));
       part.headerEnds.back() = line.end;
-    } else if (part.headerLines.size() < MimeMessage::kMaxHeaderLines) {
+    } else if (st.headerLines < MimeMessage::kMaxHeaderLines) {
+      ++st.headerLines;
       part.headerLines.emplace_back(line.text);
       part.headerEnds.push_back(line.end);
       dropping = false;
@@ -120,14 +127,9 @@ bool uuMarked(std::string_view body) {
   return false;
 }
 
-struct ParseState {
-  std::string_view raw;
-  size_t parts = 1;  // the root
-};
-
 void parsePart(ParseState& st, size_t begin, size_t end, int depth, MimePart& part) {
   std::string_view raw = st.raw;
-  size_t body = readHeader(raw, begin, end, part);
+  size_t body = readHeader(st, begin, end, part);
   std::string type = lastHeaderValue(part.headerLines, "Content-Type");
   if (!type.empty()) {
     std::string_view t = type;

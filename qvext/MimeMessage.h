@@ -47,10 +47,10 @@ struct MimeMessage {
   // rest of that line is dropped); a header line with its continuations is
   // cut the same way. Real mail never comes near it.
   static constexpr size_t kMaxLineLength = 1024u * 1024;
-  // Header lines beyond this many in one part are dropped, and parts beyond
-  // this many in one message are not split off: their lines stay body lines
-  // of the part that holds them.
-  static constexpr size_t kMaxHeaderLines = 10000;
+  // Header lines beyond this many in one message are dropped, and parts
+  // beyond this many are not split off: their lines stay body lines of the
+  // part that holds them.
+  static constexpr size_t kMaxHeaderLines = 100000;
   static constexpr size_t kMaxParts = 10000;
 
   MimePart root;

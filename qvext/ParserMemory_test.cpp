@@ -48,6 +48,12 @@ void operator delete[](void* p, size_t) noexcept { release(p); }
 
 namespace {
 
+std::string repeatedLines(const std::string& line, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += line;
+  return s;
+}
+
 // peakOf: the most memory held at once while the message is built and
 // kept, above what was held before.
 size_t peakOf(const std::string& raw) {
@@ -74,6 +80,8 @@ TEST(ParserMemory, PeakWithinFourTimesTheMessage) {
       {"short header lines", "a: b\n", ""},
       {"continuation lines", " b\n", "Subject: x\n"},
       {"boundary lines", "--b\n", "Content-Type: multipart/mixed; boundary=b\n\n"},
+      {"parts of header lines", "--b\n" + std::string(2000, 'h') + "\n" + repeatedLines("a:\n", 2000),
+       "Content-Type: multipart/mixed; boundary=b\n\n"},
   };
   for (const Case& c : cases) {
     std::string raw = c.head;

@@ -5,7 +5,7 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "platform/Time.h"
 
 #include "common/Cp1252.h"
 
@@ -36,10 +36,12 @@ TEST(Rfc2047, AgreesWithGmimeOnWellFormedWords) {
   for (const char* c : cases) EXPECT_EQ(qvext::decodeHeaderText(c), gmimeDecode(c)) << c;
 }
 
+// A bound on the processor time of the decoding thread (the wall clock is
+// stretched by other programs on a loaded machine).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr auto kOnePass = std::chrono::seconds(10);  // the sanitizer is many times slower
+constexpr int64_t kOnePassNanos = 10'000'000'000;  // the sanitizer is many times slower
 #else
-constexpr auto kOnePass = std::chrono::seconds(1);
+constexpr int64_t kOnePassNanos = 1'000'000'000;
 #endif
 
 // Word heads that never close cost one pass over the text, however many
@@ -60,11 +62,10 @@ TEST(Rfc2047, UnclosedWordHeadsAreLinear) {
       {"question marks only", std::string(1024 * 1024, '?') + "=?", std::string(1024 * 1024, '?') + "=?"},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    int64_t start = platform::threadCpuNanos();
     std::string out = qvext::decodeHeaderText(c.text);
-    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(platform::threadCpuNanos() - start, kOnePassNanos) << c.name;
     EXPECT_EQ(out, c.expected) << c.name;
-    EXPECT_LT(took, kOnePass) << c.name;
   }
   // Heads that fail before a word that closes leave it decodable.
   EXPECT_EQ(qvext::decodeHeaderText("=?a b?Q?x =?ISO-8859-1?Q?Caf=E9?="), "=?a b?Q?x Caf\xE9");

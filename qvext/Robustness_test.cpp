@@ -2,10 +2,10 @@
 // no crash, no sanitizer report, only the documented results.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 
 #include "common/testing/TempDir.h"
+#include "platform/Time.h"
 #include "qvext/ContentCheck.h"
 #include "qvext/AddressBook.h"
 #include "qvext/HtmlFilters.h"
@@ -121,12 +121,14 @@ TEST_F(RobustnessTest, DeepNestingAndLongLines) {
 }
 
 // Every rule of the message path on hostile input, each message judged
-// within a time bound: the whole of MsgCreate with the checks (parsing, the
-// sender and content rules, the HTML rules and the web-bug search).
+// within a bound on the processor time of the judging thread (not the wall
+// clock, which other programs on a loaded machine stretch): the whole of
+// MsgCreate with the checks (parsing, the sender and content rules, the HTML
+// rules and the web-bug search).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr auto kJudgeBound = std::chrono::seconds(30);  // the sanitizer is many times slower
+constexpr int64_t kJudgeBoundNanos = 30'000'000'000;  // the sanitizer is many times slower
 #else
-constexpr auto kJudgeBound = std::chrono::seconds(1);
+constexpr int64_t kJudgeBoundNanos = 1'000'000'000;
 #endif
 
 std::string repeated(const std::string& piece, size_t size) {
@@ -170,11 +172,10 @@ TEST_F(RobustnessTest, EveryRuleWithinItsBudget) {
       {"quoted-printable runs", head + repeated("=3D=20=0d  ", 4 * 1024 * 1024) + "\r\n"},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    int64_t start = platform::threadCpuNanos();
     int32_t slot = table_.create(c.raw, 1);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, kJudgeBound) << c.name << ": "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    int64_t took = platform::threadCpuNanos() - start;
+    EXPECT_LT(took, kJudgeBoundNanos) << c.name << ": " << took / 1'000'000 << " ms";
     if (slot > 0) table_.destroy(slot);
   }
 }

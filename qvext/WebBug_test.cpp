@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "platform/Time.h"
 
 #include "qvext/testing/TraceCapture.h"
 
@@ -84,10 +84,12 @@ TEST(MatchTrackingUrl, SearchFailureCountsAsWebBug) {
   EXPECT_EQ(cap.lines()[0].rfind("GetBug-2: ", 0), 0u);
 }
 
+// Bounds on the processor time of the searching thread (the wall clock is
+// stretched by other programs on a loaded machine).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr auto kOneMessage = std::chrono::seconds(20);  // the sanitizer is many times slower
+constexpr int64_t kOneMessageNanos = 20'000'000'000;  // the sanitizer is many times slower
 #else
-constexpr auto kOneMessage = std::chrono::seconds(1);
+constexpr int64_t kOneMessageNanos = 1'000'000'000;
 #endif
 
 // One message's web-bug search has one budget for all its pattern work: 200 KB
@@ -110,10 +112,9 @@ TEST(HasWebBug, OneBudgetPerMessage) {
     std::string tags;
     while (tags.size() < 200 * 1024) tags += c.line;
     qvext::testing::TraceCapture cap;
-    auto start = std::chrono::steady_clock::now();
+    int64_t start = platform::threadCpuNanos();
     Result r = run(tags);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, kOneMessage);
+    EXPECT_LT(platform::threadCpuNanos() - start, kOneMessageNanos);
     EXPECT_EQ(r.found, 0);
     EXPECT_THAT(cap.lines(), Contains(c.trace));
   }
