@@ -5,7 +5,7 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
-#include "platform/Time.h"
+#include "qvext/testing/CpuTime.h"
 
 #include "common/Cp1252.h"
 
@@ -36,14 +36,6 @@ TEST(Rfc2047, AgreesWithGmimeOnWellFormedWords) {
   for (const char* c : cases) EXPECT_EQ(qvext::decodeHeaderText(c), gmimeDecode(c)) << c;
 }
 
-// A bound on the processor time of the decoding thread (the wall clock is
-// stretched by other programs on a loaded machine).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kOnePassNanos = 10'000'000'000;  // the sanitizer is many times slower
-#else
-constexpr int64_t kOnePassNanos = 1'000'000'000;
-#endif
-
 // Word heads that never close cost one pass over the text, however many
 // there are: a 1 MB subject of them is decoded in well under a second.
 TEST(Rfc2047, UnclosedWordHeadsAreLinear) {
@@ -62,9 +54,9 @@ TEST(Rfc2047, UnclosedWordHeadsAreLinear) {
       {"question marks only", std::string(1024 * 1024, '?') + "=?", std::string(1024 * 1024, '?') + "=?"},
   };
   for (const Case& c : cases) {
-    int64_t start = platform::threadCpuNanos();
-    std::string out = qvext::decodeHeaderText(c.text);
-    EXPECT_LT(platform::threadCpuNanos() - start, kOnePassNanos) << c.name;
+    std::string out;
+    int64_t took = qvext::testing::cpuNanosOf([&] { out = qvext::decodeHeaderText(c.text); });
+    EXPECT_LT(took, qvext::testing::cpuBound(1, 10)) << c.name;
     EXPECT_EQ(out, c.expected) << c.name;
   }
   // Heads that fail before a word that closes leave it decodable.

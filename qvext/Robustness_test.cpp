@@ -5,13 +5,13 @@
 #include <random>
 
 #include "common/testing/TempDir.h"
-#include "platform/Time.h"
 #include "qvext/ContentCheck.h"
 #include "qvext/AddressBook.h"
 #include "qvext/HtmlFilters.h"
 #include "qvext/Regex.h"
 #include "qvext/SlotTable.h"
 #include "qvext/WebBug.h"
+#include "qvext/testing/CpuTime.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -120,17 +120,6 @@ TEST_F(RobustnessTest, DeepNestingAndLongLines) {
   exercise(manyImgs);
 }
 
-// Every rule of the message path on hostile input, each message judged
-// within a bound on the processor time of the judging thread (not the wall
-// clock, which other programs on a loaded machine stretch): the whole of
-// MsgCreate with the checks (parsing, the sender and content rules, the HTML
-// rules and the web-bug search).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kJudgeBoundNanos = 30'000'000'000;  // the sanitizer is many times slower
-#else
-constexpr int64_t kJudgeBoundNanos = 1'000'000'000;
-#endif
-
 std::string repeated(const std::string& piece, size_t size) {
   std::string s;
   s.reserve(size + piece.size());
@@ -138,6 +127,11 @@ std::string repeated(const std::string& piece, size_t size) {
   return s;
 }
 
+// Every rule of the message path on hostile input, each message judged
+// within a bound on the processor time of the judging thread (not the wall
+// clock, which other programs on a loaded machine stretch): the whole of
+// MsgCreate with the checks (parsing, the sender and content rules, the HTML
+// rules and the web-bug search).
 TEST_F(RobustnessTest, EveryRuleWithinItsBudget) {
   struct Case {
     const char* name;
@@ -172,10 +166,9 @@ TEST_F(RobustnessTest, EveryRuleWithinItsBudget) {
       {"quoted-printable runs", head + repeated("=3D=20=0d  ", 4 * 1024 * 1024) + "\r\n"},
   };
   for (const Case& c : cases) {
-    int64_t start = platform::threadCpuNanos();
-    int32_t slot = table_.create(c.raw, 1);
-    int64_t took = platform::threadCpuNanos() - start;
-    EXPECT_LT(took, kJudgeBoundNanos) << c.name << ": " << took / 1'000'000 << " ms";
+    int32_t slot = 0;
+    int64_t took = qvext::testing::cpuNanosOf([&] { slot = table_.create(c.raw, 1); });
+    EXPECT_LT(took, qvext::testing::cpuBound(1, 30)) << c.name << ": " << took / 1'000'000 << " ms";
     if (slot > 0) table_.destroy(slot);
   }
 }

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/Time.h"
 
+#include "qvext/testing/CpuTime.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -84,14 +84,6 @@ TEST(MatchTrackingUrl, SearchFailureCountsAsWebBug) {
   EXPECT_EQ(cap.lines()[0].rfind("GetBug-2: ", 0), 0u);
 }
 
-// Bounds on the processor time of the searching thread (the wall clock is
-// stretched by other programs on a loaded machine).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kOneMessageNanos = 20'000'000'000;  // the sanitizer is many times slower
-#else
-constexpr int64_t kOneMessageNanos = 1'000'000'000;
-#endif
-
 // One message's web-bug search has one budget for all its pattern work: 200 KB
 // of tiny images with long untracked addresses (each tracking test costs tens
 // of milliseconds) ends with the failure path in well under a second, and so
@@ -112,9 +104,9 @@ TEST(HasWebBug, OneBudgetPerMessage) {
     std::string tags;
     while (tags.size() < 200 * 1024) tags += c.line;
     qvext::testing::TraceCapture cap;
-    int64_t start = platform::threadCpuNanos();
-    Result r = run(tags);
-    EXPECT_LT(platform::threadCpuNanos() - start, kOneMessageNanos);
+    Result r{};
+    int64_t took = qvext::testing::cpuNanosOf([&] { r = run(tags); });
+    EXPECT_LT(took, qvext::testing::cpuBound(1, 20));
     EXPECT_EQ(r.found, 0);
     EXPECT_THAT(cap.lines(), Contains(c.trace));
   }
