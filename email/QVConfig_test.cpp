@@ -19,7 +19,7 @@ class QVConfigTest : public testing::InFolder {
  protected:
   void SetUp() override {
     InFolder::SetUp();
-    write("Quelvane.cfg", "POP3.Port=1110\nShort=x\nPlay.Sound=yes\nBad=12a\n");
+    write("Quelvane.cfg", "POP3.Port=1110\nShort=x\nPlay.Sound=yes\nBad=12a\nYSPSS=1e999\n");
     write("Quelvane.dat", "Frequent.Words=alpha,beta\n");
     write("filter.cfg", "Spam.Words=\"cheap\", pills\n");
   }
@@ -43,10 +43,12 @@ TEST_F(QVConfigTest, EngineTextValuesAndNumbers) {
   EXPECT_EQ(cfg.getIntParam("POP3.Port"), 1110);
   EXPECT_EQ(cfg.getIntParam("Bad"), -1);
   EXPECT_EQ(cfg.getIntParam("IMAP.Frequency"), -1);
+  EXPECT_EQ(cfg.getDoubleParam("YSPSS"), -1.0);  // infinity is no weight
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Loaded : Quelvane.cfg\nLoaded : Quelvane.dat\nLoaded : filter.cfg\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig: Arrays.Location = QV-InKnown\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig: Bad is not a number\n"), std::string::npos);
+  EXPECT_NE(out.find("QVConfig: YSPSS is not a number\n"), std::string::npos);
   EXPECT_EQ(out.find("QVConfig: Short"), std::string::npos);
   EXPECT_TRUE(cfg.stopped);
 }

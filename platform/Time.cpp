@@ -12,6 +12,12 @@ int64_t nowMillis() {
       .count();
 }
 
+int64_t threadCpuNanos() {
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 std::string formatLocal(int64_t ms, const char* format) {
   time_t secs = time_t(ms / 1000);
   struct tm tmv;

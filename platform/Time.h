@@ -12,6 +12,9 @@ namespace platform {
 
 // nowMillis: wall-clock milliseconds since 1970.
 int64_t nowMillis();
+// threadCpuNanos: the CPU time the calling thread has used, in nanoseconds
+// (waiting for the processor or for input does not count).
+int64_t threadCpuNanos();
 // formatLocal formats a time in the local time zone with strftime, in the
 // C locale (English names, AM/PM) whatever the process locale.
 std::string formatLocal(int64_t ms, const char* format);

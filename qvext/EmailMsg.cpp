@@ -1,6 +1,7 @@
 // EmailMsg.cpp - the parsed message: body text, header block, recipients.
 #include "qvext/EmailMsg.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 
@@ -11,32 +12,77 @@
 namespace qvext {
 namespace {
 
-void appendPart(const MimePart& part, std::string& out) {
+// A kept line is followed by its own line end as received, so the body text
+// never outgrows the raw text. The raw text's last line may have none: it
+// then gets CR LF, noted in unterminatedAt so that it can be taken back.
+struct BodyWriter {
+  std::string out;
+  size_t unterminatedAt = std::string::npos;
+  void lineEnd(std::string_view end) {
+    if (!end.empty()) {
+      out.append(end);
+    } else {
+      unterminatedAt = out.size();
+      out += "\r\n";
+    }
+  }
+};
+
+void appendPart(const MimePart& part, BodyWriter& w) {
   if (part.primaryType != "IMAGE" && part.primaryType != "APPLICATION") {
-    bool uu = part.uuMark && part.bodyLines.size() >= 2 && common::startsWithNoCase(part.bodyLines[1], "BEGIN");
+    LineReader reader(part.body);
+    Line line;
+    bool uu = false;
+    if (part.uuMark && reader.next(line) && reader.next(line)) uu = common::startsWithNoCase(line.text, "BEGIN");
     bool base64 = part.encoding == "BASE64";
-    for (std::string_view line : part.bodyLines) {
+    reader = LineReader(part.body);
+    while (reader.next(line)) {
       if (uu) {
-        out += decodeUuLine(line);
-        out += "\r\n";
+        // A short line announcing more bytes than it holds gives no more
+        // bytes than it has characters.
+        std::string bytes = decodeUuLine(line.text);
+        w.out.append(bytes, 0, std::min(bytes.size(), line.text.size()));
+        w.lineEnd(line.end);
       } else if (base64) {
-        out += decodeBase64Line(line);
-        out += "\r\n";
-      } else if (trimControls(line).size() > 2) {
-        out.append(line);
-        out += "\r\n";
+        w.out += decodeBase64Line(line.text);
+        w.lineEnd(line.end);
+      } else if (trimControls(line.text).size() > 2) {
+        w.out.append(line.text);
+        w.lineEnd(line.end);
       }
     }
   }
-  for (const MimePart& sub : part.subParts) appendPart(sub, out);
+  for (const MimePart& sub : part.subParts) appendPart(sub, w);
+}
+
+// fitted: the text of w, with the CR LF given to an unterminated last line
+// taken back when the text would otherwise be longer than limit.
+std::string fitted(BodyWriter& w, size_t limit) {
+  if (w.out.size() > limit && w.unterminatedAt != std::string::npos) w.out.erase(w.unterminatedAt, 2);
+  return std::move(w.out);
 }
 
 }  // namespace
 
-std::string bodyText(const MimePart& root) {
-  std::string out;
-  appendPart(root, out);
-  return out;
+std::string bodyText(const MimePart& root, size_t rawLength) {
+  // Never longer than the raw text (give or take the CR LF taken back): one
+  // buffer of that size, cut to what it holds, so that the text is not moved
+  // while it grows.
+  BodyWriter w;
+  w.out.reserve(rawLength + 2);
+  appendPart(root, w);
+  std::string text = fitted(w, rawLength);
+  text.shrink_to_fit();
+  return text;
+}
+
+std::string headerBlock(const MimePart& root, size_t rawLength) {
+  BodyWriter w;
+  for (size_t i = 0; i < root.headerLines.size(); ++i) {
+    w.out += root.headerLines[i];
+    w.lineEnd(i < root.headerEnds.size() ? root.headerEnds[i] : std::string_view());
+  }
+  return fitted(w, rawLength);
 }
 
 EmailMsg::EmailMsg(int32_t msgNo, std::string_view raw) : msgNo_(msgNo), raw_(raw) {
@@ -48,11 +94,8 @@ EmailMsg::EmailMsg(int32_t msgNo, std::string_view raw) : msgNo_(msgNo), raw_(ra
   to_ = std::move(m.to);
   cc_ = std::move(m.cc);
   otherHeaders_ = std::move(m.otherHeaders);
-  content_ = bodyText(m.root);
-  for (const std::string& h : m.root.headerLines) {
-    headers_ += h;
-    headers_ += "\r\n";
-  }
+  content_ = bodyText(m.root, raw_.size());
+  headers_ = headerBlock(m.root, raw_.size());
 }
 
 std::string EmailMsg::recipients() const {

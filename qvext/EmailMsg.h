@@ -68,8 +68,13 @@ class EmailMsg {
 
 // bodyText: the text of every part (each part before its sub-parts; IMAGE and
 // APPLICATION parts skipped) with base64 and uuencoded lines decoded line by
-// line and plain lines of fewer than 3 characters dropped.
-std::string bodyText(const MimePart& root);
+// line and plain lines of fewer than 3 characters dropped. Every line keeps
+// the line end it came with, so the text is never longer than the raw text
+// (rawLength).
+std::string bodyText(const MimePart& root, size_t rawLength);
+// headerBlock: the header lines of the root, each with its line end as
+// received; never longer than the raw text either.
+std::string headerBlock(const MimePart& root, size_t rawLength);
 
 }  // namespace qvext
 

@@ -27,7 +27,7 @@ TEST(EmailMsg, BodyTextTable) {
   };
   const Case cases[] = {
       {"short lines dropped", "Subject: x\r\n\r\nHi\r\n\r\nHello there\r\n", "Hello there\r\n"},
-      {"lone LF and lone CR end lines", "Subject: x\n\nabc\rdef\n", "abc\r\ndef\r\n"},
+      {"lone LF and lone CR end lines, and stay", "Subject: x\n\nabc\rdef\n", "abc\rdef\n"},
       {"base64 decoded per line",
        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nplain line\r\n"
        "--b1\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPGI+SGVs\r\nbG88L2I+\r\n"
@@ -110,12 +110,54 @@ TEST(EmailMsg, Recipients) {
   EXPECT_EQ(EmailMsg(1, "Subject: none at all\r\n\r\n").recipients(), "");
 }
 
-TEST(EmailMsg, LfOnlyBodyCanOutgrowTheRawText) {
-  std::string raw = "Subject: x\n\n";
-  for (int i = 0; i < 20; ++i) raw += "abc\n";
-  EmailMsg m(1, raw);
-  EXPECT_EQ(raw.size(), 92u);
-  EXPECT_EQ(m.content().size(), 100u);
+// Lines keep the line ends they came with, so neither the body text nor the
+// header block is ever longer than the raw text.
+TEST(EmailMsg, LineEndsKeptAsReceived) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string content;
+    std::string headers;
+  };
+  std::string lfBody;
+  for (int i = 0; i < 20; ++i) lfBody += "abc\n";
+  const Case cases[] = {
+      {"LF only", "Subject: x\n\n" + lfBody + "http://end.example/x\n", lfBody + "http://end.example/x\n",
+       "Subject: x\n"},
+      {"CR only", "Subject: x\rTo: y\r\rabc\rdef\r", "abc\rdef\r", "Subject: x\rTo: y\r"},
+      {"mixed", "Subject: x\r\n\nabc\ndef\r\n", "abc\ndef\r\n", "Subject: x\r\n"},
+      {"header only, no final line end", "Subject: x\r\nFrom: y", "", "Subject: x\r\nFrom: y"},
+      {"header only", "Subject: x\r\nFrom: y\r\n", "", "Subject: x\r\nFrom: y\r\n"},
+      // A last line without a line end gets CR LF where the text has room.
+      {"body without final line end", "Subject: x\r\n\r\nabc", "abc\r\n", "Subject: x\r\n"},
+      {"no room for CR LF", "\nabc", "abc", ""},
+      {"base64 with empty LF lines", "Content-Transfer-Encoding: base64\n\n\n\nQUJD\n\n", "\n\nABC\n\n",
+       "Content-Transfer-Encoding: base64\n"},
+      // "MA" announces 45 bytes and gives no more than its 2 characters.
+      {"uuencoded short lines", "Subject: u\n\nfirst\nbegin 644 f\nMA\nend\n",
+       qvext::decodeUuLine("first") + "\n\n" + qvext::decodeUuLine("MA").substr(0, 2) + "\n\n", "Subject: u\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmailMsg m(1, c.raw);
+    EXPECT_EQ(m.content(), c.content);
+    EXPECT_EQ(m.headers(), c.headers);
+    EXPECT_LE(m.content().size(), c.raw.size());
+    EXPECT_LE(m.headers().size(), c.raw.size());
+  }
+}
+
+// A line longer than the bound is cut to its first kMaxLineLength bytes, in
+// the body and in the header (continuations included).
+TEST(EmailMsg, OverlongLinesAreCut) {
+  const size_t bound = qvext::MimeMessage::kMaxLineLength;
+  std::string longLine(3 * bound, 'a');
+  EmailMsg body(1, "Subject: x\r\n\r\n" + longLine + "\r\nnext line\r\n");
+  EXPECT_EQ(body.content(), std::string(bound, 'a') + "\r\nnext line\r\n");
+  EmailMsg subject(1, "Subject: " + longLine + "\r\n " + longLine + "\r\nTo: t@x.y\r\n\r\nbody text\r\n");
+  EXPECT_EQ(subject.subject().size(), bound - std::string("Subject: ").size());
+  EXPECT_EQ(subject.recipients(), "t@x.y");
+  EXPECT_EQ(subject.content(), "body text\r\n");
 }
 
 TEST(EmailMsg, DeepNestingStopsAtTheLimit) {

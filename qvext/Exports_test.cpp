@@ -188,16 +188,33 @@ TEST(Exports, LongSubjectIsCutNeverOverrun) {
   EXPECT_EQ(a.MsgDestroy(slot), slot);
 }
 
-TEST(Exports, BodyLongerThanRawTextIsCut) {
+// An LF-only message comes back whole in buffers of the documented sizes:
+// the body text and the header block are never longer than the raw text.
+TEST(Exports, LfOnlyMessageComesBackWhole) {
   const Api& a = api();
-  std::string raw = "Subject: x\n\n";
-  for (int i = 0; i < 20; ++i) raw += "abc\n";
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += "abc\n";
+  body += "see http://end.example/last\n";
+  std::string raw = "Subject: x\nTo: y@z\n\n" + body;
+  ::testing::internal::CaptureStdout();
   int32_t slot = a.MsgCreate(raw.c_str(), 0);
+  ::testing::internal::GetCapturedStdout();
   ASSERT_GE(slot, 1);
   OutBuffer content(qvext::msgContentOut(raw.size()));
   EXPECT_EQ(a.MsgContent(slot, content.out()), slot);
   EXPECT_TRUE(content.guardIntact());
-  EXPECT_EQ(content.text().size(), raw.size());
+  EXPECT_EQ(content.text(), body);
+  EXPECT_EQ(a.MsgDestroy(slot), slot);
+
+  std::string headerOnly = "Subject: only a header\nFrom: a@b.c\n";
+  ::testing::internal::CaptureStdout();
+  slot = a.MsgCreate(headerOnly.c_str(), 0);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_GE(slot, 1);
+  OutBuffer headers(qvext::msgContentOut(headerOnly.size()));
+  EXPECT_EQ(a.MsgHeaders(slot, headers.out()), slot);
+  EXPECT_TRUE(headers.guardIntact());
+  EXPECT_EQ(headers.text(), headerOnly);
   EXPECT_EQ(a.MsgDestroy(slot), slot);
 }
 

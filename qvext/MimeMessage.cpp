@@ -9,8 +9,6 @@
 namespace qvext {
 namespace {
 
-using Lines = std::vector<std::string_view>;
-
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 bool continuesHeader(std::string_view line) {
@@ -19,27 +17,43 @@ bool continuesHeader(std::string_view line) {
   return c == ' ' || c == '\t' || c == '"' || c == ':' || c == '=';
 }
 
+// appendCut appends text to a header line, which stays within the line bound.
+void appendCut(std::string& line, std::string_view text) {
+  if (line.size() >= MimeMessage::kMaxLineLength) return;
+  line.append(text.substr(0, MimeMessage::kMaxLineLength - line.size()));
+}
+
+struct ParseState {
+  std::string_view raw;
+  size_t parts = 1;        // the root
+  size_t headerLines = 0;  // in all parts
+};
+
 // Header lines of a part: the lines before the first empty line, with
-// continuation lines joined by one blank. Returns the index of the first
-// body line.
-size_t readHeader(const Lines& lines, size_t begin, size_t end, std::vector<std::string>& out) {
-  size_t i = begin;
-  for (; i < end; ++i) {
-    std::string_view line = lines[i];
-    if (line.empty()) {
-      ++i;
-      break;
-    }
-    if (continuesHeader(line) && !out.empty()) {
+// continuation lines joined by one blank; each with the line end of its last
+// line. Returns the offset of the first body line.
+size_t readHeader(ParseState& st, size_t begin, size_t end, MimePart& part) {
+  LineReader reader(st.raw.substr(0, end), begin);
+  bool dropping = false;  // past the bound on header lines
+  for (Line line; reader.next(line);) {
+    if (line.text.empty()) break;
+    if (continuesHeader(line.text) && !part.headerLines.empty()) {
+      if (dropping) continue;
       size_t k = 0;
-      while (k < line.size() && isBlankOrTab(line[k])) ++k;
-      out.back() += ' ';
-      out.back().append(line.substr(k));
+      while (k < line.text.size() && isBlankOrTab(line.text[k])) ++k;
+      appendCut(part.headerLines.back(), " ");
+      appendCut(part.headerLines.back(), line.text.substr(k));
+      part.headerEnds.back() = line.end;
+    } else if (st.headerLines < MimeMessage::kMaxHeaderLines) {
+      ++st.headerLines;
+      part.headerLines.emplace_back(line.text);
+      part.headerEnds.push_back(line.end);
+      dropping = false;
     } else {
-      out.emplace_back(line);
+      dropping = true;
     }
   }
-  return i;
+  return reader.pos();
 }
 
 std::string_view afterColon(std::string_view line) {
@@ -104,8 +118,18 @@ std::string_view trimRightBlanks(std::string_view s) {
   return s.substr(0, e);
 }
 
-void parsePart(const Lines& lines, size_t begin, size_t end, int depth, MimePart& part) {
-  size_t body = readHeader(lines, begin, end, part.headerLines);
+// uuMarked: one of the lines of body is a uuencode "begin" line.
+bool uuMarked(std::string_view body) {
+  LineReader reader(body);
+  for (Line line; reader.next(line);) {
+    if (isUuBeginLine(line.text)) return true;
+  }
+  return false;
+}
+
+void parsePart(ParseState& st, size_t begin, size_t end, int depth, MimePart& part) {
+  std::string_view raw = st.raw;
+  size_t body = readHeader(st, begin, end, part);
   std::string type = lastHeaderValue(part.headerLines, "Content-Type");
   if (!type.empty()) {
     std::string_view t = type;
@@ -117,42 +141,46 @@ void parsePart(const Lines& lines, size_t begin, size_t end, int depth, MimePart
   std::string enc = lastHeaderValue(part.headerLines, "Content-Transfer-Encoding");
   if (!enc.empty()) part.encoding = common::asciiUpper(enc);
 
-  bool split = depth < MimeMessage::kMaxDepth;
+  bool split = depth < MimeMessage::kMaxDepth && st.parts < MimeMessage::kMaxParts;
+  std::string_view within = raw.substr(0, end);
   if (part.primaryType == "MULTIPART" && split && !part.boundary.empty()) {
     const std::string open = "--" + part.boundary;
     const std::string close = open + "--";
-    size_t i = body;
-    while (i < end && trimRightBlanks(lines[i]) != open) ++i;  // the preamble is not used
-    if (i < end) ++i;
+    LineReader reader(within, body);
+    Line line;
+    while (reader.next(line) && trimRightBlanks(line.text) != open) {
+    }  // the preamble is not used
     bool closed = false;
-    while (i < end && !closed) {
-      size_t start = i;
-      while (i < end && !lines[i].starts_with(open)) ++i;
-      part.subParts.emplace_back();
-      parsePart(lines, start, i, depth + 1, part.subParts.back());
-      if (i < end) {
-        if (trimRightBlanks(lines[i]) == close) closed = true;
-        ++i;
+    while (reader.pos() < end && !closed && st.parts < MimeMessage::kMaxParts) {
+      size_t start = reader.pos();
+      size_t stop = end;
+      bool atBoundary = false;
+      for (size_t before = reader.pos(); reader.next(line); before = reader.pos()) {
+        if (line.text.starts_with(open)) {
+          stop = before;
+          atBoundary = true;
+          break;
+        }
       }
-    }
-    for (; i < end; ++i) part.bodyLines.push_back(lines[i]);  // the epilogue
-  } else if (part.primaryType == "MESSAGE" && split) {
-    size_t i = body;
-    while (i < end && lines[i].empty()) ++i;
-    if (i < end) {
+      ++st.parts;
       part.subParts.emplace_back();
-      parsePart(lines, i, end, depth + 1, part.subParts.back());
+      parsePart(st, start, stop, depth + 1, part.subParts.back());
+      if (atBoundary && trimRightBlanks(line.text) == close) closed = true;
+    }
+    part.body = raw.substr(reader.pos(), end - reader.pos());  // the epilogue
+  } else if (part.primaryType == "MESSAGE" && split) {
+    LineReader reader(within, body);
+    size_t i = body;
+    for (Line line; reader.next(line) && line.text.empty();) i = reader.pos();
+    if (i < end) {
+      ++st.parts;
+      part.subParts.emplace_back();
+      parsePart(st, i, end, depth + 1, part.subParts.back());
     }
   } else {
-    part.bodyLines.assign(lines.begin() + static_cast<std::ptrdiff_t>(body),
-                          lines.begin() + static_cast<std::ptrdiff_t>(end));
+    part.body = raw.substr(body, end - body);
   }
-  for (std::string_view l : part.bodyLines) {
-    if (isUuBeginLine(l)) {
-      part.uuMark = true;
-      break;
-    }
-  }
+  part.uuMark = uuMarked(part.body);
 }
 
 // To and CC: split at commas outside double quotes, pieces trimmed and
@@ -187,32 +215,31 @@ std::string_view trimControls(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      ++i;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
+bool LineReader::next(Line& line) {
+  if (pos_ >= text_.size()) return false;
+  size_t i = pos_;
+  while (i < text_.size() && text_[i] != '\r' && text_[i] != '\n') ++i;
+  size_t len = i - pos_;
+  line.text = text_.substr(pos_, len < MimeMessage::kMaxLineLength ? len : MimeMessage::kMaxLineLength);
+  size_t endLen = 0;
+  if (i < text_.size()) endLen = (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') ? 2 : 1;
+  line.end = text_.substr(i, endLen);
+  pos_ = i + endLen;
+  return true;
 }
 
 MimeMessage MimeMessage::parse(std::string_view raw) {
   if (raw.size() > kMaxRawSize) throw ParseError("message too large");
-  Lines lines = splitLines(raw);
   size_t first = 0;
-  if (!lines.empty() && lines[0].starts_with("+OK")) first = 1;
+  if (raw.starts_with("+OK")) {
+    LineReader reader(raw);
+    Line line;
+    reader.next(line);
+    first = reader.pos();
+  }
   MimeMessage m;
-  parsePart(lines, first, lines.size(), 0, m.root);
+  ParseState st{raw};
+  parsePart(st, first, raw.size(), 0, m.root);
   for (const std::string& h : m.root.headerLines) {
     std::string_view line = h;
     std::string_view name;

@@ -8,7 +8,9 @@
 // lines continue on lines that begin with a blank, TAB, '"', ':' or '='.
 //
 //   qvext::MimeMessage m = qvext::MimeMessage::parse(raw);
-//   m.subject; m.from; m.to; m.cc; m.root.bodyLines; m.root.subParts;
+//   m.subject; m.from; m.to; m.cc; m.root.body; m.root.subParts;
+//   LineReader lines(m.root.body);
+//   for (Line l; lines.next(l);) use(l.text, l.end);
 #ifndef QVEXT_MIMEMESSAGE_H
 #define QVEXT_MIMEMESSAGE_H
 
@@ -29,7 +31,8 @@ struct MimePart {
   std::string primaryType = "TEXT";         // upper case
   std::string encoding = "7BIT";            // upper case
   std::string boundary;
-  std::vector<std::string_view> bodyLines;  // views into the message's raw text
+  std::vector<std::string_view> headerEnds;  // the line end after each header line, as received
+  std::string_view body;                    // its own body lines, line ends included: a view into the raw text
   std::vector<MimePart> subParts;
   bool uuMark = false;  // a body line reads "begin <octal mode> <name>"
 };
@@ -40,6 +43,15 @@ struct MimeMessage {
   static constexpr int kMaxDepth = 32;
   // Raw messages longer than this are refused.
   static constexpr size_t kMaxRawSize = 64u * 1024 * 1024;
+  // A line longer than this is cut to its first kMaxLineLength bytes (the
+  // rest of that line is dropped); a header line with its continuations is
+  // cut the same way. Real mail never comes near it.
+  static constexpr size_t kMaxLineLength = 1024u * 1024;
+  // Header lines beyond this many in one message are dropped, and parts
+  // beyond this many are not split off: their lines stay body lines of the
+  // part that holds them.
+  static constexpr size_t kMaxHeaderLines = 100000;
+  static constexpr size_t kMaxParts = 10000;
 
   MimePart root;
   std::string subject;                   // decoded, last occurrence
@@ -53,9 +65,27 @@ struct MimeMessage {
   static MimeMessage parse(std::string_view raw);
 };
 
-// splitLines cuts text at CR LF, lone LF or lone CR; a final line end adds
-// no empty last line.
-std::vector<std::string_view> splitLines(std::string_view text);
+// One line of a text: its bytes (cut to kMaxLineLength) and the line end
+// that followed it ("\r\n", "\n", "\r", or empty for a last line without
+// one).
+struct Line {
+  std::string_view text;
+  std::string_view end;
+};
+
+// LineReader walks a text line by line, cutting at CR LF, lone LF or lone
+// CR; a final line end adds no empty last line. Nothing is copied.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text, size_t begin = 0) : text_(text), pos_(begin) {}
+  bool next(Line& line);
+  // pos: where the next line begins.
+  size_t pos() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_;
+};
 
 // trimControls trims blanks and control characters (codes up to 32) at both ends.
 std::string_view trimControls(std::string_view s);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/Time.h"
+
 namespace qvext {
 namespace {
 
@@ -300,6 +302,14 @@ const Regex& Regex::get(std::string_view dialect, bool caseless) {
   Regex* re = new Regex(dialect, caseless);
   cache->emplace(std::move(key), re);
   return *re;
+}
+
+PatternBudget::PatternBudget(int64_t cpuNanos) : deadline_(platform::threadCpuNanos() + cpuNanos) {}
+
+bool PatternBudget::spent() const { return platform::threadCpuNanos() >= deadline_; }
+
+void PatternBudget::check() const {
+  if (spent()) throw RegexError("pattern budget spent");
 }
 
 bool Regex::search(std::string_view subject, size_t start, Match& m) const {

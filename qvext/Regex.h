@@ -17,6 +17,7 @@
 #define QVEXT_REGEX_H
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,24 @@ class RegexError : public std::runtime_error {
 // translatePattern: the dialect pattern as PCRE2 pattern text. Throws
 // RegexError for a pattern the dialect does not accept.
 std::string translatePattern(std::string_view dialect);
+
+// PatternBudget bounds the processor time that the searches of one job (the
+// web-bug search of one message) may take on the calling thread: the job
+// asks check() before each step, which throws RegexError once the time is
+// used, and takes the path it takes for any failed search. A single search
+// stays bounded by the match limits below.
+//
+//   qvext::PatternBudget budget(200 * 1000 * 1000);   // 200 ms
+//   for (...) { budget.check(); re.search(text, 0, m); }
+class PatternBudget {
+ public:
+  explicit PatternBudget(int64_t cpuNanos);
+  bool spent() const;
+  void check() const;
+
+ private:
+  int64_t deadline_;
+};
 
 class Regex {
  public:

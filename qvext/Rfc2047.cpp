@@ -27,24 +27,50 @@ std::string decodeQ(std::string_view text) {
   return out;
 }
 
+// CloseFinder gives the first "?=" at or after a position. The positions
+// asked for only grow, so the text is scanned once in all: a search starts
+// again only after the "?=" it found last.
+class CloseFinder {
+ public:
+  explicit CloseFinder(std::string_view s) : s_(s) {}
+  size_t from(size_t pos) {
+    if (!searched_ || pos < searchedFrom_ || (close_ != std::string_view::npos && close_ < pos)) {
+      close_ = s_.find("?=", pos);
+      searchedFrom_ = pos;
+      searched_ = true;
+    }
+    return close_;
+  }
+
+ private:
+  std::string_view s_;
+  size_t close_ = std::string_view::npos;
+  size_t searchedFrom_ = 0;
+  bool searched_ = false;
+};
+
+enum class Word { Decoded, NotAWord, NoClose };
+
 // One encoded word starting at pos ("=?"): its decoded text and its end.
-bool parseWord(std::string_view s, size_t pos, std::string& decoded, size_t& end) {
+// NoClose: no "?=" follows, so neither this nor any later word can close.
+Word parseWord(std::string_view s, size_t pos, CloseFinder& closes, std::string& decoded, size_t& end) {
   size_t q1 = s.find('?', pos + 2);
-  if (q1 == std::string_view::npos || q1 == pos + 2) return false;
-  if (q1 + 2 >= s.size() || s[q1 + 2] != '?') return false;
+  if (q1 == std::string_view::npos) return Word::NoClose;
+  if (q1 == pos + 2) return Word::NotAWord;
+  if (q1 + 2 >= s.size() || s[q1 + 2] != '?') return Word::NotAWord;
   char enc = common::asciiUpperChar(s[q1 + 1]);
-  if (enc != 'Q' && enc != 'B') return false;
-  size_t close = s.find("?=", q1 + 3);
-  if (close == std::string_view::npos) return false;
+  if (enc != 'Q' && enc != 'B') return Word::NotAWord;
+  size_t close = closes.from(q1 + 3);
+  if (close == std::string_view::npos) return Word::NoClose;
   std::string_view charset = s.substr(pos + 2, q1 - pos - 2);
-  if (charset.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+  if (charset.find_first_of(" \t\r\n") != std::string_view::npos) return Word::NotAWord;
   size_t star = charset.find('*');  // RFC 2231 language suffix
   if (star != std::string_view::npos) charset = charset.substr(0, star);
   std::string_view text = s.substr(q1 + 3, close - q1 - 3);
   std::string bytes = (enc == 'Q') ? decodeQ(text) : decodeBase64Line(text);
   decoded = common::toCp1252(bytes, charset);
   end = close + 2;
-  return true;
+  return Word::Decoded;
 }
 
 }  // namespace
@@ -55,6 +81,7 @@ std::string decodeHeaderText(std::string_view value) {
   out.reserve(value.size());
   size_t i = 0;
   size_t lastWordEnd = std::string_view::npos;
+  CloseFinder closes(value);
   while (i < value.size()) {
     size_t at = value.find("=?", i);
     if (at == std::string_view::npos) {
@@ -63,7 +90,12 @@ std::string decodeHeaderText(std::string_view value) {
     }
     std::string decoded;
     size_t end = 0;
-    if (!parseWord(value, at, decoded, end)) {
+    Word word = parseWord(value, at, closes, decoded, end);
+    if (word == Word::NoClose) {
+      out.append(value.substr(i));
+      break;
+    }
+    if (word == Word::NotAWord) {
       out.append(value.substr(i, at + 2 - i));
       i = at + 2;
       lastWordEnd = std::string_view::npos;

@@ -5,6 +5,8 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include "qvext/testing/CpuTime.h"
+
 #include "common/Cp1252.h"
 
 namespace {
@@ -32,6 +34,33 @@ TEST(Rfc2047, AgreesWithGmimeOnWellFormedWords) {
       "plain ascii subject",
   };
   for (const char* c : cases) EXPECT_EQ(qvext::decodeHeaderText(c), gmimeDecode(c)) << c;
+}
+
+// Word heads that never close cost one pass over the text, however many
+// there are: a 1 MB subject of them is decoded in well under a second.
+TEST(Rfc2047, UnclosedWordHeadsAreLinear) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  std::string heads;
+  while (heads.size() < 1024 * 1024) heads += "=?a?Q? ";
+  std::string blanks;
+  while (blanks.size() < 1024 * 1024) blanks += "=?a b?Q?x ";
+  const Case cases[] = {
+      {"no close at all", heads, heads},
+      {"one close at the end", blanks + "=?utf-8?Q?ok?=", blanks + "ok"},
+      {"question marks only", std::string(1024 * 1024, '?') + "=?", std::string(1024 * 1024, '?') + "=?"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    int64_t took = qvext::testing::cpuNanosOf([&] { out = qvext::decodeHeaderText(c.text); });
+    EXPECT_LT(took, qvext::testing::cpuBound(1, 10)) << c.name;
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+  // Heads that fail before a word that closes leave it decodable.
+  EXPECT_EQ(qvext::decodeHeaderText("=?a b?Q?x =?ISO-8859-1?Q?Caf=E9?="), "=?a b?Q?x Caf\xE9");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "qvext/Regex.h"
 #include "qvext/SlotTable.h"
 #include "qvext/WebBug.h"
+#include "qvext/testing/CpuTime.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -119,4 +120,58 @@ TEST_F(RobustnessTest, DeepNestingAndLongLines) {
   exercise(manyImgs);
 }
 
+std::string repeated(const std::string& piece, size_t size) {
+  std::string s;
+  s.reserve(size + piece.size());
+  while (s.size() < size) s += piece;
+  return s;
+}
+
+// Every rule of the message path on hostile input, each message judged
+// within a bound on the processor time of the judging thread (not the wall
+// clock, which other programs on a loaded machine stretch): the whole of
+// MsgCreate with the checks (parsing, the sender and content rules, the HTML
+// rules and the web-bug search).
+TEST_F(RobustnessTest, EveryRuleWithinItsBudget) {
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const std::string webBugLine = "<img src=http://a.b/" + std::string(370, 'a') + " height=1 width=1> ok\r\n";
+  const std::string head = "Subject: x\r\nFrom: a@b.c\r\n\r\n";
+  std::string nested;
+  for (int i = 0; i < 20000; ++i) nested += "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
+  const Case cases[] = {
+      {"tracking searches", head + repeated(webBugLine, 200 * 1024)},
+      {"tracking searches in a page",
+       head + "<html><body>\r\n" + repeated(webBugLine, 200 * 1024) + "</body></html>\r\n"},
+      {"hidden images", head + "<html><body>\r\n" +
+                            repeated("<img src=http://a.b/" + std::string(370, 'a') + " style=display:none x> ok\r\n",
+                                     200 * 1024) +
+                            "</body></html>\r\n"},
+      {"unclosed encoded words", "Subject: " + repeated("=?a?Q? ", 1024 * 1024) + "\r\n\r\nbody text\r\n"},
+      {"empty lines", repeated("\n", 16 * 1024 * 1024)},
+      {"deep multipart nesting", nested + "leaf text\r\n"},
+      {"deep message nesting", repeated("Content-Type: message/rfc822\r\n\r\n", 1024 * 1024)},
+      {"many parts", "Content-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                         repeated("--b\r\nContent-Type: text/html\r\n\r\n<p>part text</p>\r\n", 4 * 1024 * 1024)},
+      {"long header line", "Subject: " + std::string(8 * 1024 * 1024, 'x') + "\r\n\r\nbody text\r\n"},
+      {"many header lines", repeated("X-Long: " + std::string(60, 'y') + "\r\n", 8 * 1024 * 1024) + "\r\nbody\r\n"},
+      {"one long body line", head + std::string(8 * 1024 * 1024, 'a') + "\r\n"},
+      {"unclosed tag", head + "<" + std::string(4 * 1024 * 1024, 'a') + "\r\n"},
+      {"many tags", head + "<html><body>" + repeated("<b>", 2 * 1024 * 1024) + "</body></html>\r\n"},
+      {"style attributes", head + repeated("<p style='color:#f0f0f0' ", 2 * 1024 * 1024) + "\r\n"},
+      {"font sizes", head + repeated("<font size ", 2 * 1024 * 1024) + "\r\n"},
+      {"soft line breaks", head + repeated("=\r\n", 4 * 1024 * 1024)},
+      {"quoted-printable runs", head + repeated("=3D=20=0d  ", 4 * 1024 * 1024) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    int32_t slot = 0;
+    int64_t took = qvext::testing::cpuNanosOf([&] { slot = table_.create(c.raw, 1); });
+    EXPECT_LT(took, qvext::testing::cpuBound(1, 30)) << c.name << ": " << took / 1'000'000 << " ms";
+    if (slot > 0) table_.destroy(slot);
+  }
+}
+
 }  // namespace
+

@@ -12,15 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/MakerDomain.h"
 #include "qvext/EmailMsg.h"
 
 namespace qvext {
 
 class AddressBook;
 
-// The maker's own mail domain: mail from it is accepted outright. Empty, so
-// the rule is off: a From header costs nothing to forge.
-inline constexpr std::string_view kMakerDomain = "";
+// The maker's own mail domain (common/MakerDomain.h): mail from it is
+// accepted outright; empty, the rule is off.
+using common::kMakerDomain;
 
 struct SenderCheckEnv {
   std::string filterFile = "filter.cfg";  // the filter lists, section [Filter]

@@ -89,6 +89,12 @@ TEST_F(SenderCheckTest, ListsAreReadForEveryMessage) {
   EXPECT_EQ(verdictOf("Subject: second\r\n\r\n"), "ERROR: second found in Spam.Words");
 }
 
+TEST(MakerDomain, TheLibraryUsesTheSharedValue) {
+  // One definition for the engine and the library.
+  EXPECT_EQ(&qvext::kMakerDomain, &common::kMakerDomain);
+  EXPECT_EQ(qvext::SenderCheckEnv().makerDomain, common::kMakerDomain);
+}
+
 TEST_F(SenderCheckTest, MakerDomainRuleOnlyWithADomain) {
   EXPECT_EQ(verdictOf("From: someone@anything.com\r\n\r\n"), "no errors found");
   env_.makerDomain = "maker.example";

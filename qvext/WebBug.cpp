@@ -57,6 +57,18 @@ bool matchTrackingUrl(std::string_view pattern, std::string_view word, std::stri
 
 int32_t hasWebBug(std::string_view tags, std::string& detail, bool& detailWritten) {
   detailWritten = false;
+  PatternBudget budget(kWebBugBudgetNanos);
+  size_t tried = 0;
+  // tracks: the tracking test of one src piece, within the search's bounds
+  // (a spent bound fails the whole search).
+  auto tracks = [&](const std::string& tracking, std::string_view piece, std::string_view suffix) {
+    budget.check();
+    if (++tried > kWebBugMaxPieces) throw RegexError("too many src pieces");
+    detailWritten = true;
+    std::string word(piece.substr(0, kWebBugMaxPieceLength));
+    word += suffix;
+    return matchTrackingUrl(tracking, word, detail);
+  };
   try {
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -85,6 +97,7 @@ int32_t hasWebBug(std::string_view tags, std::string& detail, bool& detailWritte
     const Regex& width = Regex::get(kSizeWidth, true);
     const Regex& hidden = Regex::get(kHidden, true);
     for (std::string_view line : lines) {
+      budget.check();
       std::string t(line);
       t += "\r\n";
       std::vector<Regex::Match> heights = height.findAll(t);
@@ -94,8 +107,7 @@ int32_t hasWebBug(std::string_view tags, std::string& detail, bool& detailWritte
           for (const Regex::Match& wm : width.findAll(mText)) {
             for (const std::string& piece : pieces(sub(mText, wm))) {
               if (piece.find("src") == std::string::npos) continue;
-              detailWritten = true;
-              if (matchTrackingUrl(tracking, piece + "\r\n", detail)) return 1;
+              if (tracks(tracking, piece, "\r\n")) return 1;
             }
           }
         }
@@ -103,8 +115,7 @@ int32_t hasWebBug(std::string_view tags, std::string& detail, bool& detailWritte
         for (const Regex::Match& hm : hidden.findAll(t)) {
           for (const std::string& piece : pieces(sub(t, hm))) {
             if (piece.find("src") == std::string::npos) continue;
-            detailWritten = true;
-            if (matchTrackingUrl(tracking, piece, detail)) return 1;
+            if (tracks(tracking, piece, "")) return 1;
           }
         }
       }

@@ -16,6 +16,16 @@ namespace qvext {
 
 inline constexpr size_t kWebBugDetailMax = 1024;
 
+// The bounds of one web-bug search (one message): the processor time of all
+// its pattern searches, the number of src pieces tested for tracking data,
+// and the length of a piece (a longer one is tested on its first
+// kWebBugMaxPieceLength bytes). They are checked before each line and each
+// tracking test; a spent bound fails the search as any error does (the
+// line "WebBug: " + the reason, and 0).
+inline constexpr int64_t kWebBugBudgetNanos = 200'000'000;
+inline constexpr size_t kWebBugMaxPieces = 1000;
+inline constexpr size_t kWebBugMaxPieceLength = 4096;
+
 // hasWebBug: 1 when an image tag of the tag list (one tag per line, lines
 // ended by CR LF) is a web bug. Never throws: a failure writes the line
 // "WebBug: " + its text and gives 0.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+
+#include "qvext/testing/CpuTime.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -82,4 +84,39 @@ TEST(MatchTrackingUrl, SearchFailureCountsAsWebBug) {
   EXPECT_EQ(cap.lines()[0].rfind("GetBug-2: ", 0), 0u);
 }
 
+// One message's web-bug search has one budget for all its pattern work: 200 KB
+// of tiny images with long untracked addresses (each tracking test costs tens
+// of milliseconds) ends with the failure path in well under a second, and so
+// do more src pieces than the bound.
+TEST(HasWebBug, OneBudgetPerMessage) {
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"costly tracking tests", "<img src=http://a.b/" + std::string(370, 'a') + " height=1 width=1>\r\n",
+       "WebBug: pattern budget spent"},
+      {"many src pieces", "<img src=a.gif height=1 width=1>\r\n", "WebBug: too many src pieces"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tags;
+    while (tags.size() < 200 * 1024) tags += c.line;
+    qvext::testing::TraceCapture cap;
+    Result r{};
+    int64_t took = qvext::testing::cpuNanosOf([&] { r = run(tags); });
+    EXPECT_LT(took, qvext::testing::cpuBound(1, 20));
+    EXPECT_EQ(r.found, 0);
+    EXPECT_THAT(cap.lines(), Contains(c.trace));
+  }
+  // Within the bounds a web bug is still found after many plain images.
+  std::string tags;
+  for (size_t i = 0; i < qvext::kWebBugMaxPieces - 1; ++i) tags += "<img src=a.gif height=1 width=1>\r\n";
+  tags += "<img src=http://track.example.com/p.gif?id=7 height=1 width=1>\r\n";
+  qvext::testing::TraceCapture quiet;
+  EXPECT_EQ(run(tags).found, 1);
+}
+
 }  // namespace
+

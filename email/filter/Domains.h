@@ -1,8 +1,8 @@
 // Domains.h - fixed host names the classifier knows.
 //
-// kMakerDomain: the maker's own mail domain; a message whose links name it is
-// good by rule. Empty here, and an empty value switches the rule off (an
-// empty text is contained in every host list).
+// kMakerDomain (common/MakerDomain.h): the maker's own mail domain; a message
+// whose links name it is good by rule. An empty value switches the rule off
+// (an empty text is contained in every host list).
 //
 // kSkippedWebDomains: links on a line naming one of these are left out of
 // the link list. They are the schema hosts that mail markup itself carries
@@ -13,9 +13,11 @@
 #include <array>
 #include <string_view>
 
+#include "common/MakerDomain.h"
+
 namespace email::filter {
 
-inline constexpr std::string_view kMakerDomain = "";
+using common::kMakerDomain;
 
 inline constexpr std::array<std::string_view, 4> kSkippedWebDomains = {
     "www.w3.org", "schemas.microsoft.com", "schemas.openxmlformats.org", "purl.org"};

@@ -58,8 +58,10 @@ void JunkMarks::addJunkStats(util::Message& msg, const std::string& value) {
 
 void JunkMarks::tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk, double scaledGood) {
   const char* tag = (debugPOP3 && (scaledJunk == 0.0 || scaledGood == 0.0)) ? "x-SPAM: " : "SPAM: ";
-  std::string subject = tag + msg.getDecodedSubject().value_or("");
-  msg.setHeader("Subject", util::rfc2047::encodeHeaderValue(subject, 9));
+  // The tag goes in front of the Subject's own text: its encoded words stay
+  // as the sender wrote them (another script survives).
+  std::string subject = msg.getFirstHeader("Subject").value_or("");
+  msg.setHeader("Subject", util::rfc2047::prefixHeaderValue(tag, subject, 9));
 }
 
 }  // namespace email::filter

@@ -42,8 +42,9 @@ class JunkMarks {
   // X-JunkStats line (names without case), else as the last header line.
   static void addJunkStats(util::Message& msg, const std::string& value);
   // tagSubject puts "SPAM: " (or "x-SPAM: " with POP3 debugging when a
-  // scaled score is 0.0) in front of the decoded subject and writes it back
-  // in place, encoded and folded to 76 characters a line.
+  // scaled score is 0.0) in front of the Subject's own text and writes it
+  // back in place, folded to 76 characters a line: encoded words stay as they
+  // are; raw 8-bit text is written again as UTF-8 encoded words.
   static void tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk, double scaledGood);
 
  private:

@@ -112,3 +112,64 @@ TEST(JunkMarks, EncodedSubjectFoldedAndDecodable) {
 
 }  // namespace
 }  // namespace email::filter
+
+namespace email::filter {
+namespace {
+
+// lines: the header line cut at its folds.
+std::vector<std::string> lines(const std::string& field) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = field.find("\r\n", start);
+    out.push_back(field.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    start = end + 2;
+  }
+}
+
+// The tag goes in front of the Subject's own text: encoded words in another
+// script stay as the sender wrote them; raw 8-bit text is written again as
+// UTF-8 encoded words, whatever its own character set.
+TEST(JunkMarks, TagKeepsTheSubjectsOwnText) {
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string tagged;     // the whole new field
+    std::u16string shown;   // what a mail program shows
+  };
+  const Case cases[] = {
+      {"Cyrillic encoded word", "=?UTF-8?B?0J/RgNC40LLQtdGC?=", "Subject: SPAM: =?UTF-8?B?0J/RgNC40LLQtdGC?=",
+       u"SPAM: \u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"raw UTF-8", "caf\xC3\xA9 ok", "Subject: SPAM: =?UTF-8?Q?caf=C3=A9_ok?=", u"SPAM: caf\u00e9 ok"},
+      {"raw Windows-1252", "caf\xE9 \x80", "Subject: SPAM: =?UTF-8?Q?caf=C3=A9_=E2=82=AC?=", u"SPAM: caf\u00e9 \u20ac"},
+      {"mixed", "=?ISO-8859-1?Q?Gr=FC=DFe?= caf\xC3\xA9", "Subject: SPAM: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_caf=C3=A9?=",
+       u"SPAM: Gr\u00fc\u00dfe caf\u00e9"},
+      {"plain", "Hello  world", "Subject: SPAM: Hello  world", u"SPAM: Hello  world"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::Message msg = util::Message::parse("Subject: " + c.subject + "\r\nFrom: a\r\n\r\nbody\r\n");
+    JunkMarks::tagSubject(msg, false, 0.9, 0.01);
+    EXPECT_EQ(msg.headerLines()[0], c.tagged);
+    EXPECT_EQ(msg.getDecodedSubjectUnits(), c.shown);
+  }
+}
+
+// A folded subject of encoded words keeps them and is folded anew: no line
+// over 76 characters, the first counting "Subject: ".
+TEST(JunkMarks, FoldedEncodedSubjectRefolded) {
+  const std::string word = "=?UTF-8?B?0J/RgNC40LLQtdGCINC80LjRgCDQv9GA0LjQstC10YIg0LzQuNGA?=";
+  util::Message msg = util::Message::parse("Subject: " + word + "\r\n " + word + "\r\n\t" + word + "\r\n\r\nx\r\n");
+  std::u16string before = *msg.getDecodedSubjectUnits();
+  JunkMarks::tagSubject(msg, false, 0.9, 0.01);
+  const std::string& field = msg.headerLines()[0];
+  for (const std::string& l : lines(field)) EXPECT_LE(l.size(), 76u) << field;
+  size_t copies = 0;
+  for (size_t at = field.find(word); at != std::string::npos; at = field.find(word, at + 1)) ++copies;
+  EXPECT_EQ(copies, 3u);  // the sender's words, untouched
+  EXPECT_EQ(msg.getDecodedSubjectUnits(), u"SPAM: " + before);
+}
+
+}  // namespace
+}  // namespace email::filter

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +56,8 @@ class SlotGuard {
  private:
   int slot_;
 };
+
+double shownScore(double score) { return score == 0.0 ? std::numeric_limits<double>::denorm_min() : score; }
 
 }  // namespace
 
@@ -227,31 +230,35 @@ bool SpamFilter::classifyEmail(const util::Message& message, const std::optional
 
   double pJ = 0.0;
   double pG = 0.0;
-  if (std::fpclassify(pj.value) == FP_NORMAL && std::fpclassify(pg.value) == FP_NORMAL) {
+  auto underflowed = [](const Product& p) { return p.mantissa != 0.0 && std::fpclassify(p.value) != FP_NORMAL; };
+  if (!underflowed(pj) && !underflowed(pg)) {
     spamProb = pj.value;
     noSpamProb = pg.value;
     pJ = spamProb / (spamProb + noSpamProb);
     pG = noSpamProb / (spamProb + noSpamProb);
-  } else if (pj.mantissa != 0.0 && pg.mantissa != 0.0) {
-    // A product fell below the doubles' normal range: decide from logarithms,
-    // and show both scaled by one power of two (the same ratio).
+  } else {
+    // A product fell below the doubles' normal range: decide from logarithms
+    // (a zero product has share 0), and show both scaled by one power of two
+    // (the same ratio).
     const double logJ = std::log(pj.mantissa) + static_cast<double>(pj.exponent) * std::log(2.0);
     const double logG = std::log(pg.mantissa) + static_cast<double>(pg.exponent) * std::log(2.0);
     pJ = 1.0 / (1.0 + std::exp(logG - logJ));
     pG = 1.0 / (1.0 + std::exp(logJ - logG));
-    const int64_t top = std::max(pj.exponent, pg.exponent);
+    const int64_t top = pj.mantissa == 0.0 ? pg.exponent
+                        : pg.mantissa == 0.0 ? pj.exponent
+                                             : std::max(pj.exponent, pg.exponent);
     auto scaled = [top](const Product& p) {
       int64_t shift = p.exponent - top;
       return shift < INT_MIN / 2 ? 0.0 : std::ldexp(p.mantissa, static_cast<int>(shift));
     };
     spamProb = scaled(pj);
     noSpamProb = scaled(pg);
-  } else {
-    spamProb = pj.value;
-    noSpamProb = pg.value;
-    pJ = spamProb / (spamProb + noSpamProb);
-    pG = noSpamProb / (spamProb + noSpamProb);
   }
+  // A scored message never shows a zero score: "0.0" marks a fixed-rule
+  // verdict for the marks and the store. A product too small to show (or a
+  // side without any count) shows the smallest positive double instead.
+  spamProb = shownScore(spamProb);
+  noSpamProb = shownScore(noSpamProb);
 
   // Step 17: statistics and the lines naming the sender.
   if (settings_->getBoolParam("AsDfGhJk")) {

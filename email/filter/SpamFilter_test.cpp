@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "common/testing/TempDir.h"
 #include "email/filter/ClassifierLog.h"
+#include "email/filter/Domains.h"
 #include "email/filter/FakeQvext.h"
+#include "email/filter/JunkMarks.h"
 #include "email/filter/ModelFile.h"
 #include "email/rt/Interrupt.h"
 
@@ -459,6 +462,142 @@ TEST_F(SpamFilterTest, MissingOrNegativeWeightUsesDefault) {
     EXPECT_NE(out.find("YSPSS = "), std::string::npos) << out;
   }
 }
+
+}  // namespace
+}  // namespace email::filter
+
+namespace email::filter {
+namespace {
+
+// modelOf: a model of the given words and counts over junkEmails and
+// goodEmails messages.
+std::shared_ptr<const BooleanArrays> modelOf(std::vector<std::string> words, std::vector<int32_t> junk,
+                                             std::vector<int32_t> good, int32_t junkEmails = 10,
+                                             int32_t goodEmails = 10) {
+  auto model = std::make_shared<BooleanArrays>(BooleanArrays::forLoading());
+  model->frequentWords = std::move(words);
+  model->spamTotals = std::move(junk);
+  model->noSpamTotals = std::move(good);
+  model->numSpamEmails = junkEmails;
+  model->numNoSpamEmails = goodEmails;
+  EXPECT_TRUE(model->finishLoad());
+  return model;
+}
+
+// flatModel: words w0 .. w(count-1) with the same junk and good counts.
+std::shared_ptr<const BooleanArrays> flatModel(int count, int32_t junk, int32_t good) {
+  std::vector<std::string> words;
+  for (int i = 0; i < count; ++i) words.push_back("w" + std::to_string(i));
+  return modelOf(words, std::vector<int32_t>(count, junk), std::vector<int32_t>(count, good));
+}
+
+// The shares 0.6 and 0.4 whose difference is exactly 0.2 in doubles: not
+// junk ("more than 0.2").
+TEST_F(SpamFilterTest, BoundaryHitExactlyIsNotJunk) {
+  auto model = modelOf({"b", "c"}, {0, 3}, {0, 2});
+  const double pj = (0.0 + 3.0 / 2) / 100.0 * 1.0;
+  const double pg = (0.0 + 2.0 / 2) / 100.0 * 1.0;
+  ASSERT_EQ(pj / (pj + pg) - pg / (pj + pg), 0.2);  // the case this test is about
+  FakeQvext::s().content = "b zzzz yyyy";
+  SpamFilter f(model, config_);
+  EXPECT_FALSE(classify(f, message(kHeaders)));
+  EXPECT_EQ(f.getSpamProbability(), pj);
+  EXPECT_EQ(f.getNoSpamProbability(), pg);
+}
+
+// The clickable-image bonus needs fewer than 4 present words: with equal
+// counts the shares are even, and only the bonus makes junk.
+TEST_F(SpamFilterTest, ClickableImageBonusStopsAtFourWords) {
+  auto model = flatModel(4, 3, 3);
+  struct Case {
+    const char* words;
+    bool junk;
+  };
+  for (Case c : {Case{"w0 w1 w2", true}, Case{"w0 w1 w2 w3", false}}) {
+    FakeQvext::s().content = std::string("<a href=x>\r\n<img src=y>\r\n") + c.words + "\r\n";
+    SpamFilter f(model, config_);
+    EXPECT_EQ(classify(f, message(kHeaders)), c.junk) << c.words;
+  }
+}
+
+// Each header of the scoring text, and the link hosts, bring their words
+// in: "b" placed in one of them alone changes both products the same way.
+TEST_F(SpamFilterTest, HeadersAndHostsChangeTheScore) {
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string headers;
+    std::string content;
+  };
+  const std::string plain = "alpha zzzz yyyy";
+  const Case cases[] = {
+      {"none", "Hello", kHeaders, plain},
+      {"Subject", "b", kHeaders, plain},
+      {"From", "Hello", "From: b <s@example.org>\r\nMessage-ID: <id@example.org>\r\n", plain},
+      {"To", "Hello", kHeaders + "To: b@example.org\r\n", plain},
+      {"Return-Path", "Hello", kHeaders + "Return-Path: <b@example.org>\r\n", plain},
+      {"host", "Hello", kHeaders, plain + "\r\n<a href=\"http://b.example/\">zz</a>\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeQvext::s().subject = c.subject;
+    FakeQvext::s().content = c.content;
+    FakeQvext::s().removedHtml = plain;  // the body text without the link
+    SpamFilter f = makeFilter();
+    EXPECT_TRUE(classify(f, message(c.headers)));
+    if (std::string(c.name) == "none") {
+      EXPECT_EQ(f.getSpamProbability(), (10.0 + 5.0) / 100.0 * 1.0);
+      EXPECT_EQ(f.getNoSpamProbability(), (0.0 + 2.0) / 100.0 * 1.0);
+    } else {
+      // Junk order alpha, b; good order b, alpha.
+      EXPECT_EQ(f.getSpamProbability(), (5.0 + 5.0) / 100.0 * ((10.0 + 5.0) / 100.0 * 1.0));
+      EXPECT_EQ(f.getNoSpamProbability(), (0.0 + 2.0) / 100.0 * ((4.0 + 2.0) / 100.0 * 1.0));
+    }
+  }
+}
+
+// Blanks around the Message-ID are trimmed before the blank test.
+TEST_F(SpamFilterTest, MessageIdTrimmedBeforeTheBlankTest) {
+  SpamFilter f = makeFilter();
+  EXPECT_TRUE(classify(f, message("From: s@example.org\r\nMessage-ID: <id@example.org> \t\r\n")));
+  EXPECT_EQ(f.getSpamProbability(), 0.15);  // scored, not the 1.0 / 0.0 of the rule
+  EXPECT_EQ(f.getNoSpamProbability(), 0.02);
+}
+
+// A scored message never shows 0.0, which marks a fixed-rule verdict: a
+// good product far below the junk product (beyond what the scaled display
+// can hold), or a side without any count, shows the smallest positive value.
+TEST_F(SpamFilterTest, ScoredMessageNeverShowsZero) {
+  struct Case {
+    const char* name;
+    int32_t unusedGood;  // good count of a word the message lacks
+  };
+  for (Case c : {Case{"underflow", 1}, Case{"no good counts", 0}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words;
+    std::string content;
+    for (int i = 0; i < 400; ++i) {
+      words.push_back("w" + std::to_string(i));
+      content += words.back() + " ";
+    }
+    words.push_back("unused");
+    std::vector<int32_t> junk(400, 1000), good(400, 0);
+    junk.push_back(0);
+    good.push_back(c.unusedGood);
+    auto model = modelOf(words, junk, good, 1000, 1000);
+    configure("Max.Tokens=400\nYSPSS=1\nNSPSS=1\n");
+    FakeQvext::s().content = content;
+    SpamFilter f(model, config_);
+    EXPECT_TRUE(classify(f, message(kHeaders, content + "\r\n")));
+    EXPECT_GT(f.getSpamProbability(), 0.0);
+    EXPECT_EQ(f.getNoSpamProbability(), std::numeric_limits<double>::denorm_min());
+    // The store takes a value ending in "/ 0.0" for a fixed-rule verdict.
+    std::string shown = JunkMarks::headerValue(f.getSpamProbability(), f.getNoSpamProbability());
+    EXPECT_TRUE(shown.ends_with(" / 5.0E-324")) << shown;
+  }
+}
+
+TEST_F(SpamFilterTest, MakerDomainIsTheSharedValue) { EXPECT_EQ(&kMakerDomain, &common::kMakerDomain); }
 
 }  // namespace
 }  // namespace email::filter

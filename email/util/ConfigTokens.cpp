@@ -1,6 +1,7 @@
 #include "email/util/ConfigTokens.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <strings.h>
@@ -139,6 +140,8 @@ double ConfigTokens::getDoubleParam(std::string_view key) const {
   char* end = nullptr;
   double d = std::strtod(t.c_str(), &end);
   if (!digit || t.empty() || end != t.c_str() + t.size()) throw NumberFormatError("For input string: \"" + *v + "\"");
+  // "1e999" reads as infinity: a weight or limit that is not finite is no number.
+  if (!std::isfinite(d)) throw NumberFormatError("For input string: \"" + *v + "\"");
   return d;
 }
 

@@ -106,6 +106,10 @@ TEST_F(ConfigFiles, NumbersAndNumberFormatErrors) {
       {"abc", INT32_MIN, bad},
       {"-", INT32_MIN, bad},
       {"99999999999", INT32_MIN, 99999999999.0},
+      // Beyond the doubles' range: infinity is no number.
+      {"1e999", INT32_MIN, bad},
+      {"-1e999", INT32_MIN, bad},
+      {"1e-999", INT32_MIN, 0.0},
   };
   std::string text;
   for (size_t i = 0; i < std::size(cases); ++i) text += "N" + std::to_string(i) + "=" + cases[i].raw + "\n";

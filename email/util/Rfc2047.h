@@ -40,6 +40,15 @@ char16_t cp1252ToUnicode(unsigned char byte);
 // characters already written in front of it (for example 9 for "Subject: ").
 std::string encodeHeaderValue(std::string_view text, size_t firstLineUsed);
 
+// prefixHeaderValue puts an ASCII prefix (such as "SPAM: ") in front of a
+// header value as it stands in the message. A value of printable ASCII keeps
+// its own text, encoded words included, and is folded anew as above. A value
+// holding other bytes, or an encoded word too long for a line, is written
+// again: its encoded words decoded, the rest
+// read as UTF-8 when it is valid UTF-8 and as Windows-1252 otherwise, all as
+// "=?UTF-8?Q?...?=" words after the prefix.
+std::string prefixHeaderValue(std::string_view prefix, std::string_view value, size_t firstLineUsed);
+
 }  // namespace email::util::rfc2047
 
 #endif  // EMAIL_UTIL_RFC2047_H
