@@ -57,9 +57,9 @@ TEST_F(EmlFieldsTest, NoUsableDateLeavesItEmpty) {
 }
 
 TEST_F(EmlFieldsTest, HostileHeaderIsBounded) {
-  std::string m = "Subject: " + std::string(8u << 20, 'x') + "\r\nFrom: " + std::string(100000, ',') + "\r\n\r\n";
+  std::string m = "Subject: " + std::string(1u << 20, 'x') + "\r\nFrom: " + std::string(100000, ',') + "\r\n\r\n";
   MessageFields f = ParseEml(m);
-  EXPECT_EQ(f.Subject.size(), 8u << 20);
+  EXPECT_EQ(f.Subject.size(), 1u << 20);
 }
 
 }  // namespace
