@@ -4,16 +4,7 @@
 
 namespace qv_retrain {
 
-namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
+using common::trimBlanks;
 
 std::string ExtractAddress(std::string_view text) {
   text = trimBlanks(text);

@@ -47,19 +47,10 @@ bool TEmailTarget::Offers(const QMimeData* data) {
 bool TEmailTarget::eventFilter(QObject* watched, QEvent* event) {
   if (watched != window_) return false;
   switch (event->type()) {
-    case QEvent::DragEnter: {
-      auto* e = static_cast<QDragEnterEvent*>(event);
-      accepting_ = registered_ && Offers(e->mimeData());
-      if (accepting_) {
-        e->setDropAction(Qt::CopyAction);
-        e->accept();
-      } else {
-        e->ignore();
-      }
-      return true;
-    }
+    case QEvent::DragEnter:
     case QEvent::DragMove: {
-      auto* e = static_cast<QDragMoveEvent*>(event);
+      auto* e = static_cast<QDragMoveEvent*>(event);  // an enter is a move too
+      if (event->type() == QEvent::DragEnter) accepting_ = registered_ && Offers(e->mimeData());
       if (accepting_) {
         e->setDropAction(Qt::CopyAction);
         e->accept();
