@@ -83,7 +83,8 @@ TEST_F(DropShelfCoreTest, CountLabelsAndPictures) {
   EXPECT_EQ(core->UpdateDisplay(1).image, 4);
   EXPECT_EQ(core->UpdateDisplay(2).label, "empty");
   std::string log = dir.read("app.log");
-  EXPECT_NE(log.find("Entered LoadMailFiles"), std::string::npos);
+  EXPECT_NE(log.find("LogFile_started="), std::string::npos);  // the shared log writer's header
+  EXPECT_NE(log.find("], Entered LoadMailFiles\r\n"), std::string::npos);
   EXPECT_NE(log.find("Exiting LoadFiles"), std::string::npos);
   EXPECT_NE(log.find("Exiting UpdateDisplay"), std::string::npos);
 }

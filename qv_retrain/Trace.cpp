@@ -1,14 +1,15 @@
 #include "qv_retrain/Trace.h"
 
-#include "platform/FileHandle.h"
-#include "platform/Time.h"
+#include "contaxa/LogWriterU.h"
 
 namespace qv_retrain {
 
 void Trace(const std::string& text) {
-  int64_t now = platform::nowMillis();
-  platform::appendToFile("app.log", "[" + platform::formatLocal(now, "%m/%d/%Y") + "], [" +
-                                        platform::formatLocal(now, "%I:%M:%S %p") + "], " + text + "\r\n");
+  try {
+    contaxa::WriteLog(text);
+  } catch (const contaxa::LogWriteError&) {
+    // A trace that cannot be written never stops the window.
+  }
 }
 
 }  // namespace qv_retrain

@@ -7,8 +7,8 @@
 
 namespace qv_retrain {
 
-// Trace appends one entry to "app.log" in the current folder; failures are
-// ignored.
+// Trace appends one entry to "app.log" in the current folder through the
+// shared log writer; failures are ignored.
 void Trace(const std::string& text);
 
 }  // namespace qv_retrain
