@@ -9,7 +9,9 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "common/LockFile.h"
 #include "desktop_common/RaiseOnRequest.h"
+#include "platform/Process.h"
 #include "qv_retrain/QV_RetrainU.h"
 #include "qv_retrain/ReclassU.h"
 #include "qv_retrain/SelectU.h"
@@ -225,7 +227,22 @@ TEST_F(FormsTest, IdleCloseAtTick1801IsTrainLater) {
   EXPECT_FALSE(dir.exists("qv.retrain"));
 }
 
-TEST_F(FormsTest, HelpDebugMenuAndBusyTable) {
+TEST_F(FormsTest, TableHeldByTheEngineIsReportedAndLeftAlone) {
+  common::LockFile engine(dir.file("mailrec.lock"));
+  ASSERT_TRUE(engine.tryLock());
+  table({});
+  UiSeams s = seams();
+  s.LockWaitSeconds = 1;
+  TfrmRetrain f(s);
+  EXPECT_FALSE(f.FormCreate());
+  EXPECT_EQ(told, std::vector<std::string>{kTableBusyText});
+  f.FormDestroy();
+  EXPECT_TRUE(dir.exists("mailrec.lock"));
+  EXPECT_EQ(common::LockFile::ownerOf(dir.file("mailrec.lock")), platform::currentProcessId());
+  EXPECT_TRUE(engine.owned());
+}
+
+TEST_F(FormsTest, HelpAndDebugMenu) {
   dir.write("Quelvane.cfg", "[Debug]\r\nDSDebug=1\r\n");
   {
     auto f = form();

@@ -67,6 +67,7 @@ TfrmRetrain::TfrmRetrain(UiSeams seams, QWidget* parent)
 
   DropShelfHooks hooks;
   hooks.SelectListAddress = [this](const std::string& f) { return SelectListAddress(f); };
+  hooks.LockWaitSeconds = seams_.LockWaitSeconds;
   core_ = std::make_unique<DropShelfCore>(std::move(hooks));
 }
 

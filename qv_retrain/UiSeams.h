@@ -35,6 +35,9 @@ struct UiSeams {
     return s ? s->geometry().width() : 800;
   };
   std::function<void()> EndApplication = [] { QCoreApplication::quit(); };
+  // LockWaitSeconds: how long the window waits while the engine holds the
+  // message table.
+  int LockWaitSeconds = 30;
 };
 
 }  // namespace qv_retrain
