@@ -98,4 +98,11 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view trimBlanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
 }  // namespace common

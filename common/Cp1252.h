@@ -34,6 +34,8 @@ inline char asciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast
 // startsWithNoCase: text begins with prefix, a-z compared without case.
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 bool equalsNoCase(std::string_view a, std::string_view b);
+// trimBlanks drops the characters of code 0 to the blank at both ends.
+std::string_view trimBlanks(std::string_view s);
 
 }  // namespace common
 

@@ -9,19 +9,12 @@ namespace common {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // sectionOf: the section name of a "[name]" line, or nullopt.
 std::optional<std::string_view> sectionOf(std::string_view line) {
-  line = trim(line);
+  line = trimBlanks(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
   size_t close = line.find(']');
-  return trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+  return trimBlanks(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
 }
 
 }  // namespace
@@ -55,12 +48,12 @@ void IniText::setValue(std::string_view section, std::string_view key, std::stri
       continue;
     }
     if (!inSection) continue;
-    std::string_view line = trim(lines_[i]);
+    std::string_view line = trimBlanks(lines_[i]);
     if (!line.empty()) lastOfSection = i;
     if (line.empty() || line[0] == ';') continue;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !equalsNoCase(trim(line.substr(0, eq)), key)) continue;
-    lines_[i] = std::string(trim(line.substr(0, eq))) + "=" + std::string(value);
+    if (eq == std::string_view::npos || !equalsNoCase(trimBlanks(line.substr(0, eq)), key)) continue;
+    lines_[i] = std::string(trimBlanks(line.substr(0, eq))) + "=" + std::string(value);
     return;
   }
   std::string entry = std::string(key) + "=" + std::string(value);

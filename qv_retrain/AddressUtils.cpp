@@ -1,0 +1,58 @@
+#include "qv_retrain/AddressUtils.h"
+
+#include "common/Cp1252.h"
+
+namespace qv_retrain {
+
+using common::trimBlanks;
+
+std::string ExtractAddress(std::string_view text) {
+  text = trimBlanks(text);
+  size_t lt = text.find('<');
+  if (lt == std::string_view::npos) return std::string(text);
+  size_t gt = text.find('>', lt + 1);
+  if (gt == std::string_view::npos) return "";
+  return std::string(text.substr(lt + 1, gt - lt - 1));
+}
+
+std::vector<std::string> SplitAddresses(std::string_view text) {
+  std::string plain;
+  for (char c : text)
+    if (c != '"') plain += c;
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = plain.find(',', pos);
+    std::string_view piece = std::string_view(plain).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    out.emplace_back(trimBlanks(piece));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> ReadHeaderAddresses(std::string_view text, std::string_view header) {
+  std::vector<std::string> out;
+  bool found = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + 1;
+    std::string_view rest;
+    if (!found) {
+      if (!common::startsWithNoCase(line, header)) continue;
+      found = true;
+      rest = line.size() > header.size() ? line.substr(header.size() + 1) : std::string_view();
+    } else {
+      if (line.empty() || line[0] != '\t') break;
+      rest = line;
+    }
+    for (auto& a : SplitAddresses(rest)) out.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace qv_retrain

@@ -1,0 +1,32 @@
+// AddressUtils.h - the retrain tool's plain address rules for header lines.
+//
+// These are deliberately simple line rules, not a MIME parser: quotes are
+// dropped before splitting at commas, and only TAB-started lines continue a
+// header.
+//
+//   SplitAddresses("\"Smith, John\" <js@x.org>, b@y.org")
+//       -> {"Smith", "John <js@x.org>", "b@y.org"}
+//   ExtractAddress("John <js@x.org>")  -> "js@x.org"
+#ifndef QV_RETRAIN_ADDRESSUTILS_H
+#define QV_RETRAIN_ADDRESSUTILS_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv_retrain {
+
+// ExtractAddress: the trimmed text; with "<", the part between the first "<"
+// and the next ">" (empty when no ">" follows).
+std::string ExtractAddress(std::string_view text);
+// SplitAddresses: every double quote removed, cut at every comma, pieces
+// trimmed of blanks (the last piece included).
+std::vector<std::string> SplitAddresses(std::string_view text);
+// ReadHeaderAddresses: the addresses of the first line of the text that
+// begins with header (without case over its length; the whole text is
+// searched) and of the TAB-started lines right after it.
+std::vector<std::string> ReadHeaderAddresses(std::string_view text, std::string_view header);
+
+}  // namespace qv_retrain
+
+#endif  // QV_RETRAIN_ADDRESSUTILS_H

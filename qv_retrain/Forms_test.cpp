@@ -1,0 +1,376 @@
+// Tests of the DropShelf's forms on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "common/LockFile.h"
+#include "desktop_common/RaiseOnRequest.h"
+#include "platform/Process.h"
+#include "qv_retrain/QV_RetrainU.h"
+#include "qv_retrain/ReclassU.h"
+#include "qv_retrain/SelectU.h"
+#include "qv_retrain/testing/ShelfFixture.h"
+
+namespace qv_retrain {
+namespace {
+
+const std::string kBob = "From: Bob <BOB@x.org>\r\nTo: a@x, b@x\r\nSubject: cheap\r\n\r\nbuy\r\n";
+
+class FormsTest : public testing::ShelfFixture {
+ protected:
+  UiSeams seams(int width = 800) {
+    UiSeams s;
+    s.ScreenWidth = [width] { return width; };
+    s.EndApplication = [this] { ++ended; };
+    s.Tell = [this](QWidget*, const QString& t) { told.push_back(t.toStdString()); };
+    s.Ask = [this](QWidget*, const QString& t) {
+      asked.push_back(t.toStdString());
+      return answer;
+    };
+    s.OpenDocument = [this](const QString& p) { opened.push_back(p.toStdString()); };
+    s.RunDialog = [this](QDialog& d) { return dialog ? dialog(d) : int(QDialog::Rejected); };
+    return s;
+  }
+  std::unique_ptr<TfrmRetrain> form(int width = 800) {
+    auto f = std::make_unique<TfrmRetrain>(seams(width));
+    EXPECT_TRUE(f->FormCreate());
+    return f;
+  }
+  template <typename T>
+  static T* child(QObject* f, const char* name) {
+    T* w = f->findChild<T*>(name);
+    EXPECT_TRUE(w) << name;
+    return w;
+  }
+  // dragTo sends enter, move and drop of data to a bucket; the drop's
+  // answer, or IgnoreAction when the drag was refused.
+  Qt::DropAction dragTo(TfrmRetrain& f, int bucket, QMimeData* data, Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
+    QWidget* pic = f.findChild<QWidget*>(QString("QVpic%1").arg(bucket));
+    QDragEnterEvent enter(QPoint(5, 5), offered, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pic, &enter);
+    if (!enter.isAccepted()) return Qt::IgnoreAction;
+    QDragMoveEvent move(QPoint(6, 6), offered, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pic, &move);
+    QDropEvent drop(QPointF(6, 6), offered, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pic, &drop);
+    QCoreApplication::processEvents();  // the queued filing
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+  }
+  QString label(TfrmRetrain& f, int i) { return child<QLabel>(&f, QString("lblCnt%1").arg(i).toLatin1())->text(); }
+
+  int ended = 0;
+  std::vector<std::string> told, asked, opened;
+  QMessageBox::StandardButton answer = QMessageBox::Yes;
+  std::function<int(QDialog&)> dialog;
+};
+
+TEST_F(FormsTest, ControlsCarryTheirNamesAndTexts) {
+  auto f = form();
+  EXPECT_EQ(f->windowTitle(), "Quelvane");
+  EXPECT_TRUE(f->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(child<QPushButton>(f.get(), "btnTrainNow")->text(), "Train Now");
+  EXPECT_EQ(child<QPushButton>(f.get(), "btnTrainLater")->text(), "Train Later");
+  EXPECT_EQ(child<QPushButton>(f.get(), "btnCancel")->text(), "Cancel");
+  EXPECT_EQ(child<QPushButton>(f.get(), "btnHelp")->text(), "Help");
+  EXPECT_EQ(child<QCheckBox>(f.get(), "cbViewOld")->text(), "View Previously Classified messages");
+  EXPECT_EQ(child<QCheckBox>(f.get(), "cbRemind")->text(), "Remind me to Train Quelvane");
+  EXPECT_EQ(child<QFrame>(f.get(), "pnl0")->toolTip(), "Drop Friend Emails in Bucket");
+  EXPECT_EQ(child<QFrame>(f.get(), "pnl1")->toolTip(), "Drop Junk Email in Bucket");
+  EXPECT_EQ(child<QFrame>(f.get(), "pnl2")->toolTip(), "Drop Mailing List Emails in Bucket");
+  EXPECT_EQ(child<QWidget>(f.get(), "QVpic2")->toolTip(),
+            "Drag emails into the bucket, or click on the bucket to see contents");
+  EXPECT_EQ(child<QTimer>(f.get(), "tTimeout")->interval(), 1000);
+  EXPECT_EQ(child<QAction>(f.get(), "miToggleUpdate")->text(), "Disable list update");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(label(*f, i), "empty");
+  f->show();
+  EXPECT_TRUE(child<QPushButton>(f.get(), "btnCancel")->hasFocus() || !QApplication::activeWindow());
+  f->FormDestroy();
+}
+
+TEST_F(FormsTest, LayoutClassesByScreenWidth) {
+  struct Case {
+    int width, layoutClass, clientW, clientH, picW, buttonTop, panel1Left;
+  } cases[] = {
+      {800, 0, 244, 152, 40, 132, 84},   {801, 1, 292, 183, 60, 160, 100}, {640, 1, 292, 183, 60, 160, 100},
+      {1024, 1, 292, 183, 60, 160, 100}, {1025, 2, 343, 232, 80, 204, 116}, {1280, 2, 343, 232, 80, 204, 116},
+  };
+  for (const auto& c : cases) {
+    auto f = form(c.width);
+    EXPECT_EQ(f->LayoutClass, c.layoutClass) << c.width;
+    EXPECT_EQ(f->size(), QSize(c.clientW, c.clientH)) << c.width;
+    EXPECT_EQ(child<QWidget>(f.get(), "QVpic0")->width(), c.picW) << c.width;
+    EXPECT_EQ(child<QWidget>(f.get(), "btnHelp")->y(), c.buttonTop) << c.width;
+    EXPECT_EQ(child<QWidget>(f.get(), "pnl1")->x(), c.panel1Left) << c.width;
+    f->FormDestroy();
+  }
+}
+
+TEST_F(FormsTest, FileDropIsCopiedFiledAndAnsweredCopy) {
+  auto f = form();
+  std::string original = dir.write("outside/Hello.12.txt", kBob);  // a mail program's temporary file
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(QString::fromStdString(original))});
+  EXPECT_EQ(dragTo(*f, 1, data), Qt::CopyAction);
+  delete data;
+  EXPECT_EQ(label(*f, 1), "1 email");
+  EXPECT_EQ(dir.read("outside/Hello.12.txt"), kBob);  // never moved or deleted
+  auto names = dir.names("MsgStore/New");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0][0], 'J');
+  EXPECT_TRUE(dir.names("MsgStore/Drop.tmp").empty());
+  f->FormDestroy();
+}
+
+TEST_F(FormsTest, MessageBytesDropAndRefusedDrags) {
+  auto f = form();
+  QMimeData bytes;
+  bytes.setData("message/rfc822", QByteArray::fromStdString(kBob));
+  EXPECT_EQ(dragTo(*f, 0, &bytes), Qt::CopyAction);
+  EXPECT_EQ(label(*f, 0), "1 email");
+
+  QMimeData text;
+  text.setText("hello");
+  EXPECT_EQ(dragTo(*f, 0, &text), Qt::IgnoreAction);  // nothing a bucket takes
+
+  QTest::mouseClick(child<QCheckBox>(f.get(), "cbViewOld"), Qt::LeftButton);
+  EXPECT_EQ(label(*f, 0), "empty");  // the previously classified ones
+  QMimeData again;
+  again.setData("message/rfc822", "Subject: other\r\n\r\nx");
+  EXPECT_EQ(dragTo(*f, 0, &again), Qt::IgnoreAction);
+  QTest::mouseClick(child<QCheckBox>(f.get(), "cbViewOld"), Qt::LeftButton);
+  EXPECT_EQ(dragTo(*f, 0, &again), Qt::CopyAction);
+  EXPECT_EQ(label(*f, 0), "2 emails");
+  f->FormDestroy();
+}
+
+TEST_F(FormsTest, ListsDropAsksForTheAddress) {
+  auto f = form();
+  dialog = [](QDialog& d) {
+    auto& s = dynamic_cast<TfrmSelect&>(d);
+    EXPECT_EQ(s.ShownCount, 3);
+    s.findChild<QRadioButton*>("rbAddress2")->setChecked(true);
+    QTest::mouseClick(s.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    return int(QDialog::Accepted);
+  };
+  QMimeData bytes;
+  bytes.setData("message/rfc822", QByteArray::fromStdString(kBob));
+  EXPECT_EQ(dragTo(*f, 2, &bytes), Qt::CopyAction);
+  ASSERT_EQ(f->Core().NewList.size(), 1u);
+  EXPECT_EQ(f->Core().NewList[0]->ListAddr, "b@x");
+  f->FormDestroy();
+}
+
+TEST_F(FormsTest, ChooserOffersFourPerHeaderAndTwelveInAll) {
+  TfrmSelect s;
+  s.LoadAddresses("From: f@x\r\nTo: t1@x, t2@x, t3@x, t4@x, t5@x\r\nCC: c1@x, c2@x, c3@x, c4@x\r\n"
+                  "BCC: b1@x, b2@x, b3@x, b4@x\r\n\r\n");
+  EXPECT_EQ(s.ShownCount, 12);
+  EXPECT_EQ(s.findChild<QRadioButton*>("rbAddress4")->text(), "t4@x");
+  EXPECT_EQ(s.findChild<QRadioButton*>("rbAddress5")->text(), "c1@x");
+  EXPECT_TRUE(s.findChild<QRadioButton*>("rbAddress0")->isChecked());
+  s.LoadAddresses("From: f@x\r\nTo: a@x, b@x\r\n\r\n");
+  EXPECT_EQ(s.ShownCount, 3);
+  s.FormShow();
+  EXPECT_EQ(s.height(), 176);
+  EXPECT_EQ(s.findChild<QPushButton*>("btnOK")->y(), 112);
+  EXPECT_EQ(s.windowTitle(), "Quelvane");
+  s.reject();
+  EXPECT_EQ(s.ChosenAddress, "");
+}
+
+TEST_F(FormsTest, TrainNowCommitsAndLeavesTheFlag) {
+  dir.write("filter.cfg", "[Filter]\r\nSafe.Addresses=bob@x.org\r\n");
+  auto f = form();
+  QMimeData bytes;
+  bytes.setData("message/rfc822", QByteArray::fromStdString(kBob));
+  dragTo(*f, 1, &bytes);
+  QTest::mouseClick(child<QPushButton>(f.get(), "btnTrainNow"), Qt::LeftButton);
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(dir.exists("qv.retrain"));
+  EXPECT_FALSE(dir.exists("mailrec.lock"));
+  EXPECT_EQ(readTable().size(), 1u);
+  EXPECT_EQ(dir.read("filter.cfg"),
+            "[Filter]\r\nSafe.Addresses=\r\nBlock.Addresses=BOB@x.org\r\nMailing.Lists=\r\n");
+}
+
+TEST_F(FormsTest, CancelAndTitleBarCloseUndo) {
+  for (bool titleBar : {false, true}) {
+    auto f = form();
+    QMimeData bytes;
+    bytes.setData("message/rfc822", QByteArray::fromStdString(kBob));
+    dragTo(*f, 1, &bytes);
+    if (titleBar)
+      f->close();
+    else
+      QTest::mouseClick(child<QPushButton>(f.get(), "btnCancel"), Qt::LeftButton);
+    EXPECT_TRUE(dir.names("MsgStore/New").empty());
+    EXPECT_FALSE(dir.exists("mailrec.dat"));
+    EXPECT_FALSE(dir.exists("mailrec.lock"));
+  }
+  EXPECT_EQ(ended, 2);
+}
+
+TEST_F(FormsTest, IdleCloseAtTick1801IsTrainLater) {
+  auto f = form();
+  for (int i = 0; i < 1800; ++i) f->tTimeoutTimer();
+  EXPECT_EQ(ended, 0);
+  f->tTimeoutTimer();
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(child<QTimer>(f.get(), "tTimeout")->isActive());
+  EXPECT_TRUE(dir.exists("mailrec.dat"));  // committed
+  EXPECT_FALSE(dir.exists("qv.retrain"));
+}
+
+TEST_F(FormsTest, TableHeldByTheEngineIsReportedAndLeftAlone) {
+  common::LockFile engine(dir.file("mailrec.lock"));
+  ASSERT_TRUE(engine.tryLock());
+  table({});
+  UiSeams s = seams();
+  s.LockWaitSeconds = 1;
+  TfrmRetrain f(s);
+  EXPECT_FALSE(f.FormCreate());
+  EXPECT_EQ(told, std::vector<std::string>{kTableBusyText});
+  f.FormDestroy();
+  EXPECT_TRUE(dir.exists("mailrec.lock"));
+  EXPECT_EQ(common::LockFile::ownerOf(dir.file("mailrec.lock")), platform::currentProcessId());
+  EXPECT_TRUE(engine.owned());
+}
+
+TEST_F(FormsTest, HelpAndDebugMenu) {
+  dir.write("Quelvane.cfg", "[Debug]\r\nDSDebug=1\r\n");
+  {
+    auto f = form();
+    QTest::mouseClick(child<QPushButton>(f.get(), "btnHelp"), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], dir.str() + "/docs/dropshelf.rtf");
+    EXPECT_EQ(f->contextMenuPolicy(), Qt::CustomContextMenu);
+    child<QAction>(f.get(), "miToggleUpdate")->trigger();
+    EXPECT_EQ(child<QAction>(f.get(), "miToggleUpdate")->text(), "Enable List Update");
+    child<QAction>(f.get(), "miToggleUpdate")->trigger();
+    EXPECT_EQ(child<QAction>(f.get(), "miToggleUpdate")->text(), "Disable List Update");
+    f->FormDestroy();
+  }
+}
+
+class ReclassFormTest : public FormsTest {
+ protected:
+  void SetUp() override {
+    FormsTest::SetUp();
+    std::vector<common::MailRecordData> recs;
+    const char* dates[5] = {"2004.05.13 at 09:00:00 AM", "2004.05.11 at 01:00:00 PM", "", "2004.05.12 at 01:00:00 PM",
+                            "2004.05.10 at 01:00:00 PM"};
+    for (int i = 0; i < 5; ++i) {
+      common::MailRecordData d;
+      d.MsgType = "J";
+      d.MD5Hash = "m" + std::to_string(i);
+      d.DateStr = dates[i];
+      d.Subject = std::string(1, static_cast<char>('e' - i));
+      d.FromAddr = "\"S\" <s" + std::to_string(i) + "@x>";
+      recs.push_back(d);
+      dir.write("MsgStore/New/Jm" + std::to_string(i) + ".eml", "x");
+    }
+    table(recs);
+  }
+  static std::vector<std::string> column(QTreeWidget* lv, int c) {
+    std::vector<std::string> out;
+    for (int i = 0; i < lv->topLevelItemCount(); ++i) out.push_back(lv->topLevelItem(i)->text(c).toStdString());
+    return out;
+  }
+};
+
+TEST_F(ReclassFormTest, RemoveThreeTickedRows) {
+  auto f = form();
+  dialog = [&](QDialog& d) {
+    auto& r = dynamic_cast<TfrmReclass&>(d);
+    EXPECT_EQ(r.size(), QSize(620, 335));
+    auto* lv = r.findChild<QTreeWidget*>("lvEmails");
+    EXPECT_EQ(lv->topLevelItemCount(), 5);
+    EXPECT_EQ(lv->headerItem()->text(1), "Sender");
+    EXPECT_EQ(column(lv, 1)[0], "S <s4@x>");  // sorted by date, quotes removed
+    EXPECT_EQ(column(lv, 2).back(), "Unknown");
+    EXPECT_FALSE(r.findChild<QAction*>("aJunk")->isEnabled());
+    EXPECT_TRUE(r.findChild<QAction*>("aFriends")->isEnabled());
+    for (int i : {0, 2, 4}) lv->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    r.findChild<QAction*>("aRemove")->trigger();
+    EXPECT_EQ(lv->topLevelItemCount(), 2);
+    return int(QDialog::Rejected);
+  };
+  f->ImgClick(1);
+  EXPECT_EQ(asked, std::vector<std::string>{kRemoveQuestion});
+  EXPECT_EQ(f->Core().Journal.size(), 3u);
+  EXPECT_EQ(label(*f, 1), "2 emails");
+  f->FormDestroy();
+}
+
+TEST_F(ReclassFormTest, MoveNeedsYesAndListsBucketOnlyRemoves) {
+  auto f = form();
+  answer = QMessageBox::No;
+  dialog = [&](QDialog& d) {
+    auto& r = dynamic_cast<TfrmReclass&>(d);
+    auto* lv = r.findChild<QTreeWidget*>("lvEmails");
+    lv->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    r.aFriendsExecute();  // answered No
+    EXPECT_EQ(lv->topLevelItemCount(), 5);
+    answer = QMessageBox::Yes;
+    r.aFriendsExecute();
+    EXPECT_EQ(lv->topLevelItemCount(), 4);
+    return int(QDialog::Rejected);
+  };
+  f->ImgClick(1);
+  EXPECT_EQ(label(*f, 0), "1 email");
+  EXPECT_TRUE(dir.exists("MsgStore/New/Hm4.eml"));
+  dialog = [&](QDialog& d) {
+    auto& r = dynamic_cast<TfrmReclass&>(d);
+    EXPECT_EQ(r.findChild<QTreeWidget*>("lvEmails")->headerItem()->text(1), "Mailing lists");
+    EXPECT_FALSE(r.findChild<QAction*>("aRemove")->isEnabled());  // no rows
+    return int(QDialog::Rejected);
+  };
+  f->ImgClick(2);
+  f->FormDestroy();  // Cancel: the J name comes back
+  EXPECT_TRUE(dir.exists("MsgStore/New/Jm4.eml"));
+}
+
+TEST_F(ReclassFormTest, ColumnClicksSortAndFlip) {
+  auto f = form();
+  TfrmReclass r(f->Core(), UiSeams{});
+  r.Fill(1);
+  auto* lv = r.findChild<QTreeWidget*>("lvEmails");
+  EXPECT_EQ(r.SortColumn, -1);
+  r.lvEmailsColumnClick(2);  // becomes the sort column, still ascending
+  EXPECT_EQ(column(lv, 2)[0], "2004.05.10 at 01:00:00 PM");
+  r.lvEmailsColumnClick(2);  // descending
+  EXPECT_EQ(column(lv, 2)[0], "Unknown");
+  r.lvEmailsColumnClick(3);  // by subject, still descending
+  EXPECT_EQ(column(lv, 3), (std::vector<std::string>{"e", "d", "c", "b", "a"}));
+  f->FormDestroy();
+}
+
+TEST(RaiseOnRequest, RestoresAMinimisedWindow) {
+  common::testing::TempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
+  desktop_common::RunCheck first("/x/QV_Retrain");
+  ASSERT_FALSE(first.AlreadyRunning(desktop_common::OwnWindowHandle(), 1));
+  QWidget w;
+  w.showMinimized();
+  ASSERT_TRUE(desktop_common::RaiseOnRequest(&w, first.ListenForRaise(desktop_common::OwnWindowHandle())));
+  desktop_common::RunCheck second("/x/QV_Retrain");
+  EXPECT_TRUE(second.AlreadyRunning(1, 1));
+  for (int i = 0; i < 200 && w.isMinimized(); ++i) QTest::qWait(20);
+  EXPECT_FALSE(w.isMinimized());
+}
+
+}  // namespace
+}  // namespace qv_retrain
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,34 @@
+// MsgFile.h - an Outlook ".msg" item (a compound file of MAPI properties)
+// read and written out as an RFC 822 message.
+//
+// Strings come as 8-bit (001E) or UTF-16 (001F) properties. The header is
+// the item's transport headers when it has them (without their MIME part
+// lines), else one made from sender, recipients, subject and delivery time;
+// the body is the plain text body, with the attachments as base64 parts. The
+// MIME boundary is made from the ".msg" file's digest, so one item always
+// converts to the same bytes. Every stream read is bounds-checked.
+//
+//   std::string err;
+//   auto conv = ConvertMsg("item.msg", &err);
+//   if (conv) write(conv->rfc822), record fields from conv->fields
+#ifndef QV_RETRAIN_MSGFILE_H
+#define QV_RETRAIN_MSGFILE_H
+
+#include <optional>
+#include <string>
+
+#include "qv_retrain/EmlFields.h"
+
+namespace qv_retrain {
+
+struct MsgConversion {
+  std::string rfc822;
+  MessageFields fields;  // delivery time text, sender address, subject
+};
+
+// ConvertMsg reads a ".msg" file; nullopt with *error set when it is not one.
+std::optional<MsgConversion> ConvertMsg(const std::string& path, std::string* error);
+
+}  // namespace qv_retrain
+
+#endif  // QV_RETRAIN_MSGFILE_H

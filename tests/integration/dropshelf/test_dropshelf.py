@@ -1,0 +1,180 @@
+"""QV_Retrain run for real under Xvfb: a drag from another program onto a
+bucket, "Train Now", the engine's retrain taking the dropped message in, a
+second start that raises the first, and screenshots of the three sizes."""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
+from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+
+MESSAGE = ("From: Bob <bob@spam.example>\r\nTo: jane@example.org\r\nSubject: cheap pills\r\n"
+           "Date: Mon, 17 May 2004 20:07:09 +0000\r\n\r\nCheap pills, free money, click now!\r\n")
+
+
+def wait_for(predicate, timeout, step=0.1):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class XSession:
+    """An X server of the given size with a window manager."""
+
+    def __init__(self, width, height):
+        self.tmp = tempfile.mkdtemp(prefix="qv-x-")
+        os.chmod(self.tmp, 0o700)
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height),
+                                      "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), QT_QPA_PLATFORM="xcb",
+                        XDG_RUNTIME_DIR=self.tmp)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+
+    def xdotool(self, *args, timeout=30):
+        p = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True, text=True,
+                           timeout=timeout)
+        return p.stdout.strip()
+
+    def window(self, title, timeout=30):
+        return wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title).split("\n")[0],
+                        timeout)
+
+    def geometry(self, wid):
+        out = self.xdotool("getwindowgeometry", "--shell", wid)
+        values = dict(line.split("=") for line in out.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
+    def screenshot(self, name):
+        folder = os.environ.get("QV_SHOTS")
+        if not folder or not shutil.which("import"):
+            return
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, name)], env=self.env, timeout=60,
+                       capture_output=True)
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class DropShelfProgram(unittest.TestCase):
+    def start_retrain(self, x, inst):
+        program = os.path.join(inst.dir, "QV_Retrain")
+        if not os.path.exists(program):
+            shutil.copy(os.environ["QV_RETRAIN"], program)
+        return subprocess.Popen([program], cwd=inst.dir, env=x.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def test_drag_train_now_and_the_engines_retrain(self):
+        inst = Installation(cfg=DEFAULT_CFG + "[Application]\ntop=100\nleft=100\n")
+        self.addCleanup(inst.close)
+        x = XSession(1024, 768)
+        self.addCleanup(x.close)
+        source_file = os.path.join(x.tmp, "Hello there.12.txt")  # a mail program's temporary copy
+        with open(source_file, "w", newline="") as f:
+            f.write(MESSAGE)
+
+        inst.start([TOKEN])
+        inst.wait_line(lambda l: l.endswith(" : Quelvane online"), timeout=60)
+
+        retrain = self.start_retrain(x, inst)
+        self.addCleanup(lambda: retrain.poll() is None and retrain.kill())
+        wid = x.window("Quelvane")
+        self.assertTrue(wid, "the DropShelf window did not appear")
+        result = os.path.join(x.tmp, "drag-result")
+        source = subprocess.Popen([os.environ["QV_DRAG_SOURCE"], source_file, result], env=x.env,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: source.poll() is None and source.kill())
+        src = x.window("DragSource")
+        self.assertTrue(src)
+        time.sleep(1)
+
+        # Drag the file onto the Junk bucket (middle class: panel 1 at 100, picture 60 x 82).
+        wx, wy = x.geometry(wid)
+        tx, ty = wx + 100 + 16 + 30, wy + 4 + 41
+        sx, sy = x.geometry(src)
+        x.xdotool("mousemove", sx + 60, sy + 60)
+        x.xdotool("mousedown", 1)
+        steps = 20
+        for i in range(1, steps + 1):
+            x.xdotool("mousemove", sx + 60 + (tx - sx - 60) * i // steps, sy + 60 + (ty - sy - 60) * i // steps)
+            time.sleep(0.05)
+        for dx in (1, 2, 3):  # positions relative to the window's client area
+            x.xdotool("mousemove", "--window", wid, 146 + dx, 45 + dx)
+            time.sleep(0.2)
+        x.xdotool("mouseup", 1)
+
+        drops = wait_for(lambda: glob.glob(os.path.join(inst.dir, "MsgStore", "New", "J*.eml")), 30)
+        self.assertEqual(len(drops), 1, "the dragged message was not filed")
+        self.assertRegex(os.path.basename(drops[0]), r"^J[0-9a-f]{32}\.eml$")
+        self.assertTrue(os.path.exists(source_file), "the dragged original must stay")
+        self.assertEqual(wait_for(lambda: os.path.exists(result) and open(result).read(), 10), "copy")
+        x.screenshot("dropshelf-1024.png")
+
+        # A second start raises the first and ends at once with status 0.
+        second = self.start_retrain(x, inst)
+        self.assertEqual(second.wait(timeout=30), 0)
+        self.assertIsNone(retrain.poll())
+
+        # "Train Now" (middle class: left 4, top 160, 65 x 21).
+        x.xdotool("mousemove", "--window", wid, 4 + 32, 160 + 10)
+        time.sleep(0.2)
+        x.xdotool("click", 1)
+        self.assertEqual(retrain.wait(timeout=60), 0)
+        # The engine sees "qv.retrain", takes the drop into its store and ends after the retrain.
+        inst.wait_exit(timeout=240)
+        self.assertEqual(glob.glob(os.path.join(inst.dir, "MsgStore", "New", "*.eml")), [])
+        stored = [n for n in os.listdir(os.path.join(inst.dir, "MsgStore")) if re.fullmatch(r"J.+\.eml", n)]
+        self.assertEqual(len(stored), 1, os.listdir(os.path.join(inst.dir, "MsgStore")))
+        with open(os.path.join(inst.dir, "MsgStore", stored[0]), newline="") as f:
+            self.assertIn("cheap pills", f.read())
+
+    def test_screenshots_of_the_three_sizes_and_a_start_after_a_kill(self):
+        for width, height in ((800, 600), (1024, 768), (1280, 1024)):
+            with self.subTest(width=width):
+                inst = Installation(cfg=DEFAULT_CFG, model=False)
+                self.addCleanup(inst.close)
+                x = XSession(width, height)
+                self.addCleanup(x.close)
+                retrain = self.start_retrain(x, inst)
+                self.assertTrue(x.window("Quelvane"))
+                time.sleep(0.5)
+                x.screenshot("dropshelf-window-%d.png" % width)
+                retrain.kill()  # a crash: the next start must not be locked out
+                retrain.wait()
+                again = self.start_retrain(x, inst)
+                self.assertTrue(x.window("Quelvane"))
+                self.assertIsNone(again.poll())
+                again.kill()
+                again.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
