@@ -17,6 +17,7 @@
 
 #include "email/IMAP_WatchDog.h"
 #include "email/QVConfig.h"
+#include "email/rt/ServiceThread.h"
 
 namespace email {
 
@@ -55,6 +56,9 @@ class Quelvane {
   void startPOP3Proxy();
   void startIMAP();
   void startHotMail();
+  // startOrRetry starts a service that is not supervised otherwise; when
+  // the system gives no thread, each supervision cycle tries again.
+  void startOrRetry(std::shared_ptr<rt::ServiceThread> service);
 
   const std::string confFile_ = "Quelvane.cfg";
   const std::string wordFile_ = "Quelvane.dat";
@@ -68,6 +72,7 @@ class Quelvane {
   std::shared_ptr<RetrainBAO> retrainBAO_;
   std::shared_ptr<pop3proxy::pop3proxy> p3p_;
   std::shared_ptr<IMAP_WatchDog> imapWatchDog_;
+  std::vector<std::shared_ptr<rt::ServiceThread>> notStarted_;
 };
 
 // The files start-up deletes, in order, with the line printed for each.
