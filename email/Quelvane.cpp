@@ -95,6 +95,7 @@ void Quelvane::startUp() {
 
   msgStore_.reset();
   msgStore_ = msgmgr::qv::MsgStore::create(qvConfig_);
+  if (!msgStore_->isAlive()) notStarted_.push_back(msgStore_);  // its thread could not be created
   int maxMsgs = qvConfig_->getIntParam("Max.Messages");
   msgStore_->setMaxMsgs(maxMsgs == -1 ? 1500 : maxMsgs);
   rt::out("MsgStore is available");

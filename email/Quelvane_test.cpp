@@ -61,7 +61,7 @@ TEST_F(InFolder, ServicesWhoseThreadCouldNotBeCreatedAreStartedAgainByTheSupervi
   ASSERT_TRUE(model.finishLoad());
   filter::ModelFile::save(model, "Quelvane.bao");
 
-  FlakyThreads threads({"POP3Proxy", "ReTrain BAO", "DropShelf"});
+  FlakyThreads threads({"POP3Proxy", "ReTrain BAO", "DropShelf", "MsgStore Thread"});
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   std::atomic<bool> ended{false};
@@ -71,7 +71,7 @@ TEST_F(InFolder, ServicesWhoseThreadCouldNotBeCreatedAreStartedAgainByTheSupervi
     ended = true;
   });
   auto startedTwice = [&] {
-    for (const char* n : {"POP3Proxy", "ReTrain BAO", "DropShelf"})
+    for (const char* n : {"POP3Proxy", "ReTrain BAO", "DropShelf", "MsgStore Thread"})
       if (threads.launches(n) < 2) return false;
     return true;
   };
@@ -83,7 +83,7 @@ TEST_F(InFolder, ServicesWhoseThreadCouldNotBeCreatedAreStartedAgainByTheSupervi
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(retried) << log << err;
   EXPECT_TRUE(ended);
-  for (const char* n : {"POP3Proxy", "ReTrain BAO", "DropShelf"})
+  for (const char* n : {"POP3Proxy", "ReTrain BAO", "DropShelf", "MsgStore Thread"})
     EXPECT_NE(err.find(std::string("\"") + n + "\" not started"), std::string::npos) << n << "\n" << err;
   EXPECT_NE(log.find("POP3Proxy is online"), std::string::npos) << log;
   EXPECT_NE(log.find(" : Quelvane offline"), std::string::npos) << log;

@@ -189,20 +189,6 @@ TEST(Pop3Session, ASingleLineReplyPastTheLimitEndsTheSessionWithErrAndClosesBoth
   EXPECT_EQ(next.cmd("STAT"), "+OK STAT");
 }
 
-TEST(Pop3Session, AnUnreadableSingleLineReplyEndsTheSessionWithErr) {
-  FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
-    if (l == "STAT") return "+OK " + std::string(5000, 'x') + "\r\n";
-    return "+OK\r\n";
-  });
-  Proxy proxy(fake.port(), nullptr, nullptr, 1024);
-  Client cl(proxy.port());
-  cl.line();
-  cl.cmd("USER a!127.0.0.1");
-  std::string reply = cl.cmd("STAT");
-  EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply;
-  EXPECT_EQ(cl.line(), "<closed>");
-}
-
 // A server holding one message of 64 MB, sent by the test thread when RETR
 // comes (sendBig returns once the proxy has taken nearly all of it).
 struct BigMailbox {
@@ -353,18 +339,24 @@ TEST(Pop3Session, StallInsideRetrEndsWithErrAndNeverDeletes) {
   for (const auto& l : fake.received(0)) EXPECT_EQ(l.find("DELE"), std::string::npos) << l;
 }
 
-TEST(Pop3Session, OverlongLineInsideRetrEndsWithErrAndSendsNoPart) {
-  FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
-    if (l == "RETR 1") return "+OK\r\nSubject: long\r\n\r\n" + std::string(5000, 'x') + "\r\n.\r\n";
-    return "+OK\r\n";
-  });
-  Proxy proxy(fake.port(), nullptr, nullptr, 1024);
-  Client cl(proxy.port());
-  cl.line();
-  cl.cmd("USER a!127.0.0.1");
-  std::string reply = cl.cmd("RETR 1");
-  EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply;
-  EXPECT_EQ(cl.line(), "<closed>");
+TEST(Pop3Session, AnOverlongLineInAReplyEndsTheSessionWithErrAndSendsNoPart) {
+  // Inside a message, and as a single-line reply (whose rest would pass
+  // for the next reply).
+  for (const char* command : {"RETR 1", "STAT"}) {
+    SCOPED_TRACE(command);
+    FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
+      if (l == "RETR 1") return "+OK\r\nSubject: long\r\n\r\n" + std::string(5000, 'x') + "\r\n.\r\n";
+      if (l == "STAT") return "+OK " + std::string(5000, 'x') + "\r\n";
+      return "+OK\r\n";
+    });
+    Proxy proxy(fake.port(), nullptr, nullptr, 1024);
+    Client cl(proxy.port());
+    cl.line();
+    cl.cmd("USER a!127.0.0.1");
+    std::string reply = cl.cmd(command);
+    EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply;
+    EXPECT_EQ(cl.line(), "<closed>");
+  }
 }
 
 TEST(Pop3Session, MultiLineRepliesAreRelayedWholeAndOnlyRetrIsFiltered) {
