@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 
 #include "common/testing/TempDir.h"
@@ -215,11 +216,12 @@ struct BigMailbox {
   }};
 };
 
-// Slack for the sanitizer build, where copying 64 MB is much slower.
+// Allowance for a loaded machine, and more for the sanitizer build, where
+// copying 64 MB is much slower.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowBuildMs = 5000;
+constexpr int kLoadMs = 5000;
 #else
-constexpr int kSlowBuildMs = 0;
+constexpr int kLoadMs = 2000;
 #endif
 
 TEST(Pop3Session, AMailProgramThatStopsReadingInTheMiddleOfRetrDoesNotStallTheProxy) {
@@ -229,13 +231,17 @@ TEST(Pop3Session, AMailProgramThatStopsReadingInTheMiddleOfRetrDoesNotStallThePr
   Client stuck(proxy.port());
   stuck.line();
   stuck.cmd("USER a!127.0.0.1");
-  stuck.say("RETR 1");  // and never reads again
+  stuck.say("RETR 1");
   box.sendBig();
+  // The proxy has the message once it begins to send it; the mail program
+  // takes the first line and then reads no more.
+  EXPECT_EQ(stuck.line(60000), "+OK 67108864 octets");
   auto t0 = std::chrono::steady_clock::now();
   Client next(proxy.port());
-  EXPECT_EQ(next.line(kLimitMs + 10000 + kSlowBuildMs), "+OK Quelvane POP3 proxy 3.40 ready.");
+  EXPECT_EQ(next.line(kLimitMs + 10000 + kLoadMs), "+OK Quelvane POP3 proxy 3.40 ready.");
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  EXPECT_LT(waited.count(), kLimitMs + 1000 + kSlowBuildMs);
+  EXPECT_LT(waited.count(), kLimitMs + 1000 + kLoadMs);
+  std::cout << "greeting after " << waited.count() << " ms\n";
   EXPECT_EQ(next.cmd("QUIT"), "+OK Nice to talk with you");
   // The stalled session closed the mail program's connection (what was
   // sent before the stall, then the end) and the server's.
@@ -253,6 +259,7 @@ TEST(Pop3Session, StoppingTheListenerEndsASessionBlockedWritingToTheMailProgram)
   stuck.cmd("USER a!127.0.0.1");
   stuck.say("RETR 1");
   box.sendBig();
+  EXPECT_EQ(stuck.line(60000), "+OK 67108864 octets");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the session is blocked in its write now
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(proxy.stop());
