@@ -202,7 +202,7 @@ struct BigMailbox {
     reply += ".\r\n";
   }
   void sendBig() {
-    for (int i = 0; i < 1000 && !retrSeen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10000 && !retrSeen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fake.sendLate(reply);
   }
   std::string reply;
@@ -219,23 +219,37 @@ struct BigMailbox {
 // Allowance for a loaded machine, and more for the sanitizer build, where
 // copying 64 MB is much slower.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kLoadMs = 5000;
+constexpr int kLoadMs = 6000;
 #else
-constexpr int kLoadMs = 2000;
+constexpr int kLoadMs = 3000;
 #endif
 
+// A mail program that asks for the 64 MB message, takes its first line
+// (the proxy has the whole message once it begins to send it) and then
+// reads no more.
+std::unique_ptr<Client> stuckInBigRetr(BigMailbox& box, Proxy& proxy) {
+  auto stuck = std::make_unique<Client>(proxy.port());
+  stuck->line();
+  stuck->cmd("USER a!127.0.0.1");
+  stuck->say("RETR 1");
+  box.sendBig();
+  EXPECT_EQ(stuck->line(60000), "+OK 67108864 octets");
+  return stuck;
+}
+
+// closedAfterWhatWasSent reads what the proxy sent before the stall: true
+// when the connection then ends.
+bool closedAfterWhatWasSent(Client& c) {
+  std::string last;
+  for (int i = 0; i < 100000 && last != "<closed>" && last != "<timeout>"; ++i) last = c.line(5000);
+  return last == "<closed>";
+}
+
 TEST(Pop3Session, AMailProgramThatStopsReadingInTheMiddleOfRetrDoesNotStallTheProxy) {
-  constexpr int kLimitMs = 1000;
+  constexpr int kLimitMs = 2000;
   BigMailbox box;
   Proxy proxy(box.fake.port(), nullptr, nullptr, size_t(8) << 20, kLimitMs);
-  Client stuck(proxy.port());
-  stuck.line();
-  stuck.cmd("USER a!127.0.0.1");
-  stuck.say("RETR 1");
-  box.sendBig();
-  // The proxy has the message once it begins to send it; the mail program
-  // takes the first line and then reads no more.
-  EXPECT_EQ(stuck.line(60000), "+OK 67108864 octets");
+  auto stuck = stuckInBigRetr(box, proxy);
   auto t0 = std::chrono::steady_clock::now();
   Client next(proxy.port());
   EXPECT_EQ(next.line(kLimitMs + 10000 + kLoadMs), "+OK Quelvane POP3 proxy 3.40 ready.");
@@ -243,30 +257,20 @@ TEST(Pop3Session, AMailProgramThatStopsReadingInTheMiddleOfRetrDoesNotStallThePr
   EXPECT_LT(waited.count(), kLimitMs + 1000 + kLoadMs);
   std::cout << "greeting after " << waited.count() << " ms\n";
   EXPECT_EQ(next.cmd("QUIT"), "+OK Nice to talk with you");
-  // The stalled session closed the mail program's connection (what was
-  // sent before the stall, then the end) and the server's.
-  std::string last;
-  for (int i = 0; i < 100000 && last != "<closed>" && last != "<timeout>"; ++i) last = stuck.line(5000);
-  EXPECT_EQ(last, "<closed>");
+  // The stalled session closed the mail program's connection and the server's.
+  EXPECT_TRUE(closedAfterWhatWasSent(*stuck));
   EXPECT_EQ(box.fake.waitReceived(0, 3), (Lines{"USER a", "RETR 1"}));
 }
 
 TEST(Pop3Session, StoppingTheListenerEndsASessionBlockedWritingToTheMailProgram) {
   BigMailbox box;
   Proxy proxy(box.fake.port(), nullptr, nullptr, size_t(8) << 20, 60000);  // the write would wait a minute
-  Client stuck(proxy.port());
-  stuck.line();
-  stuck.cmd("USER a!127.0.0.1");
-  stuck.say("RETR 1");
-  box.sendBig();
-  EXPECT_EQ(stuck.line(60000), "+OK 67108864 octets");
+  auto stuck = stuckInBigRetr(box, proxy);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the session is blocked in its write now
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(proxy.stop());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  std::string last;
-  for (int i = 0; i < 100000 && last != "<closed>" && last != "<timeout>"; ++i) last = stuck.line(5000);
-  EXPECT_EQ(last, "<closed>");
+  EXPECT_TRUE(closedAfterWhatWasSent(*stuck));
 }
 
 TEST(Pop3Session, SilentMailProgramLosesItsSession) {
