@@ -203,7 +203,7 @@ struct BigMailbox {
   }
   void sendBig() {
     for (int i = 0; i < 10000 && !retrSeen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    fake.sendLate(reply);
+    EXPECT_TRUE(fake.sendLate(reply, 30000));
   }
   std::string reply;
   std::atomic<bool> retrSeen{false};
@@ -246,7 +246,7 @@ bool closedAfterWhatWasSent(Client& c) {
 }
 
 TEST(Pop3Session, AMailProgramThatStopsReadingInTheMiddleOfRetrDoesNotStallTheProxy) {
-  constexpr int kLimitMs = 2000;
+  constexpr int kLimitMs = 5000;
   BigMailbox box;
   Proxy proxy(box.fake.port(), nullptr, nullptr, size_t(8) << 20, kLimitMs);
   auto stuck = stuckInBigRetr(box, proxy);
