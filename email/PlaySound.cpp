@@ -18,7 +18,13 @@ bool PlaySound::psWait(int ms) { return rt::sleepFor(rt::Millis(ms)); }
 void PlaySound::run() {
   std::string why;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (platform::playSoundFile(file_, &why)) return;
+    auto out = platform::systemSoundOutput(&why);
+    if (out) {
+      platform::SoundResult r = platform::playSoundFile(file_, *out, &why);
+      if (r == platform::SoundResult::Played) return;
+      // A sound system that never reports the end is not asked again.
+      if (r == platform::SoundResult::TimedOut) break;
+    }
     if (attempt < kAttempts && !psWait(kRetryMs)) break;
   }
   rt::err("PlaySound : " + why);

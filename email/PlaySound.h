@@ -3,7 +3,8 @@
 //   PlaySound::play();   // returns at once; several sounds may play together
 //
 // A missing file or a machine without sound output ends the thread after a
-// few attempts with one line on standard error.
+// few attempts with one line on standard error; so does a sound whose end
+// the sound system does not report within its length and a few seconds.
 #ifndef EMAIL_PLAYSOUND_H
 #define EMAIL_PLAYSOUND_H
 

@@ -131,17 +131,25 @@ Quelvane::~Quelvane() = default;
 
 bool Quelvane::wait(int n) { return rt::sleepSeconds(n); }
 
+void Quelvane::startOrRetry(std::shared_ptr<rt::ServiceThread> service) {
+  if (!service->start()) notStarted_.push_back(std::move(service));
+}
+
 void Quelvane::startUp() {
   // The classifier plays the notification sound on a thread of its own.
   filter::SpamFilter::setSoundStarter([] { PlaySound::play(); });
   qvConfig_.reset();
   qvConfig_ = std::make_shared<QVConfig>(confFile_ + "," + wordFile_ + "," + filterCFG_);
   qvConfig_->start();
-  while (qvConfig_->stopped) rt::sleepUninterrupted(rt::Millis(200));
+  while (qvConfig_->stopped) {
+    rt::sleepUninterrupted(rt::Millis(200));
+    if (!qvConfig_->isAlive() && qvConfig_->stopped) qvConfig_->start();  // no thread was created
+  }
   rt::out("QVConfig is running");
 
   msgStore_.reset();
   msgStore_ = msgmgr::qv::MsgStore::create(qvConfig_);
+  if (!msgStore_->isAlive()) notStarted_.push_back(msgStore_);  // its thread could not be created
   int maxMsgs = qvConfig_->getIntParam("Max.Messages");
   msgStore_->setMaxMsgs(maxMsgs == -1 ? 1500 : maxMsgs);
   rt::out("MsgStore is available");
@@ -161,7 +169,7 @@ void Quelvane::startUp() {
   rt::out("HOTMAIL is online");
 
   auto reminder = std::make_shared<DropShelf>(qvConfig_);
-  reminder->start();
+  startOrRetry(reminder);
   rt::out("DropShelf trigger is online");
 }
 
@@ -181,7 +189,7 @@ void Quelvane::loadModel() {
 
 void Quelvane::startRetrainBAO() {
   retrainBAO_ = std::make_shared<RetrainBAO>(bao_, qvConfig_);
-  retrainBAO_->start();
+  startOrRetry(retrainBAO_);
 }
 
 void Quelvane::startPOP3Proxy() {
@@ -234,6 +242,8 @@ void Quelvane::loop() {
   starttime_ = platform::nowMillis();
   for (;;) {
     wait(1);
+    // Services whose thread the system could not create are tried again.
+    std::erase_if(notStarted_, [](const auto& service) { return service->start(); });
     // The IMAP client is not part of this engine yet; its supervision joins here.
     superviseHotMail();
     if (p3p_) {

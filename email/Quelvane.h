@@ -18,6 +18,7 @@
 
 #include "email/IMAP_WatchDog.h"
 #include "email/QVConfig.h"
+#include "email/rt/ServiceThread.h"
 
 namespace email {
 
@@ -62,6 +63,9 @@ class Quelvane {
   // superviseHotMail restarts an ended Hotmail client after 5 s, or starts
   // one that a settings change has switched on.
   void superviseHotMail();
+  // startOrRetry starts a service that is not supervised otherwise; when
+  // the system gives no thread, each supervision cycle tries again.
+  void startOrRetry(std::shared_ptr<rt::ServiceThread> service);
 
   const std::string confFile_ = "Quelvane.cfg";
   const std::string wordFile_ = "Quelvane.dat";
@@ -76,6 +80,7 @@ class Quelvane {
   std::shared_ptr<pop3proxy::pop3proxy> p3p_;
   std::shared_ptr<IMAP_WatchDog> imapWatchDog_;
   std::shared_ptr<hotmail::HOTMAIL> hotmail_;
+  std::vector<std::shared_ptr<rt::ServiceThread>> notStarted_;
 };
 
 // The files start-up deletes, in order, with the line printed for each.

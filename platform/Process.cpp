@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <string>
+#include <cstring>
 
 extern char** environ;
 
@@ -23,8 +26,19 @@ std::optional<Pid> startProgram(const std::string& absolutePath, const std::vect
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  // Ignored signals survive exec: the child gets every disposition back at
+  // its default, and an empty signal mask.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, absolutePath.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, absolutePath.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return std::nullopt;
   return Pid(pid);
@@ -68,6 +82,26 @@ std::optional<std::string> processProgramName(Pid pid) {
 }
 
 Pid currentProcessId() { return Pid(::getpid()); }
+
+bool redirectStdoutToFile(const std::string& path, std::string* why) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (why) *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // dup2 gives descriptor 1 without close-on-exec, so children inherit it.
+  int r;
+  do {
+    r = ::dup2(fd, 1);
+  } while (r < 0 && errno == EINTR);
+  int e = errno;
+  if (fd != 1) ::close(fd);
+  if (r < 0) {
+    if (why) *why = path + ": " + std::strerror(e);
+    return false;
+  }
+  return true;
+}
 
 void setThreadName(const std::string& name) {
   std::string n = name.substr(0, 15);

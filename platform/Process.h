@@ -2,7 +2,9 @@
 //
 // Programs are started by absolute path with an argument vector, never
 // through a shell; every descriptor but the standard three is closed in the
-// child.
+// child, and the child starts with every signal at its default disposition
+// and none blocked (what this process ignores, such as SIGPIPE, is not
+// handed on).
 //
 //   auto child = platform::startProgram("/opt/qv/QV_Retrain", {});
 //   if (child) platform::waitProgram(*child);
@@ -32,6 +34,11 @@ bool processAlive(Pid pid);
 std::optional<std::string> processProgramName(Pid pid);
 // currentProcessId of this process.
 Pid currentProcessId();
+// redirectStdoutToFile points descriptor 1 at path, emptied first; the file
+// stays descriptor 1 for the life of the process and is inherited by the
+// programs it starts. false with a reason (descriptor 1 unchanged) when the
+// file cannot be opened. Flush buffered output before calling.
+bool redirectStdoutToFile(const std::string& path, std::string* why);
 // setThreadName names the calling thread (cut to 15 bytes).
 void setThreadName(const std::string& name);
 

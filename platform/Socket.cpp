@@ -105,7 +105,15 @@ const char* toString(NetStatus s) {
 
 // ---------------------------------------------------------------- TcpStream
 
-TcpStream::TcpStream(int fd) : fd_(fd), wakeFd_(makeWakeFd()) {}
+TcpStream::TcpStream(int fd) : fd_(fd), wakeFd_(makeWakeFd()) {
+  // Every stream is non-blocking, whoever made the descriptor: a send to a
+  // peer that stopped reading then waits in poll(), with its deadline and
+  // the wake-up, never in the system call.
+  if (fd_ >= 0) {
+    int fl = ::fcntl(fd_, F_GETFL);
+    if (fl >= 0 && !(fl & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
+  }
+}
 
 TcpStream::~TcpStream() {
   close();
@@ -257,14 +265,17 @@ NetStatus TcpStream::writeAll(std::string_view data, int timeoutMs) {
   if (fd_ < 0) return NetStatus::Closed;
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       done += size_t(n);
       continue;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The peer's window is full: wait for room, at most timeoutMs without
+      // a single byte taken.
       NetStatus w = waitFor(POLLOUT, timeoutMs);
+      if (w == NetStatus::Timeout) lastError_ = "the peer took nothing for " + std::to_string(timeoutMs) + " ms";
       if (w != NetStatus::Ok) return w;
       continue;
     }
@@ -436,7 +447,7 @@ AcceptResult TcpListener::acceptFor(int timeoutMs) {
     }
     for (size_t i = 0; i + 1 < p.size(); ++i) {
       if (!(p[i].revents & POLLIN)) continue;
-      int c = ::accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = ::accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c >= 0) {
         int one = 1;
         setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -4,7 +4,11 @@
 // wake-up descriptor of the socket object: wake() (safe from any thread)
 // makes the current or next wait return Interrupted at once. Engine code
 // registers wake() as a waker of its thread's interrupt for as long as it
-// blocks. All descriptors are close-on-exec; SIGPIPE never fires (MSG_NOSIGNAL).
+// blocks. Every stream is non-blocking (accepted, connected or adopted), so
+// no call ever waits in the system: a write to a peer that stops reading
+// ends with Timeout once the peer has taken nothing for the write's time
+// limit, and wake() ends it at once. All descriptors are close-on-exec;
+// SIGPIPE never fires (MSG_NOSIGNAL).
 //
 //   std::string err;
 //   auto lst = platform::TcpListener::listenLoopback(1110, 50, err);
@@ -70,8 +74,9 @@ class TcpStream {
   NetStatus readSome(std::string& out, size_t maxBytes, int timeoutMs);
   // readInto is readSome into a caller's buffer; got is the byte count.
   NetStatus readInto(char* buf, size_t cap, int timeoutMs, size_t& got);
-  // writeAll sends every byte, each wait bounded by timeoutMs. Ok, Timeout,
-  // Interrupted or Error (a peer that has gone gives Error).
+  // writeAll sends every byte. Timeout when the peer takes no byte for
+  // timeoutMs (it stopped reading; the stream is then out of step and
+  // should be closed), Interrupted by wake(), Error when the peer has gone.
   NetStatus writeAll(std::string_view data, int timeoutMs);
   // shutdownWrite ends our direction of the stream (the peer sees end of stream).
   void shutdownWrite();

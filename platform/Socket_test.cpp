@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -231,6 +233,59 @@ TEST(TcpStream, WritingToAGonePeerFailsInsteadOfRaisingSigpipe) {
   NetStatus s = NetStatus::Ok;
   for (int i = 0; i < 50 && s == NetStatus::Ok; ++i) s = p.client->writeAll(big, 2000);
   EXPECT_EQ(s, NetStatus::Error);
+}
+
+// writeBlocked runs writeAll of 64 MB on another thread from the side given
+// to a peer that never reads. When the write has not ended within the
+// bound, the peer is closed (which frees a write stuck in the system) so
+// that the test fails instead of hanging.
+struct BlockedWrite {
+  NetStatus status = NetStatus::Ok;
+  std::chrono::steady_clock::duration took{};
+  bool endedInTime = false;
+};
+
+BlockedWrite writeToSilentPeer(TcpStream& writer, TcpStream& silentPeer, int timeoutMs,
+                               std::chrono::milliseconds bound, std::function<void()> meanwhile = nullptr) {
+  BlockedWrite r;
+  std::string big(size_t(64) << 20, 'x');
+  std::promise<void> done;
+  auto ended = done.get_future();
+  std::thread t([&] {
+    auto t0 = std::chrono::steady_clock::now();
+    r.status = writer.writeAll(big, timeoutMs);
+    r.took = std::chrono::steady_clock::now() - t0;
+    done.set_value();
+  });
+  if (meanwhile) meanwhile();
+  r.endedInTime = ended.wait_for(bound) == std::future_status::ready;
+  if (!r.endedInTime) silentPeer.close();
+  t.join();
+  return r;
+}
+
+TEST(TcpStream, AnAcceptedStreamsWriteToAPeerThatStopsReadingTimesOut) {
+  Pair p = makePair();
+  BlockedWrite w = writeToSilentPeer(*p.server, *p.client, 300, std::chrono::seconds(20));
+  ASSERT_TRUE(w.endedInTime) << "the write blocked in the system";
+  EXPECT_EQ(w.status, NetStatus::Timeout);
+  EXPECT_NE(p.server->lastError().find("took nothing"), std::string::npos) << p.server->lastError();
+}
+
+TEST(TcpStream, WakeEndsAWriteBlockedOnAPeerThatStopsReading) {
+  for (bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "accepted side" : "connected side");
+    Pair p = makePair();
+    TcpStream& writer = accepted ? *p.server : *p.client;
+    TcpStream& peer = accepted ? *p.client : *p.server;
+    BlockedWrite w = writeToSilentPeer(writer, peer, 60000, std::chrono::seconds(20), [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      writer.wake();
+    });
+    ASSERT_TRUE(w.endedInTime) << "the write blocked in the system";
+    EXPECT_EQ(w.status, NetStatus::Interrupted);
+    EXPECT_LT(w.took, std::chrono::seconds(10));
+  }
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ std::shared_ptr<filter::SpamFilter>& sharedSlot() {
 constexpr int kBacklog = 50;
 constexpr int kAcceptMs = 750;
 constexpr int kStoreWaitMs = 500;
-// A session wait without a time limit, in practice.
+// How long a stopped session may take to close its connections.
+constexpr int kSessionEndMs = 5000;
+// A session wait without a time limit, in practice: a session ends by
+// itself, since every read and every write it makes has a time limit.
 constexpr rt::Millis kForever = std::chrono::hours(24 * 365);
 }  // namespace
 
@@ -126,7 +129,13 @@ void pop3proxy::run() {
     }
     auto worker = std::make_shared<pop3proxyworker>(std::move(acc.stream), factory_ ? factory_() : nullptr, config_, opt);
     worker->start();
-    if (!worker->waitEnded(kForever)) rt::out("POP3Proxy.client.join: interrupted");
+    if (!worker->waitEnded(kForever)) {
+      rt::out("POP3Proxy.client.join: interrupted");
+      // A stop or an interrupt of the listener ends its session too: the
+      // session's current read or write is woken and the session closes.
+      worker->stopThread();
+      if (!worker->waitEnded(rt::Millis(kSessionEndMs))) rt::out("POP3Proxy : session still ending, not waited for");
+    }
   }
   if (stopped.load()) rt::out("POP3Proxy received STOP signal");
   {

@@ -14,7 +14,8 @@
 //   if (!p->isAlive() && p->bindError) { /* wait 10 s before the next one */ }
 //   p->stopThread();
 //
-// Nothing is accepted before the store has been handed over.
+// Nothing is accepted before the store has been handed over. Stopping the
+// listener during a session ends that session as well.
 #ifndef EMAIL_POP3PROXY_POP3PROXY_H
 #define EMAIL_POP3PROXY_POP3PROXY_H
 

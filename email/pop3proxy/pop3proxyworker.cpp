@@ -26,6 +26,13 @@ const char* const kReplyStalled =
 const char* const kReplyUnreadable =
     "-ERR The POP3 server's reply could not be read; the message stays on the server.";
 const char* const kReplyTooLarge = "-ERR The POP3 server's reply is too large for the proxy; the message stays on the server.";
+const char* const kReplyFailed =
+    "-ERR The POP3 server's reply could not be read; the proxy closed the connection. Connect again.";
+
+// limitText writes a time limit as the mail program's user reads it.
+std::string limitText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 // The time limit of the short drain after QUIT.
 constexpr int kQuitDrainMs = 2000;
@@ -55,7 +62,14 @@ bool pop3proxyworker::send(const std::string& line, platform::TcpStream& s) {
 }
 
 bool pop3proxyworker::sendRaw(const std::string& text, platform::TcpStream& s) {
-  return s.writeAll(text, opt_.lineTimeoutMs) == platform::NetStatus::Ok;
+  platform::NetStatus st = s.writeAll(text, opt_.lineTimeoutMs);
+  if (st == platform::NetStatus::Ok) return true;
+  // The session ends on any failed write; both connections are closed then.
+  std::string side = &s == client_.get() ? "mail program" : "POP3 server";
+  rt::out("POP3ProxyWorker : writing to the " + side + " failed (" + toString(st) +
+          (s.lastError().empty() || st != platform::NetStatus::Error ? std::string() : ": " + s.lastError()) +
+          "); session closed");
+  return false;
 }
 
 pop3proxyworker::Read pop3proxyworker::readLine(platform::LineReader& in) {
@@ -101,7 +115,7 @@ void pop3proxyworker::run() {
     close();
     return;
   }
-  for (;;) {
+  while (!stopped.load()) {
     Read r = readLine(*clientIn_);
     if (r.kind != Read::Line) break;
     auto words = splitWords(r.line);
@@ -200,19 +214,7 @@ pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const 
   return relaySingle(line);
 }
 
-void pop3proxyworker::dropLateLines() {
-  if (!serverLate_ || !serverIn_) return;
-  for (;;) {
-    auto r = serverIn_->readLine(0);
-    if (r.status != platform::NetStatus::Ok) break;
-  }
-  serverLate_ = false;
-}
-
-bool pop3proxyworker::forward(const std::string& line) {
-  dropLateLines();
-  return send(line, *server_);
-}
+bool pop3proxyworker::forward(const std::string& line) { return send(line, *server_); }
 
 pop3proxyworker::Outcome pop3proxyworker::relaySingle(const std::string& line) {
   if (!forward(line)) return Outcome::End;
@@ -228,10 +230,16 @@ pop3proxyworker::Outcome pop3proxyworker::relayReply() {
     case Read::Eof:
       return Outcome::Continue;  // nothing to relay
     case Read::Stalled:
-      serverLate_ = true;
-      return send(kStalled, *client_) ? Outcome::Continue : Outcome::End;
+      // A reply that comes later would pass for the reply to the next
+      // command: the session cannot be trusted to be in step any more.
+      send("-ERR The POP3 server did not answer within " + limitText(opt_.lineTimeoutMs) +
+               "; the proxy closed the connection. Connect again.",
+           *client_);
+      return Outcome::End;
     case Read::Failed:
-      return send("SocketException QV341", *client_) ? Outcome::Continue : Outcome::End;
+      // The rest of an unreadable reply would be taken for the next one.
+      send(kReplyFailed, *client_);
+      return Outcome::End;
   }
   return Outcome::Continue;
 }
@@ -291,7 +299,6 @@ void pop3proxyworker::closeUpstream() {
   serverIn_.reset();
   server_.reset();
   connected_ = false;
-  serverLate_ = false;
 }
 
 pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {

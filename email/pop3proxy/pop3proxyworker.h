@@ -6,15 +6,19 @@
 // (RETR, TOP, LIST, UIDL, EUIDL without argument, XTND XLST) are collected
 // whole before any of it is sent; a retrieved message goes through the
 // session's RetrFilter. Every line read, from either side, has a time limit
-// of 20 s.
+// of 20 s, and so has every write: a mail program that takes nothing for
+// 20 s (it stopped reading in the middle of a message) loses its session.
 //
 //   auto w = std::make_shared<pop3proxyworker>(std::move(client), std::move(filter), config);
 //   w->start();
 //   while (!w->waitEnded(rt::Millis(1000))) {}
 //
-// A stall of the server inside a multi-line reply is never answered by
-// deleting anything: the mail program gets an "-ERR" line naming the
-// failure, both connections close, and the message stays on the server.
+// A server reply that does not come within the limit, or cannot be read, is
+// never answered by deleting anything: the mail program gets an "-ERR" line
+// naming the failure, both connections close, and the message stays on the
+// server (a late reply would otherwise pass for the reply to the next
+// command). Stopping or interrupting the session ends its current read or
+// write at once.
 #ifndef EMAIL_POP3PROXY_POP3PROXYWORKER_H
 #define EMAIL_POP3PROXY_POP3PROXYWORKER_H
 
@@ -85,9 +89,6 @@ class pop3proxyworker : public rt::ServiceThread {
   Outcome relayReply();
   Outcome readMultiline(const std::string& cmd);
   Outcome xmit(const std::string& line);
-  // dropLateLines discards server lines that arrived after a read of them
-  // was given up, so that they never pass for a later reply.
-  void dropLateLines();
   void setCurrUser(const std::string& s) { user_ = s; }
   void setCurrHost(const std::string& s) { host_ = s; }
   void setCurrPass(const std::string& s) { password_ = s; }
@@ -109,8 +110,7 @@ class pop3proxyworker : public rt::ServiceThread {
   std::string user_, host_, password_;
   MsgSizes msgLen;
   bool connected_ = false;
-  bool serverLate_ = false;
-  Read lastReply_{Read::Eof, {}};  // a server read was given up: late lines may follow
+  Read lastReply_{Read::Eof, {}};
 };
 
 }  // namespace email::pop3proxy

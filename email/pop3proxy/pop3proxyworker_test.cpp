@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 
 #include "common/testing/TempDir.h"
@@ -21,19 +23,21 @@ constexpr int kLineMs = 400;  // the session's line limit in these tests
 class Proxy {
  public:
   explicit Proxy(int upstreamPort, pop3proxy::FilterFactory factory = nullptr,
-                 std::shared_ptr<QVConfig> config = nullptr, size_t maxLine = size_t(8) << 20) {
+                 std::shared_ptr<QVConfig> config = nullptr, size_t maxLine = size_t(8) << 20, int lineMs = kLineMs) {
     SessionOptions opt;
     opt.upstreamPort = upstreamPort;
-    opt.lineTimeoutMs = kLineMs;
+    opt.lineTimeoutMs = lineMs;
     opt.maxLineBytes = maxLine;
     p_ = std::make_shared<pop3proxy>(0, std::move(config), std::move(factory), opt);
     p_->start();
     p_->storeHandedOver();
     for (int i = 0; i < 500 && p_->boundPort() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ~Proxy() {
+  ~Proxy() { stop(); }
+  // stop stops the listener; true when it has ended within 5 s.
+  bool stop() {
     p_->stopThread();
-    p_->waitEnded(rt::Millis(5000));
+    return p_->waitEnded(rt::Millis(5000));
   }
   int port() const { return p_->boundPort(); }
 
@@ -153,26 +157,120 @@ TEST(Pop3Session, RefusedConnectionThenQuit) {
   EXPECT_EQ(cl.cmd("QUIT"), "+OK Nice to talk with you");
 }
 
-TEST(Pop3Session, StalledSingleLineReplyThenALateLineNeverPassesForTheNextReply) {
-  FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
-    if (l == "NOOP") return std::nullopt;  // never answered in time
-    if (l == "LIST") return "+OK\r\n1 10\r\n.\r\n";
+TEST(Pop3Session, ASingleLineReplyPastTheLimitEndsTheSessionWithErrAndClosesBothSides) {
+  // The server answers NOOP 300 ms after the line limit; had the session
+  // gone on, that answer would pass for the reply to RETR, the first line
+  // of the message for the reply to STAT, and so on.
+  std::atomic<bool> serverSawEnd{false};
+  FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+    if (l == "NOOP") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLineMs + 300));
+      return "-ERR late noop\r\n";
+    }
+    if (l == "RETR 1") return "+OK\r\nSubject: one\r\n\r\nbody\r\n.\r\n";
     return "+OK " + l + "\r\n";
   });
   Proxy proxy(fake.port());
   Client cl(proxy.port());
   cl.line();
   cl.cmd("USER a!127.0.0.1");
-  EXPECT_EQ(cl.cmd("NOOP"), "Malformed QV341");
-  fake.sendLate("+OK late noop\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(cl.cmd("STAT"), "+OK STAT");
-  // The same before a reply of several lines.
-  EXPECT_EQ(cl.cmd("NOOP"), "Malformed QV341");
-  fake.sendLate("+OK late noop\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(cl.cmd("LIST"), "+OK");
-  EXPECT_EQ(cl.multi(), (Lines{"1 10", "."}));
+  std::string reply = cl.cmd("NOOP");
+  EXPECT_EQ(reply, "-ERR The POP3 server did not answer within 400 ms; the proxy closed the connection. Connect "
+                   "again.");
+  EXPECT_EQ(cl.line(), "<closed>");
+  // The server's side was closed too: it sees no further command.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLineMs + 500));
+  EXPECT_EQ(fake.received(0), (Lines{"USER a", "NOOP"}));
+  // The next session starts in step.
+  Client next(proxy.port());
+  EXPECT_EQ(next.line(), "+OK Quelvane POP3 proxy 3.40 ready.");
+  next.cmd("USER a!127.0.0.1");
+  EXPECT_EQ(next.cmd("RETR 1"), "+OK");
+  EXPECT_EQ(next.multi(), (Lines{"Subject: one", "", "body", "."}));
+  EXPECT_EQ(next.cmd("STAT"), "+OK STAT");
+}
+
+// A server holding one message of 64 MB, sent by the test thread when RETR
+// comes (sendBig returns once the proxy has taken nearly all of it).
+struct BigMailbox {
+  BigMailbox() {
+    std::string line(998, 'x');
+    line += "\r\n";
+    reply = "+OK 67108864 octets\r\nSubject: big\r\n\r\n";
+    reply.reserve((size_t(64) << 20) + 1024);
+    while (reply.size() < (size_t(64) << 20)) reply += line;
+    reply += ".\r\n";
+  }
+  void sendBig() {
+    for (int i = 0; i < 10000 && !retrSeen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(fake.sendLate(reply, 30000));
+  }
+  std::string reply;
+  std::atomic<bool> retrSeen{false};
+  FakePop3 fake{[this](const std::string& l) -> std::optional<std::string> {
+    if (l == "RETR 1") {
+      retrSeen = true;
+      return std::nullopt;
+    }
+    return "+OK\r\n";
+  }};
+};
+
+// Allowance for a loaded machine, and more for the sanitizer build, where
+// copying 64 MB is much slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLoadMs = 6000;
+#else
+constexpr int kLoadMs = 3000;
+#endif
+
+// A mail program that asks for the 64 MB message, takes its first line
+// (the proxy has the whole message once it begins to send it) and then
+// reads no more.
+std::unique_ptr<Client> stuckInBigRetr(BigMailbox& box, Proxy& proxy) {
+  auto stuck = std::make_unique<Client>(proxy.port());
+  stuck->line();
+  stuck->cmd("USER a!127.0.0.1");
+  stuck->say("RETR 1");
+  box.sendBig();
+  EXPECT_EQ(stuck->line(60000), "+OK 67108864 octets");
+  return stuck;
+}
+
+// closedAfterWhatWasSent reads what the proxy sent before the stall: true
+// when the connection then ends.
+bool closedAfterWhatWasSent(Client& c) {
+  std::string last;
+  for (int i = 0; i < 100000 && last != "<closed>" && last != "<timeout>"; ++i) last = c.line(5000);
+  return last == "<closed>";
+}
+
+TEST(Pop3Session, AMailProgramThatStopsReadingInTheMiddleOfRetrDoesNotStallTheProxy) {
+  constexpr int kLimitMs = 5000;
+  BigMailbox box;
+  Proxy proxy(box.fake.port(), nullptr, nullptr, size_t(8) << 20, kLimitMs);
+  auto stuck = stuckInBigRetr(box, proxy);
+  auto t0 = std::chrono::steady_clock::now();
+  Client next(proxy.port());
+  EXPECT_EQ(next.line(kLimitMs + 10000 + kLoadMs), "+OK Quelvane POP3 proxy 3.40 ready.");
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_LT(waited.count(), kLimitMs + 1000 + kLoadMs);
+  std::cout << "greeting after " << waited.count() << " ms\n";
+  EXPECT_EQ(next.cmd("QUIT"), "+OK Nice to talk with you");
+  // The stalled session closed the mail program's connection and the server's.
+  EXPECT_TRUE(closedAfterWhatWasSent(*stuck));
+  EXPECT_EQ(box.fake.waitReceived(0, 3), (Lines{"USER a", "RETR 1"}));
+}
+
+TEST(Pop3Session, StoppingTheListenerEndsASessionBlockedWritingToTheMailProgram) {
+  BigMailbox box;
+  Proxy proxy(box.fake.port(), nullptr, nullptr, size_t(8) << 20, 60000);  // the write would wait a minute
+  auto stuck = stuckInBigRetr(box, proxy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the session is blocked in its write now
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(proxy.stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(closedAfterWhatWasSent(*stuck));
 }
 
 TEST(Pop3Session, SilentMailProgramLosesItsSession) {
@@ -252,18 +350,24 @@ TEST(Pop3Session, StallInsideRetrEndsWithErrAndNeverDeletes) {
   for (const auto& l : fake.received(0)) EXPECT_EQ(l.find("DELE"), std::string::npos) << l;
 }
 
-TEST(Pop3Session, OverlongLineInsideRetrEndsWithErrAndSendsNoPart) {
-  FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
-    if (l == "RETR 1") return "+OK\r\nSubject: long\r\n\r\n" + std::string(5000, 'x') + "\r\n.\r\n";
-    return "+OK\r\n";
-  });
-  Proxy proxy(fake.port(), nullptr, nullptr, 1024);
-  Client cl(proxy.port());
-  cl.line();
-  cl.cmd("USER a!127.0.0.1");
-  std::string reply = cl.cmd("RETR 1");
-  EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply;
-  EXPECT_EQ(cl.line(), "<closed>");
+TEST(Pop3Session, AnOverlongLineInAReplyEndsTheSessionWithErrAndSendsNoPart) {
+  // Inside a message, and as a single-line reply (whose rest would pass
+  // for the next reply).
+  for (const char* command : {"RETR 1", "STAT"}) {
+    SCOPED_TRACE(command);
+    FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
+      if (l == "RETR 1") return "+OK\r\nSubject: long\r\n\r\n" + std::string(5000, 'x') + "\r\n.\r\n";
+      if (l == "STAT") return "+OK " + std::string(5000, 'x') + "\r\n";
+      return "+OK\r\n";
+    });
+    Proxy proxy(fake.port(), nullptr, nullptr, 1024);
+    Client cl(proxy.port());
+    cl.line();
+    cl.cmd("USER a!127.0.0.1");
+    std::string reply = cl.cmd(command);
+    EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply;
+    EXPECT_EQ(cl.line(), "<closed>");
+  }
 }
 
 TEST(Pop3Session, MultiLineRepliesAreRelayedWholeAndOnlyRetrIsFiltered) {

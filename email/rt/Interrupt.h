@@ -5,11 +5,13 @@
 //
 //   if (!rt::sleepFor(std::chrono::seconds(1))) { /* interrupted */ }
 //
-// Waits on a condition of another object (a queue) go through waitFor(), which
-// the interrupt wakes as well. Blocking sockets register a waker (for example
-// one that shuts the socket down) for as long as they block.
+// Waits on a condition of another object (a queue, the end of a thread) go
+// through waitFor(), which the interrupt wakes as well. Blocking sockets
+// register a waker (for example one that shuts the socket down) for as long
+// as they block.
 //
-// Durations go through a Sleeper, which unit tests replace by a fake clock.
+// Durations go through a Sleeper, sleeps and condition waits alike, which
+// unit tests replace by a fake clock.
 #ifndef EMAIL_RT_INTERRUPT_H
 #define EMAIL_RT_INTERRUPT_H
 
@@ -35,6 +37,13 @@ class Sleeper {
   virtual bool sleepFor(Interrupt& intr, Millis d) = 0;
   // nowMs is a monotonic millisecond count.
   virtual int64_t nowMs() = 0;
+  // Condition waits (Interrupt::waitFor) count their time-outs on
+  // waitClockMs and wait through waitSlice: on cv, for at most d of that
+  // clock (waking early is allowed).
+  virtual int64_t waitClockMs() { return nowMs(); }
+  virtual void waitSlice(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Millis d) {
+    cv.wait_for(lk, d);
+  }
 };
 
 // The real clock (steady_clock).
@@ -117,9 +126,13 @@ Interrupt::Wait Interrupt::waitFor(std::unique_lock<std::mutex>& lk, std::condit
                                    Pred pred) {
   // The interrupt notifies cv while registered; the wait is also cut into
   // short slices so that a notification racing the registration costs at
-  // most one slice.
-  constexpr Millis kSlice(50);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // most one slice. The time-out runs on the sleeper's clock; should the
+  // sleeper change meanwhile (a test's fake clock goes), the time left
+  // carries over to the new one.
+  constexpr int64_t kSliceMs = 50;
+  Sleeper* clock = &sleeper();
+  int64_t left = timeout.count() < 0 ? 0 : int64_t(timeout.count());
+  int64_t deadline = clock->waitClockMs() + left;
   registerWait(&cv);
   Wait result = Wait::Ready;
   while (!pred()) {
@@ -127,13 +140,16 @@ Interrupt::Wait Interrupt::waitFor(std::unique_lock<std::mutex>& lk, std::condit
       result = Wait::Interrupted;
       break;
     }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    if (Sleeper* now = &sleeper(); now != clock) {
+      clock = now;
+      deadline = clock->waitClockMs() + left;
+    }
+    left = deadline - clock->waitClockMs();
+    if (left <= 0) {
       result = Wait::TimedOut;
       break;
     }
-    auto left = std::chrono::duration_cast<Millis>(deadline - now);
-    cv.wait_for(lk, left < kSlice ? left : kSlice);
+    clock->waitSlice(lk, cv, Millis(left < kSliceMs ? left : kSliceMs));
   }
   registerWait(nullptr);
   return result;

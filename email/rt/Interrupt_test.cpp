@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "email/rt/testing/FakeSleeper.h"
@@ -50,6 +51,36 @@ TEST(Interrupt, WakesAConditionWaitOnAnotherObject) {
   EXPECT_EQ(intr.waitFor(lk, cv, 10ms, [&] { return ready; }), Interrupt::Wait::TimedOut);
   ready = true;
   EXPECT_EQ(intr.waitFor(lk, cv, 10s, [&] { return ready; }), Interrupt::Wait::Ready);
+}
+
+TEST(Interrupt, AConditionWaitTimesOutOnTheFakeClock) {
+  testing::FakeSleeper clock;
+  clock.driveConditionWaits();
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  std::atomic<int> result{-1};
+  std::atomic<bool> waiting{false};
+  std::thread t([&] {
+    std::unique_lock<std::mutex> lk(m);
+    waiting = true;
+    result = int(current().waitFor(lk, cv, std::chrono::hours(24), [&] { return ready; }));
+  });
+  while (!waiting) std::this_thread::yield();
+  { std::lock_guard<std::mutex> g(m); }  // free only once the wait has begun
+  clock.advance(std::chrono::hours(23));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(result, -1);
+  clock.advance(std::chrono::hours(1));
+  for (int i = 0; i < 1000 && result == -1; ++i) std::this_thread::sleep_for(10ms);
+  int seen = result;
+  {
+    std::lock_guard<std::mutex> g(m);
+    ready = true;  // frees a wait that still runs on the real clock
+  }
+  cv.notify_all();
+  t.join();
+  EXPECT_EQ(seen, int(Interrupt::Wait::TimedOut));
 }
 
 TEST(Interrupt, RunsRegisteredWakersOnlyWhileRegistered) {

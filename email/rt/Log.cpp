@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Process.h"
+
 namespace email::rt {
 
 namespace {
@@ -11,7 +13,6 @@ std::mutex& logMutex() {
   static auto* m = new std::mutex();
   return *m;
 }
-bool g_redirected = false;
 
 void writeLine(FILE* f, std::string_view line) {
   std::string whole;
@@ -36,25 +37,15 @@ void flushAll() {
 bool redirectStdout(const std::string& path) {
   std::lock_guard<std::mutex> g(logMutex());
   std::fflush(stdout);
-  // Open first, so a failure leaves standard output where it was.
-  FILE* probe = std::fopen(path.c_str(), "we");
-  if (!probe) return false;
-  std::fclose(probe);
-  if (!std::freopen(path.c_str(), "we", stdout)) return false;
+  if (!platform::redirectStdoutToFile(path, nullptr)) return false;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  g_redirected = true;
   return true;
 }
 
-bool closeLog() {
+bool flushLog() {
   std::lock_guard<std::mutex> g(logMutex());
   std::fflush(stderr);
-  if (std::fflush(stdout) != 0) return false;
-  if (g_redirected) {
-    g_redirected = false;
-    if (std::fclose(stdout) != 0) return false;
-  }
-  return true;
+  return std::fflush(stdout) == 0;
 }
 
 }  // namespace email::rt

@@ -20,12 +20,14 @@ void out(std::string_view line);
 void err(std::string_view line);
 // flushAll flushes both streams.
 void flushAll();
-// redirectStdout sends standard output to a file emptied first; false when
+// redirectStdout sends standard output to a file emptied first, as the
+// process's descriptor 1, which the programs it starts inherit; false when
 // the file cannot be opened (standard output is then unchanged).
 bool redirectStdout(const std::string& path);
-// closeLog flushes and, after a redirect, closes the log file; false when
-// closing failed.
-bool closeLog();
+// flushLog flushes both streams; false when standard output could not be
+// written. The log file is never closed: daemon threads may print until
+// the process ends.
+bool flushLog();
 
 }  // namespace email::rt
 

@@ -15,7 +15,7 @@ void initProcess() {
 }
 
 void endProcess(int status) {
-  if (!closeLog()) {
+  if (!flushLog()) {
     err("ERROR : eOut.close");
     sleepUninterrupted(Millis(5000));
   }

@@ -3,8 +3,9 @@
 // initProcess is called first in main: SIGPIPE ignored (a closed peer gives
 // a write error, not the end of the engine) and line-buffered output.
 // endProcess is the only way the engine ends, from any thread and for every
-// exit status: it flushes and closes the log and leaves without running
-// static destructors under the feet of daemon threads.
+// exit status: it flushes standard output (the log) without closing it,
+// since daemon threads may still print, and leaves without running static
+// destructors under their feet.
 #ifndef EMAIL_RT_PROCESS_H
 #define EMAIL_RT_PROCESS_H
 

@@ -4,16 +4,54 @@
 #include <thread>
 
 #include "email/ExceptionDisplay.h"
+#include "email/rt/Log.h"
 #include "platform/Process.h"
 
 namespace email::rt {
 
+namespace {
+std::mutex& launcherMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+ThreadLauncher& launcherSlot() {
+  static auto* l = new ThreadLauncher();
+  return *l;
+}
+}  // namespace
+
+void setThreadLauncher(ThreadLauncher launcher) {
+  std::lock_guard<std::mutex> g(launcherMutex());
+  launcherSlot() = std::move(launcher);
+}
+
 ServiceThread::ServiceThread(std::string name) : name_(std::move(name)) {}
 
-void ServiceThread::start() {
+bool ServiceThread::start() {
+  ThreadLauncher launch;
+  {
+    std::lock_guard<std::mutex> g(launcherMutex());
+    launch = launcherSlot();
+  }
+  // Alive before the thread runs, so that a thread that ends at once is not
+  // marked alive after its end; taken back when there is no thread.
   alive_.store(true);
   auto self = shared_from_this();
-  std::thread([self] { self->body(); }).detach();
+  try {
+    if (launch)
+      launch(name_, [self] { self->body(); });
+    else
+      std::thread([self] { self->body(); }).detach();
+    return true;
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard<std::mutex> g(endMutex_);
+      alive_.store(false);
+    }
+    endCv_.notify_all();
+    err("ExceptionDisplay: " + ExceptionDisplay::describe(e) + " [thread \"" + name_ + "\" not started]");
+    return false;
+  }
 }
 
 void ServiceThread::body() {

@@ -6,6 +6,8 @@
 // Threads are detached and own their object: an abandoned service lives
 // until its thread returns, and nothing ever joins it. An exception that
 // escapes run() ends that thread alone, with one line on standard error.
+// A thread that the system cannot create leaves the service not alive (one
+// line on standard error), so that whoever supervises it starts it again.
 //
 //   class Poller : public rt::ServiceThread {
 //     void run() override { while (!stopped && rt::sleepSeconds(1)) poll(); }
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +29,12 @@
 #include "email/rt/Interrupt.h"
 
 namespace email::rt {
+
+// ThreadLauncher runs body on a new detached thread named name, or throws
+// (std::system_error) when the system gives no thread. Tests replace it.
+using ThreadLauncher = std::function<void(const std::string& name, std::function<void()> body)>;
+// setThreadLauncher installs a launcher; an empty one puts the real one back.
+void setThreadLauncher(ThreadLauncher launcher);
 
 class ServiceThread : public std::enable_shared_from_this<ServiceThread> {
  public:
@@ -35,7 +44,8 @@ class ServiceThread : public std::enable_shared_from_this<ServiceThread> {
   ServiceThread& operator=(const ServiceThread&) = delete;
 
   // start launches the thread; the object must be owned by a shared_ptr.
-  void start();
+  // false, the service not alive, when no thread could be created.
+  bool start();
   // isAlive: started and not yet ended.
   bool isAlive() const noexcept { return alive_.load(); }
   // stopThread raises `stopped` and interrupts the thread.

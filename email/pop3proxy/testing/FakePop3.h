@@ -70,10 +70,11 @@ class FakePop3 {
     }
     return received(conn);
   }
-  // sendLate writes bytes on the current connection from the test thread.
-  void sendLate(const std::string& bytes) {
+  // sendLate writes bytes on the current connection from the test thread;
+  // false when the proxy took nothing for timeoutMs.
+  bool sendLate(const std::string& bytes, int timeoutMs = 2000) {
     std::lock_guard<std::mutex> g(m_);
-    if (conn_) conn_->writeAll(bytes, 2000);
+    return conn_ && conn_->writeAll(bytes, timeoutMs) == platform::NetStatus::Ok;
   }
 
  private:
