@@ -11,6 +11,7 @@
 #include "email/RetrainBAO.h"
 #include "email/filter/SpamFilter.h"
 #include "email/filter/ModelFile.h"
+#include "email/imap/IMAP.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/pop3proxy.h"
 #include "email/rt/Log.h"
@@ -142,8 +143,17 @@ void Quelvane::startPOP3Proxy() {
 }
 
 void Quelvane::startIMAP() {
-  // No IMAP client is built into this engine yet: IMAP.Frequency switches
-  // nothing on.
+  // A frequency at or below 0 (a missing value reads -1) switches IMAP off.
+  int f = qvConfig_->getIntParam("IMAP.Frequency");
+  if (f <= 0) return;
+  imap_.reset();
+  imap_ = std::make_shared<imap::IMAP>(debugIMAP, bao_, qvConfig_);
+  if (!imap_->connected) return;
+  imap_->start();
+  imap_->setMsgStore(msgStore_);
+  if (imapWatchDog_) imapWatchDog_->stopThread();
+  imapWatchDog_ = std::make_shared<IMAP_WatchDog>(f, imap_);
+  imapWatchDog_->start();
 }
 
 void Quelvane::startHotMail() {
@@ -158,8 +168,18 @@ void Quelvane::loop() {
   starttime_ = platform::nowMillis();
   for (;;) {
     wait(1);
-    // IMAP and Hotmail clients are not part of this engine yet; their
-    // supervision joins here when they are.
+    if (imap_ && !qvConfig_->restart) {
+      // An ended client, or a live one whose stuck detector gave up on it,
+      // is replaced by a new client with a new connection.
+      if (!imap_->isAlive() || (imapWatchDog_ && !imapWatchDog_->isAlive())) {
+        wait(5);
+        startIMAP();
+      }
+    } else if (!imap_ && !qvConfig_->restart && qvConfig_->getIntParam("IMAP.Frequency") > 0) {
+      startIMAP();
+    }
+    // The Hotmail client is not part of this engine yet; its supervision
+    // joins here when it is.
     if (p3p_) {
       if (!qvConfig_->restart && !p3p_->isAlive()) {
         if (debugPOP3) rt::out("\r\nRestarting POP3 Proxy thread...");
@@ -180,6 +200,7 @@ void Quelvane::stopThreads() {
   if (retrainBAO_) retrainBAO_->stopThread();
   if (p3p_) p3p_->stopThread();
   if (imapWatchDog_) imapWatchDog_->stopThread();
+  if (imap_) imap_->stopThread();
   wait(3);
 }
 

@@ -29,6 +29,9 @@ class MsgStore;
 namespace pop3proxy {
 class pop3proxy;
 }
+namespace imap {
+class IMAP;
+}
 class RetrainBAO;
 
 class Quelvane {
@@ -67,6 +70,7 @@ class Quelvane {
   std::shared_ptr<msgmgr::qv::MsgStore> msgStore_;
   std::shared_ptr<RetrainBAO> retrainBAO_;
   std::shared_ptr<pop3proxy::pop3proxy> p3p_;
+  std::shared_ptr<imap::IMAP> imap_;
   std::shared_ptr<IMAP_WatchDog> imapWatchDog_;
 };
 
