@@ -114,6 +114,19 @@ class EngineAgainstFake(unittest.TestCase):
         self.assertGreaterEqual(inst.lines.count("  QV IMAP Client online..."), 2, "\n".join(inst.lines))
         self.assertGreaterEqual(fake.connections, 2)
 
+    def test_frequency_at_or_below_zero_switches_imap_off(self):
+        fake = FakeImap()
+        self.addCleanup(fake.close)
+        for frequency in (0, -1):
+            inst = Installation(cfg=imap_config(fake.host, frequency=frequency, delay=0))
+            self.addCleanup(inst.close)
+            inst.start([TOKEN])
+            inst.wait_line(lambda l: l.endswith(" : Quelvane online"), timeout=30)
+            time.sleep(2.5)
+            self.assertNotIn("Preparing QV Spam filter and IMAP Client", inst.lines)
+            inst.close()
+        self.assertEqual(fake.connections, 0)
+
     def test_closed_port_is_retried_without_leaving_threads(self):
         fake = FakeImap()
         fake.close()  # nothing listens there any more
