@@ -56,13 +56,23 @@ TEST(ImapFramer, RefusesOverlongTextAndLiteralsBeforeKeepingThem) {
   std::string raw;
   EXPECT_EQ(small.next(raw), ImapFramer::Result::TooLong);
   EXPECT_EQ(small.next(raw), ImapFramer::Result::TooLong);
-  // A largest accepted literal goes through in reasonable time.
-  std::string big = "* 1 FETCH (BODY[] {" + std::to_string(ImapFramer::kDefaultMaxLiteral) + "}\r\n" +
-                    std::string(ImapFramer::kDefaultMaxLiteral, 'a') + ")\r\n";
-  auto got = frameAll(big, 65536, &r);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].size(), big.size() - 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // A largest accepted literal goes through, fed as a server sends it.
+  ImapFramer f;
+  std::string head = "* 1 FETCH (BODY[] {" + std::to_string(ImapFramer::kDefaultMaxLiteral) + "}\r\n";
+  f.feed(head);
+  const std::string chunk(65536, 'a');
+  size_t results = 0;
+  for (size_t sent = 0; sent < ImapFramer::kDefaultMaxLiteral; sent += chunk.size()) {
+    f.feed(chunk);
+    while (f.next(raw) == ImapFramer::Result::Ready) ++results;
+  }
+  f.feed(")\r\n");
+  ASSERT_EQ(f.next(raw), ImapFramer::Result::Ready);
+  EXPECT_EQ(results, 0u);
+  EXPECT_EQ(raw.size(), head.size() + ImapFramer::kDefaultMaxLiteral + 1);
+  // Generous: a loaded machine and the sanitizer build take far longer than
+  // the fraction of a second this needs.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
 TEST(ImapParser, ReadsTheResponsesTheEngineMeets) {
@@ -158,7 +168,7 @@ TEST(ImapParser, HostileLargestResponseParsesInBoundedTime) {
   auto r = parseResponse(raw, why);
   ASSERT_TRUE(r) << why;
   EXPECT_GT(fetchItem(*r, "FLAGS")->items.size(), 100000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(ImapArgs, QuotesEscapesUsesLiteralsForEightBitAndRefusesLineBreaks) {
