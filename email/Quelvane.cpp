@@ -15,6 +15,7 @@
 #include "email/filter/SpamFilter.h"
 #include "email/filter/ModelFile.h"
 #include "email/hotmail/HOTMAIL.h"
+#include "email/imap/IMAP.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/pop3proxy.h"
 #include "email/rt/Log.h"
@@ -204,8 +205,17 @@ void Quelvane::startPOP3Proxy() {
 }
 
 void Quelvane::startIMAP() {
-  // No IMAP client is built into this engine yet: IMAP.Frequency switches
-  // nothing on.
+  // A frequency at or below 0 (a missing value reads -1) switches IMAP off.
+  int f = qvConfig_->getIntParam("IMAP.Frequency");
+  if (f <= 0) return;
+  imap_.reset();
+  imap_ = std::make_shared<imap::IMAP>(debugIMAP, bao_, qvConfig_);
+  if (!imap_->connected) return;
+  imap_->start();
+  imap_->setMsgStore(msgStore_);
+  if (imapWatchDog_) imapWatchDog_->stopThread();
+  imapWatchDog_ = std::make_shared<IMAP_WatchDog>(f, imap_);
+  imapWatchDog_->start();
 }
 
 void Quelvane::startHotMail() {
@@ -244,7 +254,16 @@ void Quelvane::loop() {
     wait(1);
     // Services whose thread the system could not create are tried again.
     std::erase_if(notStarted_, [](const auto& service) { return service->start(); });
-    // The IMAP client is not part of this engine yet; its supervision joins here.
+    if (imap_ && !qvConfig_->restart) {
+      // An ended client, or a live one whose stuck detector gave up on it,
+      // is replaced by a new client with a new connection.
+      if (!imap_->isAlive() || (imapWatchDog_ && !imapWatchDog_->isAlive())) {
+        wait(5);
+        startIMAP();
+      }
+    } else if (!imap_ && !qvConfig_->restart && qvConfig_->getIntParam("IMAP.Frequency") > 0) {
+      startIMAP();
+    }
     superviseHotMail();
     if (p3p_) {
       if (!qvConfig_->restart && !p3p_->isAlive()) {
@@ -266,6 +285,7 @@ void Quelvane::stopThreads() {
   if (retrainBAO_) retrainBAO_->stopThread();
   if (p3p_) p3p_->stopThread();
   if (imapWatchDog_) imapWatchDog_->stopThread();
+  if (imap_) imap_->stopThread();
   if (hotmail_) hotmail_->stopThread();
   wait(3);
 }

@@ -34,6 +34,9 @@ class pop3proxy;
 namespace hotmail {
 class HOTMAIL;
 }
+namespace imap {
+class IMAP;
+}
 class RetrainBAO;
 
 class Quelvane {
@@ -78,6 +81,7 @@ class Quelvane {
   std::shared_ptr<msgmgr::qv::MsgStore> msgStore_;
   std::shared_ptr<RetrainBAO> retrainBAO_;
   std::shared_ptr<pop3proxy::pop3proxy> p3p_;
+  std::shared_ptr<imap::IMAP> imap_;
   std::shared_ptr<IMAP_WatchDog> imapWatchDog_;
   std::shared_ptr<hotmail::HOTMAIL> hotmail_;
   std::vector<std::shared_ptr<rt::ServiceThread>> notStarted_;

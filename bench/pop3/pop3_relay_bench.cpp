@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/testing/BenchMail.h"
 #include "common/testing/TempDir.h"
 #include "email/pop3proxy/pop3proxy.h"
 #include "platform/Process.h"
@@ -40,23 +41,6 @@ struct Fixture {
   int bigNumber = kMixed + 1;
 };
 Fixture* g = nullptr;
-
-void mustRun(const std::string& exe, const std::vector<std::string>& args) {
-  auto pid = platform::startProgram(exe, args);
-  if (!pid || platform::waitProgram(*pid) != 0) throw std::runtime_error(exe + " failed");
-}
-
-std::string makeMessage(int n, size_t size, std::mt19937& rng) {
-  std::string m = "From: sender" + std::to_string(n) + "@example.org\nTo: alice@example.org\nSubject: message " +
-                  std::to_string(n) + "\nMessage-ID: <bench-" + std::to_string(n) + "@example.org>\n\n";
-  static const char* words[] = {"garden", "meeting", "invoice", "project", "tulip", "offer", "report", "weekend"};
-  while (m.size() < size) {
-    std::string line;
-    while (line.size() < 70) line += std::string(words[rng() % 8]) + " ";
-    m += line + "\n";
-  }
-  return m;
-}
 
 // largestMessage asks dovecot's LIST for the number of the 1 MB message.
 int largestMessage() {
@@ -86,7 +70,7 @@ int largestMessage() {
 
 void setUp() {
   g = new Fixture;
-  mustRun(QV_SOURCE_DIR "/scripts/dovecot-fixture", {"start", g->dir.str()});
+  bench::mustRun(QV_SOURCE_DIR "/scripts/dovecot-fixture", {"start", g->dir.str()});
   fs::path maildir = g->dir.path() / "home/alice/Maildir/cur";
   for (auto& e : fs::directory_iterator(g->dir.path() / "home/alice/Maildir/new")) fs::remove(e.path());
   std::mt19937 rng(42);
@@ -94,9 +78,9 @@ void setUp() {
     size_t size = i == g->bigNumber ? (size_t(1) << 20) : size_t(1024) << (i % 8);  // 1 KB .. 128 KB
     char name[64];
     std::snprintf(name, sizeof name, "%010d.M%d.bench:2,S", 1700000000 + i, i);
-    std::ofstream(maildir / name, std::ios::binary) << makeMessage(i, size, rng);
+    std::ofstream(maildir / name, std::ios::binary) << bench::makeMessage(i, size, rng, "alice@example.org");
   }
-  mustRun("/bin/chown", {"-R", "mail:mail", g->dir.file("home")});
+  bench::mustRun("/bin/chown", {"-R", "mail:mail", g->dir.file("home")});
   g->bigNumber = largestMessage();
 
   email::pop3proxy::SessionOptions opt;  // the shipped upstream port and time-out
@@ -111,7 +95,7 @@ void tearDown() {
   if (!g) return;
   g->proxy->stopThread();
   g->proxy->waitEnded(email::rt::Millis(5000));
-  mustRun(QV_SOURCE_DIR "/scripts/dovecot-fixture", {"stop", g->dir.str()});
+  bench::mustRun(QV_SOURCE_DIR "/scripts/dovecot-fixture", {"stop", g->dir.str()});
   delete g;  // removes the folder
   g = nullptr;
 }

@@ -1,0 +1,179 @@
+#include "email/imap/IFilter.h"
+
+#include <exception>
+
+#include "email/ExceptionDisplay.h"
+#include "email/rt/Log.h"
+#include "email/util/Util.h"
+#include "platform/Files.h"
+
+namespace email::imap {
+
+void ImapContext::setSink(StoreSink sink) {
+  std::lock_guard<std::mutex> g(sinkMu_);
+  sink_ = std::move(sink);
+}
+
+bool ImapContext::hasSink() const {
+  std::lock_guard<std::mutex> g(sinkMu_);
+  return bool(sink_);
+}
+
+void ImapContext::toStore(const util::Message& msg, bool isJunk) {
+  StoreSink sink;
+  {
+    std::lock_guard<std::mutex> g(sinkMu_);
+    sink = sink_;
+  }
+  if (sink) sink(msg, isJunk);
+}
+
+IFilter::IFilter(std::shared_ptr<ImapContext> ctx) : rt::ServiceThread("IMAP Filter"), ctx_(std::move(ctx)) {}
+
+std::shared_ptr<IFilter> IFilter::create(std::shared_ptr<ImapContext> ctx) {
+  auto f = std::make_shared<IFilter>(std::move(ctx));
+  f->start();
+  return f;
+}
+
+bool IFilter::wait(int n) { return rt::sleepSeconds(n); }
+
+void IFilter::run() {
+  while (!stopped) {
+    ImapMessagePtr msg = ctx_->queue.waitGet(rt::Millis(1000));
+    if (stopped) break;
+    if (msg) filter(msg);
+  }
+  // Messages still queued are dropped unfiltered: they stay unread in INBOX
+  // and the next client's first pass finds them again.
+  ctx_->queue.clear();
+}
+
+bool IFilter::newMsg(ImapMessage* msg) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (ctx_->config->getBoolParam("IMAP.Rescan")) return true;
+  if (!msg) return false;
+  const util::Message& header = msg->headerOf(*ctx_->store);
+  std::string name = "MsgStore/H" + std::to_string(util::Util::getMsgID(&header)) + ".eml";
+  return !platform::fileExists(name);
+}
+
+void IFilter::clearSeen(const ImapMessage& msg, const char* prefix) {
+  try {
+    ctx_->store->setFlag(msg.info.uid, "\\Seen", false);
+  } catch (const util::MessagingError& e) {
+    rt::out(std::string(prefix) + e.what());
+  }
+}
+
+void IFilter::filter(const ImapMessagePtr& msg) {
+  if (stopped) return;
+  ImapStore& store = *ctx_->store;
+  try {
+    if (!msg || !newMsg(msg.get()) || store.expunged(msg->info.uid)) {
+      ctx_->lowerHeartbeat();
+      return;
+    }
+  } catch (const std::exception& e) {
+    rt::out(std::string("Exception in IMAP.IFilter.filter: ") + e.what());
+    ctx_->lowerHeartbeat();
+    return;
+  }
+  while (!store.inboxOpen()) {
+    if (stopped || !wait(2) || stopped) return;
+  }
+
+  // The whole text is read once (BODY.PEEK: \Seen stays as it is); the
+  // classifier and the stored copy both work on it.
+  util::Message copy;
+  try {
+    copy = util::Message::parse(store.fullText(msg->info.uid));
+  } catch (const util::MessagingError& e) {
+    rt::out(std::string("MessagingException in IMAP.IFilter.filter: ") + e.what());
+    ctx_->lowerHeartbeat();
+    return;
+  } catch (const std::exception& e) {
+    rt::out(std::string("Exception in IMAP.IFilter.filter: ") + e.what());
+    ctx_->lowerHeartbeat();
+    return;
+  }
+
+  bool junk = true;
+  MsgClassifier& classifier = *ctx_->classifier;
+  try {
+    junk = classifier.classifyEmail(copy);
+  } catch (const util::MissingValueError&) {
+    rt::out("IMAP: Deleting mal-formed message");
+    clearSeen(*msg, "#1 ");
+    junk = true;
+  } catch (const std::exception& e) {
+    rt::out(std::string("#2 ") + e.what());
+    rt::out("Deleting mal-formed message");
+    clearSeen(*msg, "#3 ");
+    junk = true;
+  }
+  double spam = classifier.getSpamProbability();
+  double good = classifier.getNoSpamProbability();
+  try {
+    marks_.mark(copy, spam, good);
+  } catch (const std::exception& e) {
+    rt::out(std::string("Exception in IMAP.IFilter.filter: ") + e.what());
+  }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    try {
+      ctx_->toStore(copy, junk);
+    } catch (const std::exception& e) {
+      rt::out(std::string("Exception in IMAP.IFilter.filter: ") + e.what());
+    }
+  }
+
+  try {
+    store.setFlag(msg->info.uid, "\\Seen", false);
+    if (junk) {
+      if (!moveToSpamBox(*msg)) {
+        wait(1);
+        if (stopped || !moveToSpamBox(*msg)) {
+          rt::out("IMAP move to SpamBox FAILED");
+          ctx_->lowerHeartbeat();
+          return;
+        }
+      }
+      // Only this message leaves INBOX: UID MOVE took it already; else
+      // UID EXPUNGE of this message (EXPUNGE only on a server with neither).
+      if (!store.hasCapability("MOVE")) store.expungeOne(msg->info.uid);
+    }
+  } catch (const std::exception& e) {
+    rt::out(std::string("Exception in IMAP.IFilter.filter: ") + e.what());
+  }
+  ctx_->lowerHeartbeat();
+}
+
+bool IFilter::moveToSpamBox(const ImapMessage& msg) {
+  ImapStore& store = *ctx_->store;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (stopped) return false;
+    if (!store.isConnected()) {
+      rt::out("IMAP : Filter ERROR - STORE is not connected");
+    } else {
+      try {
+        if (!store.folderExists(kSpamBox)) store.createFolder(kSpamBox);
+        if (store.hasCapability("MOVE")) {
+          store.move(msg.info.uid, kSpamBox);
+        } else {
+          // \Deleted only once the server has confirmed the copy.
+          store.copy(msg.info.uid, kSpamBox);
+          store.setFlag(msg.info.uid, "\\Deleted", true);
+        }
+        return true;
+      } catch (const std::exception& e) {
+        rt::out("IMAP : ERROR moving msg to SpamBox");
+        ExceptionDisplay::printException(e);
+      }
+    }
+    wait(1);
+  }
+  return false;
+}
+
+}  // namespace email::imap

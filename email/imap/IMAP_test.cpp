@@ -1,0 +1,487 @@
+#include "email/imap/IMAP.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <thread>
+
+#include "email/IMAP_WatchDog.h"
+#include "email/imap/testing/FakeImap.h"
+#include "email/rt/testing/FakeSleeper.h"
+#include "email/testing/InFolder.h"
+#include "email/util/Util.h"
+
+namespace email::imap {
+namespace {
+
+using testing::FakeImap;
+using namespace std::chrono_literals;
+
+const std::string kGood =
+    "From: carol@friends.example\r\nTo: alice@example.org\r\nSubject: garden club\r\n"
+    "Message-ID: <good-1@friends.example>\r\n\r\nSee you on Saturday.\r\n";
+const std::string kJunk =
+    "From: winner@prize.example\r\nTo: alice@example.org\r\nSubject: WINNER claim now\r\n"
+    "Message-ID: <junk-1@prize.example>\r\n\r\nFree prize.\r\n";
+const std::string kKept =
+    "From: dave@friends.example\r\nTo: alice@example.org\r\nSubject: keep me\r\n"
+    "Message-ID: <kept-1@friends.example>\r\n\r\nFlagged deleted elsewhere, meant to be kept.\r\n";
+
+// Junk when the subject holds WINNER; a missing value when it holds BROKEN.
+class FakeClassifier : public MsgClassifier {
+ public:
+  bool classifyEmail(const util::Message& msg) override {
+    std::string subject = msg.getFirstHeader("Subject").value_or("");
+    {
+      std::unique_lock<std::mutex> g(m);
+      subjects.push_back(subject);
+      cv.notify_all();
+      cv.wait(g, [this] { return !hold; });
+    }
+    if (subject.find("BROKEN") != std::string::npos) throw util::MissingValueError("no body");
+    junkFlag = subject.find("WINNER") != std::string::npos;
+    return junkFlag;
+  }
+  double getSpamProbability() const override { return junkFlag ? 1505.0 : 0.25; }
+  double getNoSpamProbability() const override { return junkFlag ? 0.0 : 0.75; }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> g(m);
+    return subjects;
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(m);
+    hold = false;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> subjects;
+  bool hold = false;
+  bool junkFlag = false;
+};
+
+struct Stored {
+  std::string text;
+  bool junk;
+};
+
+class ImapClient : public email::testing::InFolder {
+ protected:
+  void SetUp() override {
+    InFolder::SetUp();
+    ::testing::internal::CaptureStdout();
+    captured_ = true;
+  }
+  void TearDown() override {
+    if (captured_) {
+      // Failure lines went to the captured output: show it on a failure.
+      std::string log = ::testing::internal::GetCapturedStdout();
+      if (HasFailure()) std::cerr << log;
+    }
+    if (client_) {
+      client_->stopThread();
+      client_->filterThread()->stopThread();
+      client_->waitEnded(10s);
+      client_->filterThread()->waitEnded(10s);
+    }
+    InFolder::TearDown();
+  }
+  std::string output() {
+    captured_ = false;
+    std::string log = ::testing::internal::GetCapturedStdout();
+    seen_ += log;
+    return log;
+  }
+
+  std::shared_ptr<IMAP> make(FakeImap& fake, const std::string& extra = "", int timeoutMs = 10000) {
+    write("Quelvane.cfg",
+          "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.PassWord=pw\nIMAP.Frequency=1\nIMAP.Delay=0\n" + extra);
+    config_ = std::make_shared<QVConfig>("Quelvane.cfg");
+    config_->stopped = false;
+    IMAP::Options o;
+    o.port = fake.port();
+    o.commandTimeoutMs = timeoutMs;
+    o.exitProcess = [this](int s) { exitStatus_ = s; };
+    o.classifier = classifier_;
+    client_ = std::make_shared<IMAP>(false, nullptr, config_, o);
+    client_->setStoreSink([this](const util::Message& m, bool junk) {
+      std::lock_guard<std::mutex> g(storedMu_);
+      stored_.push_back({m.toString(), junk});
+    });
+    return client_;
+  }
+  std::vector<Stored> stored() {
+    std::lock_guard<std::mutex> g(storedMu_);
+    return stored_;
+  }
+
+  std::shared_ptr<FakeClassifier> classifier_ = std::make_shared<FakeClassifier>();
+  std::shared_ptr<QVConfig> config_;
+  std::shared_ptr<IMAP> client_;
+  int exitStatus_ = -1;
+  std::mutex storedMu_;
+  std::vector<Stored> stored_;
+  bool captured_ = false;
+  std::string seen_;
+};
+
+bool hasFlag(const FakeImap::Msg& m, const std::string& f) { return m.flags.count(f) > 0; }
+
+TEST_F(ImapClient, ConnectsCreatesSpamBoxAndFiltersOnePass) {
+  FakeImap fake;
+  fake.add("INBOX", kGood);
+  fake.add("INBOX", kJunk);
+  fake.add("INBOX", kKept, {"\\Deleted"});
+  fake.add("INBOX", "From: x@y\r\nSubject: read already\r\n\r\nold\r\n", {"\\Seen"});
+  auto c = make(fake);
+  ASSERT_TRUE(c->connected);
+  EXPECT_TRUE(fake.hasFolder("SpamBox"));
+  c->start();
+  ASSERT_TRUE(FakeImap::waitFor([&] { return stored().size() == 3; }));
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.folder("SpamBox").size() == 1; }));
+  std::string log = output();
+  EXPECT_NE(log.find("\nPreparing QV Spam filter and IMAP Client\n  QV IMAP SpamFilter online...\n"
+                     "  QV IMAP Client online...\n"),
+            std::string::npos)
+      << log;
+
+  // Only the junk message left INBOX, by UID MOVE; the one another program
+  // flagged \Deleted is still there; nothing was marked read.
+  auto inbox = fake.folder("INBOX");
+  ASSERT_EQ(inbox.size(), 3u);
+  EXPECT_NE(inbox[0].text.find("garden club"), std::string::npos);
+  EXPECT_FALSE(hasFlag(inbox[0], "\\Seen"));
+  EXPECT_TRUE(hasFlag(inbox[1], "\\Deleted"));
+  EXPECT_NE(fake.folder("SpamBox")[0].text.find("WINNER"), std::string::npos);
+  EXPECT_EQ(fake.count("UID MOVE"), 1);
+  EXPECT_EQ(fake.count("EXPUNGE") + fake.count("UID EXPUNGE"), 0);
+  for (const auto& cmd : fake.commands())
+    if (cmd.args.find("BODY") != std::string::npos) {
+      EXPECT_NE(cmd.args.find("BODY.PEEK["), std::string::npos);
+    }
+
+  // The \Seen message was not classified; the stored copies carry the marks
+  // and their own subjects.
+  EXPECT_EQ(classifier_->seen(), (std::vector<std::string>{"garden club", "WINNER claim now", "keep me"}));
+  auto s = stored();
+  EXPECT_FALSE(s[0].junk);
+  EXPECT_TRUE(s[1].junk);
+  EXPECT_NE(s[0].text.find("\r\nX-JunkStats: 0.25 / 0.75\r\n"), std::string::npos) << s[0].text;
+  EXPECT_NE(s[1].text.find("\r\nX-JunkStats: 1505.0 / 0.0\r\n"), std::string::npos) << s[1].text;
+  EXPECT_NE(s[1].text.find("\r\nSubject: WINNER claim now\r\n"), std::string::npos);
+}
+
+TEST_F(ImapClient, WithoutMoveOnlyThisMessageLeavesInboxAndDeletedComesAfterTheCopy) {
+  struct Case {
+    std::string caps;
+    std::string expunge;
+    bool keptSurvives;
+  };
+  for (const Case& k : {Case{"IMAP4rev1 UIDPLUS", "UID EXPUNGE", true}, Case{"IMAP4rev1", "EXPUNGE", false}}) {
+    SCOPED_TRACE(k.caps);
+    FakeImap fake(k.caps);
+    fake.add("INBOX", kKept, {"\\Deleted"});
+    uint32_t junk = fake.add("INBOX", kJunk);
+    stored_.clear();
+    auto c = make(fake);
+    ASSERT_TRUE(c->connected);
+    c->start();
+    ASSERT_TRUE(FakeImap::waitFor([&] { return fake.count(k.expunge) == 1; }));
+    auto cmds = fake.commands();
+    size_t copyAt = 0, deletedAt = 0, expungeAt = 0;
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      if (cmds[i].name == "UID COPY") copyAt = i;
+      if (cmds[i].name == "UID STORE" && cmds[i].args.find("\\Deleted") != std::string::npos) deletedAt = i;
+      if (cmds[i].name == k.expunge) expungeAt = i;
+    }
+    EXPECT_EQ(cmds[copyAt].args, std::to_string(junk) + " \"SpamBox\"");
+    EXPECT_LT(copyAt, deletedAt);
+    EXPECT_LT(deletedAt, expungeAt);
+    if (k.expunge == "UID EXPUNGE") {
+      EXPECT_EQ(cmds[expungeAt].args, std::to_string(junk));
+    }
+    EXPECT_EQ(fake.count("UID MOVE"), 0);
+    auto inbox = fake.folder("INBOX");
+    EXPECT_EQ(inbox.size(), k.keptSurvives ? 1u : 0u);
+    EXPECT_EQ(fake.folder("SpamBox").size(), 1u);
+    client_->stopThread();
+    ASSERT_TRUE(client_->waitEnded(10s));
+  }
+}
+
+TEST_F(ImapClient, RefusedCopyIsTriedSixTimesAndLeavesTheMessageUnreadInInbox) {
+  FakeImap fake("IMAP4rev1 UIDPLUS");
+  fake.add("INBOX", kJunk);
+  fake.setHook([](const FakeImap::Cmd& c) -> std::optional<std::string> {
+    if (c.name == "UID COPY") return c.tag + " NO [OVERQUOTA] Quota exceeded\r\n";
+    return std::nullopt;
+  });
+  auto c = make(fake);
+  c->start();
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.count("UID COPY") == 6; }, 30000));
+  int noops = fake.count("NOOP");
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.count("NOOP") >= noops + 3; }));
+  EXPECT_NE(output().find("IMAP move to SpamBox FAILED\n"), std::string::npos);
+  EXPECT_EQ(fake.count("UID COPY"), 6);
+  auto inbox = fake.folder("INBOX");
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_TRUE(inbox[0].flags.empty());
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_TRUE(stored()[0].junk);
+}
+
+TEST_F(ImapClient, MessageAlreadyStoredAsGoodIsNotClassifiedAgainUnlessRescanIsOn) {
+  for (bool rescan : {false, true}) {
+    SCOPED_TRACE(rescan);
+    FakeImap fake;
+    fake.add("INBOX", kJunk);
+    util::Message m = util::Message::parse(kJunk.substr(0, kJunk.find("\r\n\r\n") + 4));
+    write("MsgStore/H" + std::to_string(util::Util::getMsgID(&m)) + ".eml", kJunk);
+    classifier_ = std::make_shared<FakeClassifier>();
+    auto c = make(fake, rescan ? "IMAP.Rescan=yes\n" : "IMAP.Rescan=no\n");
+    c->start();
+    if (rescan) {
+      ASSERT_TRUE(FakeImap::waitFor([&] { return fake.folder("SpamBox").size() == 1; }));
+      EXPECT_EQ(classifier_->seen().size(), 1u);
+    } else {
+      ASSERT_TRUE(FakeImap::waitFor([&] { return fake.count("NOOP") >= 2; }));
+      EXPECT_TRUE(classifier_->seen().empty());
+      EXPECT_EQ(fake.folder("INBOX").size(), 1u);
+      EXPECT_EQ(fake.count("UID STORE"), 0);
+    }
+    client_->stopThread();
+    ASSERT_TRUE(client_->waitEnded(10s));
+  }
+}
+
+TEST_F(ImapClient, MalformedMessageCountsAsJunk) {
+  FakeImap fake;
+  fake.add("INBOX", "From: a@b\r\nSubject: BROKEN\r\n\r\n");
+  auto c = make(fake);
+  c->start();
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.folder("SpamBox").size() == 1; }));
+  std::string log = output();
+  EXPECT_NE(log.find("IMAP: Deleting mal-formed message\n"), std::string::npos);
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_TRUE(stored()[0].junk);
+}
+
+TEST_F(ImapClient, NewMessagesWhilePollingAreQueuedUnlessReadOrLarge) {
+  FakeImap fake;
+  auto c = make(fake);
+  c->start();
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.count("NOOP") >= 1; }));
+  fake.add("INBOX", "From: a@b\r\nSubject: big\r\nMessage-ID: <big@b>\r\n\r\n" + std::string(300000, 'x') + "\r\n");
+  fake.add("INBOX", "From: a@b\r\nSubject: read\r\nMessage-ID: <read@b>\r\n\r\nx\r\n", {"\\Seen"});
+  fake.add("INBOX", kGood);
+  ASSERT_TRUE(FakeImap::waitFor([&] { return stored().size() == 1; }));
+  int noops = fake.count("NOOP");
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.count("NOOP") >= noops + 2; }));
+  EXPECT_EQ(classifier_->seen(), std::vector<std::string>{"garden club"});
+  EXPECT_EQ(c->seenIds(), std::vector<std::string>{"<good-1@friends.example>"});
+  // The filter's own clearing of \Seen does not queue it again, nor does a
+  // flag change another program makes.
+  fake.pushUntagged("* 3 FETCH (FLAGS (\\Flagged))\r\n");
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.count("NOOP") >= noops + 4; }));
+  EXPECT_EQ(classifier_->seen().size(), 1u);
+
+  // The next client's first pass takes the large one.
+  client_->stopThread();
+  ASSERT_TRUE(client_->waitEnded(10s));
+  auto next = make(fake);
+  next->start();
+  ASSERT_TRUE(FakeImap::waitFor([&] { return classifier_->seen().size() >= 2; }));
+  EXPECT_EQ(classifier_->seen()[1], "big");
+}
+
+TEST_F(ImapClient, SeenIdsAreHalvedAboveAThousand) {
+  FakeImap fake;
+  auto c = make(fake);
+  for (int i = 1; i <= 1001; ++i) c->addSeenForTesting(std::to_string(i));
+  c->trimSeen();
+  auto ids = c->seenIds();
+  ASSERT_EQ(ids.size(), 501u);
+  EXPECT_EQ(ids[0], "2");
+  EXPECT_EQ(ids[1], "4");
+  EXPECT_EQ(ids[499], "1000");
+  EXPECT_EQ(ids[500], "1001");
+  c->trimSeen();
+  EXPECT_EQ(c->seenIds().size(), 501u);
+}
+
+TEST(ImapMsgHash, JoinsTheHeadersWithNullForMissingOnes) {
+  util::Message m = util::Message::parse("Subject: abc\r\n\r\n");
+  EXPECT_EQ(IMAP::msgHashText(m), u"nullnullnullnullnullabcnullnull");
+  EXPECT_EQ(util::Util::hashUnits(IMAP::msgHashText(m)), 870017389u);
+  EXPECT_EQ(util::Util::hashUnits(u"abc"), 96354u);
+}
+
+TEST_F(ImapClient, MissingInboxEndsTheEngineWithStatusOne) {
+  FakeImap fake("IMAP4rev1", false);
+  auto c = make(fake);
+  EXPECT_EQ(exitStatus_, 1);
+  EXPECT_FALSE(c->connected);
+  EXPECT_NE(output().find("Invalid INBOX\n"), std::string::npos);
+  EXPECT_TRUE(c->filterThread()->waitEnded(5s));
+}
+
+TEST_F(ImapClient, FailedConnectionPausesTenSecondsAndLeavesNoFilterThread) {
+  std::string err;
+  auto holder = platform::TcpListener::listenLoopback(0, 1, err);
+  int closedPort = holder->port();
+  holder.reset();
+  rt::testing::FakeSleeper clock;
+  write("Quelvane.cfg", "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.PassWord=pw\nIMAP.Frequency=5\n");
+  auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
+  cfg->stopped = false;
+  IMAP::Options o;
+  o.port = closedPort;
+  o.classifier = classifier_;
+  auto c = std::make_shared<IMAP>(false, nullptr, cfg, o);
+  EXPECT_FALSE(c->connected);
+  EXPECT_EQ(clock.elapsedMs(), 10000);
+  EXPECT_TRUE(c->filterThread()->waitEnded(5s));
+  EXPECT_FALSE(c->isAlive());
+  std::string log = output();
+  EXPECT_NE(log.find("\nConnection to 127.0.0.1 failed : Pausing 10 seconds before retry.\n"), std::string::npos)
+      << log;
+}
+
+TEST_F(ImapClient, PollsSixtyTimesAtFrequencyFiftyThenEnds) {
+  rt::testing::FakeSleeper clock;
+  FakeImap fake;
+  write("Quelvane.cfg", "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.PassWord=pw\nIMAP.Frequency=50\n"
+                        "IMAP.Delay=0\n");
+  IMAP::Options o;
+  o.port = fake.port();
+  o.classifier = classifier_;
+  auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
+  cfg->stopped = false;
+  auto c50 = client_ = std::make_shared<IMAP>(false, nullptr, cfg, o);
+  c50->setStoreSink([](const util::Message&, bool) {});
+  int before = fake.count("NOOP");
+  c50->start();
+  ASSERT_TRUE(c50->waitEnded(30s));
+  EXPECT_EQ(fake.count("NOOP") - before, 60);
+  std::string log = output();
+  size_t a = log.find("IMAP.loop exiting on maxLoop count\n");
+  size_t b = log.find("IMAP: IMAP.loop exited\n");
+  size_t d = log.find("IMAP Thread terminated.\n");
+  ASSERT_NE(a, std::string::npos) << log;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, d);
+  EXPECT_NE(d, std::string::npos);
+  EXPECT_EQ(fake.count("LOGOUT"), 1);
+}
+
+TEST_F(ImapClient, LostConnectionEndsTheClient) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(const FakeImap::Cmd&)> noop;
+  };
+  const std::vector<Case> cases = {
+      {"bye", [](const FakeImap::Cmd&) { return std::optional<std::string>("* BYE shutting down\r\n"); }},
+      {"drop", [](const FakeImap::Cmd&) { return std::optional<std::string>(FakeImap::kDrop); }},
+      {"stall", [](const FakeImap::Cmd&) { return std::optional<std::string>(FakeImap::kStall); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeImap fake;
+    std::atomic<int> noops{0};
+    fake.setHook([&](const FakeImap::Cmd& c) -> std::optional<std::string> {
+      if (c.name == "NOOP" && ++noops == 2) return k.noop(c);
+      return std::nullopt;
+    });
+    if (!captured_) {
+      ::testing::internal::CaptureStdout();
+      captured_ = true;
+    }
+    auto c = make(fake, "", 1500);
+    c->start();
+    ASSERT_TRUE(c->waitEnded(20s));
+    std::string log = output();
+    EXPECT_NE(log.find("IMAP Connection closed by server - Reconnecting to Message Store!\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("IMAP Thread terminated.\n"), std::string::npos);
+    EXPECT_TRUE(c->filterThread()->waitEnded(5s));
+  }
+}
+
+TEST_F(ImapClient, StuckDetectorStopsAClientWaitingOnAStalledReply) {
+  FakeImap fake;
+  std::atomic<int> noops{0};
+  fake.setHook([&](const FakeImap::Cmd& c) -> std::optional<std::string> {
+    if (c.name == "NOOP" && ++noops == 2) return std::string(FakeImap::kStall);
+    return std::nullopt;
+  });
+  auto c = make(fake, "", 60000);  // the detector notices long before the time-out
+  c->start();
+  auto dog = std::make_shared<IMAP_WatchDog>(1, c);
+  dog->start();
+  ASSERT_TRUE(c->waitEnded(40s));
+  dog->stopThread();
+  ASSERT_TRUE(dog->waitEnded(10s));
+  std::string log = output();
+  EXPECT_NE(log.find("IMAP thread may be stuck, STOPping IMAP thread...\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("IMAP Thread terminated.\n"), std::string::npos) << log;
+}
+
+TEST_F(ImapClient, FirstPassRetriesAClosedInboxOnlyAFewTimes) {
+  FakeImap fake;
+  fake.add("INBOX", kGood);
+  fake.setHook([](const FakeImap::Cmd& c) -> std::optional<std::string> {
+    if (c.name == "UID FETCH" && c.args.find("BODY.PEEK[HEADER]") != std::string::npos)
+      return std::string(FakeImap::kDrop);
+    return std::nullopt;
+  });
+  auto c = make(fake);
+  c->start();
+  ASSERT_TRUE(c->waitEnded(20s));
+  std::string log = output();
+  size_t closed = 0, failed = 0;
+  for (size_t at = 0; (at = log.find("FolderClosedException caught in IMAP.preLooop\n", at)) != std::string::npos; ++at)
+    ++closed;
+  for (size_t at = 0; (at = log.find("reOpenInbox FAILED\n", at)) != std::string::npos; ++at) ++failed;
+  EXPECT_EQ(closed, 4u) << log;
+  EXPECT_EQ(failed, 3u) << log;
+}
+
+TEST_F(ImapClient, StoppedFilterDropsWhatIsQueuedAndStopsWaitingForAClosedInbox) {
+  FakeImap fake;
+  fake.add("INBOX", kGood);
+  fake.add("INBOX", kJunk);
+  fake.add("INBOX", kKept);
+  classifier_->hold = true;
+  auto c = make(fake);
+  c->start();
+  ASSERT_TRUE(FakeImap::waitFor([&] { return classifier_->seen().size() == 1; }));
+  ASSERT_TRUE(FakeImap::waitFor([&] { return c->context()->queue.size() == 2; }));
+  auto filter = c->filterThread();
+  filter->stopThread();
+  classifier_->release();
+  ASSERT_TRUE(filter->waitEnded(10s));
+  EXPECT_EQ(classifier_->seen().size(), 1u);
+  EXPECT_TRUE(c->context()->queue.isEmpty());
+
+  // A filter thread waiting for INBOX to open again ends when stopped.
+  write("Quelvane.cfg", "IMAP.Rescan=yes\n");
+  auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
+  cfg->stopped = false;
+  auto ctx = std::make_shared<ImapContext>(cfg, c->context()->store);
+  ctx->classifier = classifier_;
+  c->context()->store->abort();
+  auto f2 = IFilter::create(ctx);
+  auto msg = std::make_shared<ImapMessage>(MsgInfo{1, {}, 10});
+  msg->header = util::Message::parse(kGood);
+  ctx->queue.put(msg);
+  std::this_thread::sleep_for(500ms);
+  auto start = std::chrono::steady_clock::now();
+  f2->stopThread();
+  ASSERT_TRUE(f2->waitEnded(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace
+}  // namespace email::imap

@@ -1,0 +1,199 @@
+// ImapStore.h - the engine's IMAP client: one connection to one account,
+// with INBOX selected, over the platform's sockets.
+//
+// Every command is sent with a tag and waits for its tagged answer within
+// the command time-out (120 s). The time-out, a dropped connection, a "* BYE"
+// and an abort() all end the connection: the command fails with
+// FolderClosedError and the store counts as disconnected from then on. A
+// server's NO or BAD fails the command with CommandError and the connection
+// stays usable. Commands are served one at a time (the client thread and the
+// filter thread share the connection).
+//
+// INBOX is tracked by UID: the store keeps the sequence-number-to-UID table
+// from the server's EXISTS, EXPUNGE and FETCH answers. Messages that arrive,
+// and flag changes that other mail programs make, are collected as events
+// while a command runs and handed out by takeEvents() once the connection is
+// free again, so that whoever handles them may issue commands of its own.
+//
+//   ImapStore store(ImapStore::Options{});
+//   store.connect("127.0.0.2", "alice", "secret");   // throws on failure
+//   if (!store.folderExists("INBOX")) ...
+//   store.openInbox();
+//   for (const auto& m : store.messages()) ...
+//   store.messageCount();                              // NOOP: events arrive
+//   for (const auto& ev : store.takeEvents()) ...
+//
+// The password never appears in a log line or an error text.
+#ifndef EMAIL_IMAP_IMAPSTORE_H
+#define EMAIL_IMAP_IMAPSTORE_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "email/imap/ImapProtocol.h"
+#include "email/util/Message.h"
+#include "platform/Socket.h"
+
+namespace email::imap {
+
+// FolderClosedError: the connection is gone (dropped, timed out, BYE,
+// aborted, or the server's bytes made no sense); its text holds
+// "FolderClosed".
+class FolderClosedError : public util::MessagingError {
+ public:
+  explicit FolderClosedError(const std::string& why) : util::MessagingError("FolderClosed: " + why) {}
+};
+
+// CommandError: the server refused a command (NO or BAD).
+class CommandError : public util::MessagingError {
+ public:
+  using util::MessagingError::MessagingError;
+};
+
+// LoginError: the account cannot be logged in to as configured (a value
+// that cannot be sent, LOGINDISABLED, refused credentials).
+class LoginError : public util::MessagingError {
+ public:
+  using util::MessagingError::MessagingError;
+};
+
+// MsgInfo: what the store knows of one INBOX message.
+struct MsgInfo {
+  uint32_t uid = 0;
+  std::set<std::string> flags;  // as the server spells them ("\Seen")
+  int64_t size = -1;            // RFC822.SIZE, -1 when not known
+
+  bool has(const std::string& flag) const;
+};
+
+// ImapEvent: a message that arrived in INBOX, or whose flags another
+// program changed.
+struct ImapEvent {
+  enum class Kind { Added, Changed };
+  Kind kind = Kind::Added;
+  MsgInfo info;
+};
+
+class ImapStore {
+ public:
+  struct Options {
+    int port = 143;
+    int commandTimeoutMs = 120000;
+    // trace receives the commands sent and the first line of each answer
+    // (IMAP debugging); LOGIN lines show the user name, never the password.
+    std::function<void(const std::string&)> trace;
+  };
+
+  static constexpr const char* kInbox = "INBOX";
+
+  explicit ImapStore(Options opt);
+  ~ImapStore();
+  ImapStore(const ImapStore&) = delete;
+  ImapStore& operator=(const ImapStore&) = delete;
+
+  // connect opens the connection, reads the greeting and logs in. LoginError
+  // when a value holds CR, LF or NUL (nothing is connected then), when the
+  // server announces LOGINDISABLED, or when it refuses the login;
+  // FolderClosedError when the server cannot be reached or drops us.
+  void connect(const std::string& host, const std::string& user, const std::string& password);
+  // isConnected: logged in and not lost since.
+  bool isConnected() const { return connected_.load(); }
+  // abort ends the connection from any thread: a command in progress fails
+  // at once with FolderClosedError, and so does every later one.
+  void abort();
+  // logout says goodbye when still connected, then closes (never throws).
+  void logout();
+
+  // capabilities: as the server announced them after login (upper case).
+  std::set<std::string> capabilities() const;
+  bool hasCapability(const std::string& name) const;
+
+  // folderExists: LIST finds the folder (a \NonExistent or \NoSelect folder
+  // counts as missing).
+  bool folderExists(const std::string& name);
+  void createFolder(const std::string& name);
+  // openInbox selects INBOX for reading and writing and learns its messages.
+  void openInbox();
+  bool inboxOpen() const { return inboxOpen_.load() && connected_.load(); }
+
+  // messages: every INBOX message with its flags and size, in INBOX order.
+  std::vector<MsgInfo> messages();
+  // messageCount asks the server (NOOP) and gives the number of INBOX
+  // messages; new messages and flag changes become events.
+  int messageCount();
+  // takeEvents hands out (and forgets) the events collected so far.
+  std::vector<ImapEvent> takeEvents();
+
+  // info: the flags and size of a message (asked anew); MessageRemovedError
+  // when it is no longer in INBOX.
+  MsgInfo info(uint32_t uid);
+  // expunged: the message is known to have left INBOX.
+  bool expunged(uint32_t uid) const;
+  // headerText and fullText fetch with BODY.PEEK, so \Seen is never set;
+  // MessageRemovedError when the message is gone.
+  std::string headerText(uint32_t uid);
+  std::string fullText(uint32_t uid);
+  // setFlag sets or clears a flag on one INBOX message.
+  void setFlag(uint32_t uid, const std::string& flag, bool on);
+  // copy copies one INBOX message into another folder.
+  void copy(uint32_t uid, const std::string& folder);
+  // move moves one message with UID MOVE (only when the server has MOVE).
+  void move(uint32_t uid, const std::string& folder);
+  // expungeOne removes a message flagged \Deleted: UID EXPUNGE of that
+  // message alone when the server has UIDPLUS, else EXPUNGE (which removes
+  // every \Deleted message of INBOX).
+  void expungeOne(uint32_t uid);
+
+  const Options& options() const { return opt_; }
+
+ private:
+  struct Collected {
+    std::vector<ImapResponse> untagged;  // the command's own data (FETCH, LIST ...)
+  };
+
+  // execute sends one command (args after the command text; literals wait
+  // for the server's invitation) and reads up to its tagged answer. Throws
+  // FolderClosedError or CommandError. Holds no lock: callers hold mu_.
+  ImapResponse execute(const std::string& command, const std::vector<ImapArg>& args, Collected* out,
+                       bool fetchCommand = false);
+  ImapResponse readResponse(int64_t deadlineMs);
+  void send(const std::string& bytes, int64_t deadlineMs);
+  [[noreturn]] void lost(const std::string& why);
+  void checkOpen() const;
+  void applyUntagged(const ImapResponse& r, bool fetchCommand);
+  void learnFetch(const ImapResponse& r, bool fetchCommand);
+  std::string fetchBody(uint32_t uid, const char* section, const char* item);
+  void traceLine(const std::string& line) const;
+  void logoutLocked();
+  std::string nextTag();
+  std::string timeoutText() const;
+
+  Options opt_;
+  std::unique_ptr<platform::TcpStream> stream_;
+  ImapFramer framer_;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> inboxOpen_{false};
+  mutable std::mutex mu_;  // one command at a time
+  std::mutex streamMu_;    // guards stream_ against abort()'s wake
+  std::set<std::string> caps_;
+  unsigned tagCount_ = 0;
+  // INBOX state, guarded by mu_.
+  std::vector<uint32_t> seqUid_;  // sequence number - 1 -> UID (0 while unknown)
+  std::map<uint32_t, MsgInfo> known_;
+  uint32_t maxUid_ = 0;  // the highest UID handed out so far; higher ones are new
+  std::vector<ImapEvent> events_;  // guarded by eventsMu_
+  mutable std::mutex eventsMu_;
+};
+
+}  // namespace email::imap
+
+#endif  // EMAIL_IMAP_IMAPSTORE_H

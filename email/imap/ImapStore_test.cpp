@@ -1,0 +1,206 @@
+#include "email/imap/ImapStore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "email/imap/testing/FakeImap.h"
+#include "email/rt/Interrupt.h"
+
+namespace email::imap {
+namespace {
+
+using testing::FakeImap;
+using namespace std::chrono_literals;
+
+ImapStore::Options opts(const FakeImap& fake, int timeoutMs = 10000) {
+  ImapStore::Options o;
+  o.port = fake.port();
+  o.commandTimeoutMs = timeoutMs;
+  return o;
+}
+
+TEST(ImapStore, LoginQuotesTheValuesAndNeverShowsThePassword) {
+  const std::string password = "p\"w\\ord";
+  FakeImap fake("IMAP4rev1 UIDPLUS", true, "al ice", password);
+  std::vector<std::string> trace;
+  auto o = opts(fake);
+  o.trace = [&](const std::string& l) { trace.push_back(l); };
+  ImapStore store(o);
+  store.connect("127.0.0.1", "al ice", password);
+  EXPECT_TRUE(store.isConnected());
+  auto cmds = fake.commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0].name, "LOGIN");
+  EXPECT_EQ(cmds[0].args, "\"al ice\" \"p\\\"w\\\\ord\"");
+  bool sawLogin = false;
+  for (const auto& l : trace) {
+    EXPECT_EQ(l.find("w\\\\ord"), std::string::npos) << l;
+    EXPECT_EQ(l.find("ord"), std::string::npos) << l;
+    if (l.find("LOGIN \"al ice\" ****") != std::string::npos) sawLogin = true;
+  }
+  EXPECT_TRUE(sawLogin);
+  // The server's capabilities came with the greeting.
+  EXPECT_TRUE(store.hasCapability("UIDPLUS"));
+  EXPECT_FALSE(store.hasCapability("MOVE"));
+}
+
+TEST(ImapStore, EightBitPasswordGoesAsALiteral) {
+  FakeImap fake("IMAP4rev1", true, "alice", "p\xe4ss");
+  ImapStore store(opts(fake));
+  store.connect("127.0.0.1", "alice", "p\xe4ss");
+  EXPECT_TRUE(store.isConnected());
+}
+
+TEST(ImapStore, ValuesWithLineBreaksAreRefusedBeforeAnyConnection) {
+  FakeImap fake;
+  for (std::string pw : {std::string("pw\r\nQ9 DELETE INBOX"), std::string("pw\n"), std::string("p\0w", 3)}) {
+    ImapStore store(opts(fake));
+    try {
+      store.connect("127.0.0.1", "alice", pw);
+      FAIL() << "connected";
+    } catch (const LoginError& e) {
+      EXPECT_STREQ(e.what(), "the IMAP password holds a line break or NUL; no connection made");
+    }
+  }
+  ImapStore store(opts(fake));
+  EXPECT_THROW(store.connect("127.0.0.1", "ali\rce", "pw"), LoginError);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fake.connections(), 0);
+}
+
+TEST(ImapStore, LoginDisabledServerGetsNoLogin) {
+  FakeImap fake("IMAP4rev1 LOGINDISABLED STARTTLS");
+  ImapStore store(opts(fake));
+  try {
+    store.connect("127.0.0.1", "alice", "pw");
+    FAIL() << "connected";
+  } catch (const LoginError& e) {
+    EXPECT_NE(std::string(e.what()).find("LOGINDISABLED"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(fake.count("LOGIN"), 0);
+  EXPECT_FALSE(store.isConnected());
+}
+
+TEST(ImapStore, WrongPasswordIsALoginError) {
+  FakeImap fake;
+  ImapStore store(opts(fake));
+  EXPECT_THROW(store.connect("127.0.0.1", "alice", "wrong"), LoginError);
+}
+
+// lostWith runs a NOOP against a server that misbehaves as the hook says.
+std::string lostWith(FakeImap::Hook hook, int timeoutMs, std::chrono::milliseconds* took = nullptr) {
+  FakeImap fake;
+  fake.setHook([hook](const FakeImap::Cmd& c) -> std::optional<std::string> {
+    if (c.name == "NOOP") return hook(c);
+    return std::nullopt;
+  });
+  ImapStore store(opts(fake, timeoutMs));
+  store.connect("127.0.0.1", "alice", "pw");
+  store.openInbox();
+  auto start = std::chrono::steady_clock::now();
+  std::string what;
+  try {
+    store.messageCount();
+  } catch (const FolderClosedError& e) {
+    what = e.what();
+  }
+  if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_FALSE(store.isConnected());
+  EXPECT_FALSE(store.inboxOpen());
+  // Every later command fails at once too.
+  EXPECT_THROW(store.messages(), FolderClosedError);
+  return what;
+}
+
+TEST(ImapStore, ByeDropStallAndGarbageAllEndTheConnection) {
+  EXPECT_EQ(lostWith([](const FakeImap::Cmd&) { return std::string("* BYE Server shutting down.\r\n"); }, 10000),
+            "FolderClosed: server said BYE: Server shutting down.");
+  EXPECT_EQ(lostWith([](const FakeImap::Cmd&) { return std::string(FakeImap::kDrop); }, 10000),
+            "FolderClosed: connection closed by the server");
+  std::chrono::milliseconds took;
+  EXPECT_EQ(lostWith([](const FakeImap::Cmd&) { return std::string(FakeImap::kStall); }, 700, &took),
+            "FolderClosed: no answer within 1 s");
+  EXPECT_GE(took.count(), 600);
+  EXPECT_LT(took.count(), 30000);
+  EXPECT_EQ(lostWith([](const FakeImap::Cmd& c) { return "* 1 FETCH (UID \"x)\r\n" + c.tag + " OK\r\n"; }, 10000),
+            "FolderClosed: unreadable answer from the server (unclosed quoted string)");
+}
+
+TEST(ImapStore, AbortAndTheThreadsInterruptEndAWaitingCommandAtOnce) {
+  for (bool viaInterrupt : {false, true}) {
+    SCOPED_TRACE(viaInterrupt);
+    FakeImap fake;
+    fake.setHook([](const FakeImap::Cmd& c) -> std::optional<std::string> {
+      if (c.name == "NOOP") return std::string(FakeImap::kStall);
+      return std::nullopt;
+    });
+    ImapStore store(opts(fake, 60000));
+    store.connect("127.0.0.1", "alice", "pw");
+    store.openInbox();
+    rt::Interrupt* mine = &rt::current();
+    std::thread other([&] {
+      std::this_thread::sleep_for(300ms);
+      if (viaInterrupt) mine->interrupt();
+      else store.abort();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(store.messageCount(), FolderClosedError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    other.join();
+    mine->testAndClear();
+  }
+}
+
+TEST(ImapStore, TracksInboxAndReportsArrivalsAndOtherProgramsFlagChanges) {
+  FakeImap fake;
+  uint32_t a = fake.add("INBOX", "Subject: a\r\n\r\nA\r\n");
+  uint32_t b = fake.add("INBOX", "Subject: b\r\n\r\nB\r\n", {"\\Seen"});
+  ImapStore store(opts(fake));
+  store.connect("127.0.0.1", "alice", "pw");
+  ASSERT_TRUE(store.folderExists("INBOX"));
+  EXPECT_FALSE(store.folderExists("SpamBox"));
+  store.createFolder("SpamBox");
+  EXPECT_TRUE(store.folderExists("SpamBox"));
+  store.openInbox();
+  auto all = store.messages();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].uid, a);
+  EXPECT_FALSE(all[0].has("\\Seen"));
+  EXPECT_TRUE(all[1].has("\\seen"));
+  EXPECT_EQ(all[1].size, 17);
+  EXPECT_EQ(store.messageCount(), 2);
+  EXPECT_TRUE(store.takeEvents().empty());
+
+  uint32_t c = fake.add("INBOX", "Subject: c\r\n\r\nC\r\n");
+  fake.pushUntagged("* 1 FETCH (FLAGS (\\Seen))\r\n");
+  EXPECT_EQ(store.messageCount(), 3);
+  auto events = store.takeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, ImapEvent::Kind::Changed);
+  EXPECT_EQ(events[0].info.uid, a);
+  EXPECT_TRUE(events[0].info.has("\\Seen"));
+  EXPECT_EQ(events[1].kind, ImapEvent::Kind::Added);
+  EXPECT_EQ(events[1].info.uid, c);
+  EXPECT_TRUE(store.takeEvents().empty());
+
+  // Reading never sets \Seen: the fetches use BODY.PEEK.
+  EXPECT_EQ(store.headerText(c), "Subject: c\r\n\r\n");
+  EXPECT_EQ(store.fullText(c), "Subject: c\r\n\r\nC\r\n");
+  for (const auto& cmd : fake.commands())
+    if (cmd.name.find("FETCH") != std::string::npos && cmd.args.find("BODY") != std::string::npos) {
+      EXPECT_NE(cmd.args.find("BODY.PEEK["), std::string::npos) << cmd.line;
+    }
+  EXPECT_TRUE(fake.folder("INBOX")[2].flags.empty());
+
+  // A message another program removed.
+  store.move(b, "SpamBox");
+  EXPECT_TRUE(store.expunged(b));
+  EXPECT_THROW(store.fullText(b), util::MessageRemovedError);
+  EXPECT_EQ(store.messageCount(), 2);
+  EXPECT_TRUE(store.takeEvents().empty());
+}
+
+}  // namespace
+}  // namespace email::imap
