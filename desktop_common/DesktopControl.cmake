@@ -24,3 +24,18 @@ qv_test(qv_desktop_control_test
   LIBS qv_desktop_control)
 target_compile_definitions(qv_desktop_control_test PRIVATE
   QV_FAKE_PROGRAM="$<TARGET_FILE:qv_fake_program>")
+
+# The message boxes on the screen, for the Qt forms.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test GLOBAL)
+add_library(qv_desktop_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/forms/QtMessageBox.cpp)
+target_link_libraries(qv_desktop_forms PUBLIC qv_desktop_control Qt6::Widgets)
+
+# qv_qt_test(name SOURCES... LIBS...): a GoogleTest executable with one
+# QApplication, run on the offscreen platform.
+function(qv_qt_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/desktop_common/forms/QtTestMain.cpp)
+  target_link_libraries(${name} PRIVATE qv_flags ${T_LIBS} Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_BUILD_DIR=${PROJECT_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
