@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/Cp1252.h"
-#include "platform/FileLock.h"
+#include "platform/RuntimeFolder.h"
 #include "platform/Files.h"
 
 namespace desktop {
@@ -254,8 +254,8 @@ std::optional<RegistryData> RegistryFile::read() const {
 bool RegistryFile::update(const std::function<bool(RegistryData&)>& change) const {
   std::string folder = path_.substr(0, path_.find_last_of('/') + 1);
   if (!folder.empty() && !platform::makeDirectory(folder)) return false;
-  platform::FileLock lock(path_ + ".lock");
-  if (!lock.held()) return false;
+  platform::SharedLockFile lock;
+  if (!lock.open(path_ + ".lck") || !lock.lockExclusive()) return false;
   auto data = read();
   if (!data) return false;
   if (!change(*data)) return true;

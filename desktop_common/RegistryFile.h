@@ -18,7 +18,7 @@
 //
 // The file is $QV_REGISTRY_FILE, else $XDG_CONFIG_HOME/Quelvane/HKCU.reg
 // (~/.config when XDG_CONFIG_HOME is unset). Every change goes through
-// RegistryFile::update: under a lock on the companion file ".lock" the file
+// RegistryFile::update: under a lock on the companion file ".lck" the file
 // is read afresh, changed and replaced atomically with mode 0600, so the
 // watchdog, the administrator, the uninstaller and the installer may write at
 // once.

@@ -26,9 +26,8 @@ inline constexpr std::string_view kWatchdogCaption = "Quelvane";
 inline constexpr int kSendTimeoutMs = 15000;
 inline constexpr std::string_view kHandledReply = "done";
 
-// RuntimeFolder: the per-user runtime folder, made with mode 0700 when
-// missing ($XDG_RUNTIME_DIR/quelvane, else /tmp/quelvane-<uid>); "" when it
-// cannot be made or belongs to someone else.
+// RuntimeFolder: the per-user runtime folder (platform::runtimeFolder); ""
+// when it cannot be made or belongs to someone else.
 std::string RuntimeFolder();
 // WindowEndpoint: the socket path of the window with this class and caption.
 std::string WindowEndpoint(std::string_view className, std::string_view caption);

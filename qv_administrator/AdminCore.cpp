@@ -7,7 +7,7 @@
 #include "common/CommaText.h"
 #include "common/Cp1252.h"
 #include "common/IniFile.h"
-#include "common/IniUpdate.h"
+#include "common/IniWriter.h"
 #include "desktop_common/Pop3RegUtils.h"
 #include "desktop_common/QvShellUtils.h"
 #include "desktop_common/RegistryFile.h"
@@ -154,9 +154,8 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
   };
   auto write = [&] {
     if (edits.empty()) return;
-    common::updateIniFile(path("Quelvane.cfg"), [&](common::IniText& ini) {
+    common::editIni(path("Quelvane.cfg"), [&](common::IniText& ini) {
       for (const auto& [section, key, value] : edits) ini.setValue(section, key, value);
-      return true;
     });
     edits.clear();
   };
@@ -225,7 +224,7 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
   if (v.scheduleIndex != loaded_.scheduleIndex) set("System", "RetrainBAO.Time", ScheduleTime(v.scheduleIndex));
   write();
 
-  common::updateIniFile(path("filter.cfg"), [&](common::IniText& ini) {
+  common::editIni(path("filter.cfg"), [&](common::IniText& ini) {
     for (size_t i = 0; i < lists_.size(); ++i) {
       std::vector<std::string> fresh = common::splitList(ini.value("Filter", kListKeys[i]).value_or(""));
       for (const auto& r : removed_[i])
@@ -233,7 +232,6 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
       for (const auto& a : added_[i]) fresh.push_back(a);
       ini.setValue("Filter", kListKeys[i], common::commaText(sortedSet(std::move(fresh))));
     }
-    return true;
   });
   LoadSettings();
   return {};

@@ -1,0 +1,140 @@
+#include "platform/LocalSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// waitFor polls fd until events or the deadline; true when ready.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, remainingMs(deadline));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
+LocalConnection::~LocalConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<LocalConnection> LocalConnection::connect(const std::string& path, int timeoutMs) {
+  sockaddr_un addr;
+  if (!fillAddress(path, addr)) return nullptr;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<LocalConnection> c(new LocalConnection(fd));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return c;
+  if (errno != EINPROGRESS && errno != EAGAIN) return nullptr;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (!waitFor(fd, POLLOUT, deadline)) return nullptr;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return nullptr;
+  return c;
+}
+
+std::optional<std::string> LocalConnection::readLine(size_t maxBytes, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    auto lf = pending_.find('\n');
+    if (lf != std::string::npos) {
+      std::string line = pending_.substr(0, lf);
+      pending_.erase(0, lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (pending_.size() > maxBytes) return std::nullopt;
+    if (!waitFor(fd_, POLLIN, deadline)) return std::nullopt;
+    char buf[512];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n == 0) return std::nullopt;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::nullopt;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool LocalConnection::writeAll(std::string_view data, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && waitFor(fd_, POLLOUT, deadline)) continue;
+    return false;
+  }
+  return true;
+}
+
+LocalListener::~LocalListener() {
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+std::unique_ptr<LocalListener> LocalListener::listen(const std::string& path, std::string& err) {
+  sockaddr_un addr;
+  if (!fillAddress(path, addr)) {
+    err = "socket path too long: " + path;
+    return nullptr;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    err = std::strerror(errno);
+    return nullptr;
+  }
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+      ::listen(fd, 8) != 0) {
+    err = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<LocalListener>(new LocalListener(fd, path));
+}
+
+std::unique_ptr<LocalConnection> LocalListener::accept(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c >= 0) return std::unique_ptr<LocalConnection>(new LocalConnection(c));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !waitFor(fd_, POLLIN, deadline)) return nullptr;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// LocalSocket.h - Unix-domain stream sockets at a path, for short line
+// requests between the desktop programs ("raise", a stop request and its
+// reply). Every wait is bounded; descriptors are close-on-exec; SIGPIPE never
+// fires.
+//
+//   std::string err;
+//   auto lst = platform::LocalListener::listen(dir + "/x.sock", err);
+//   // in a Qt program: a QSocketNotifier on lst->fd() calls accept(0)
+//   if (auto c = lst->accept(1000)) { auto line = c->readLine(64, 1000); c->writeAll("done\n", 1000); }
+//
+//   if (auto c = platform::LocalConnection::connect(dir + "/x.sock", 1000)) c->writeAll("raise\n", 1000);
+#ifndef PLATFORM_LOCALSOCKET_H
+#define PLATFORM_LOCALSOCKET_H
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class LocalConnection {
+ public:
+  ~LocalConnection();
+  LocalConnection(const LocalConnection&) = delete;
+  LocalConnection& operator=(const LocalConnection&) = delete;
+
+  // connect reaches the listener at path; null when nobody listens there
+  // (no file, a file left by a dead listener) or the wait ran out.
+  static std::unique_ptr<LocalConnection> connect(const std::string& path, int timeoutMs);
+  // readLine reads up to the first LF (not included, a CR before it is
+  // dropped); nullopt on time-out, end of stream or more than maxBytes.
+  std::optional<std::string> readLine(size_t maxBytes, int timeoutMs);
+  // writeAll sends every byte within timeoutMs.
+  bool writeAll(std::string_view data, int timeoutMs);
+
+ private:
+  friend class LocalListener;
+  explicit LocalConnection(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::string pending_;
+};
+
+class LocalListener {
+ public:
+  // The destructor closes the socket and removes its file.
+  ~LocalListener();
+  LocalListener(const LocalListener&) = delete;
+  LocalListener& operator=(const LocalListener&) = delete;
+
+  // listen makes the socket at path (mode 0600). A file already at path is
+  // removed first: the caller makes sure that no live listener owns it.
+  // Null with err set when it cannot be made (a path too long included).
+  static std::unique_ptr<LocalListener> listen(const std::string& path, std::string& err);
+  // fd can be watched for readability (a waiting connection).
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // accept takes one waiting connection, waiting up to timeoutMs; null when
+  // none came.
+  std::unique_ptr<LocalConnection> accept(int timeoutMs);
+
+ private:
+  LocalListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_LOCALSOCKET_H

@@ -1,0 +1,62 @@
+// RuntimeFolder.h - the per-user folder for the desktop programs' locks and
+// local sockets, and a lock file that several processes share.
+//
+// The folder is $XDG_RUNTIME_DIR/quelvane (or /tmp/quelvane-<uid> when the
+// session has no runtime folder), mode 0700 and owned by the user, so no
+// other user can make, read or lock anything in it.
+//
+// A SharedLockFile holds one open file with a flock lock. Locks belong to the
+// open file, not to the process: two SharedLockFile objects on one path keep
+// each other out even inside one process, and the system drops a lock when
+// its holder ends, however it ends.
+//
+//   std::string dir = platform::runtimeFolder();          // throws std::system_error
+//   platform::SharedLockFile mtx;
+//   if (mtx.open(dir + "/x.mtx") && mtx.lockExclusive()) { ... mtx.unlock(); }
+#ifndef PLATFORM_RUNTIMEFOLDER_H
+#define PLATFORM_RUNTIMEFOLDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// runtimeFolder makes (when missing) and checks the per-user runtime folder
+// and gives its path. Throws std::system_error when it cannot be made, is
+// not a folder, belongs to another user or is open to others.
+std::string runtimeFolder();
+
+// ownExecutablePath: the full path of the running program file.
+std::string ownExecutablePath();
+
+class SharedLockFile {
+ public:
+  SharedLockFile() = default;
+  ~SharedLockFile();
+  SharedLockFile(const SharedLockFile&) = delete;
+  SharedLockFile& operator=(const SharedLockFile&) = delete;
+
+  // open opens path read/write, creating it (mode 0600) when missing; errno
+  // tells why it failed.
+  bool open(const std::string& path);
+  bool isOpen() const { return fd_ >= 0; }
+  // lockExclusive / lockShared wait for the lock; tryLockExclusive does not
+  // wait and is false while another open holds any lock on the file.
+  bool lockExclusive();
+  bool lockShared();
+  bool tryLockExclusive();
+  bool unlock();
+  // readAt / writeAt move exactly n bytes at offset; a short file reads as
+  // zero bytes after its end.
+  bool readAt(int64_t offset, void* buf, size_t n);
+  bool writeAt(int64_t offset, const void* buf, size_t n);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_RUNTIMEFOLDER_H
