@@ -307,6 +307,7 @@ TEST_F(Admin, SettingsFilesStayPrivate) {
   AdminCore core(seams());
   AdminValues v = core.LoadSettings();
   v.imapPassword = "pw";
+  core.AddEntry(SpamWords, "loans");
   ASSERT_TRUE(core.Apply(v).ok);
   for (const char* f : {"Quelvane.cfg", "filter.cfg"}) {
     struct stat st {};
