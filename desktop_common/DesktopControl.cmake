@@ -39,3 +39,7 @@ function(qv_qt_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_BUILD_DIR=${PROJECT_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# The installer's registry writes (scripts/install-layout).
+add_executable(qv_registry ${CMAKE_CURRENT_LIST_DIR}/tools/RegistryTool.cpp)
+target_link_libraries(qv_registry PRIVATE qv_desktop_control)

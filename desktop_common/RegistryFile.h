@@ -69,6 +69,8 @@ class RegistryData {
   // writeString / writeDword create the key and the value when missing.
   void writeString(std::string_view path, std::string_view name, std::string_view value);
   void writeDword(std::string_view path, std::string_view name, uint32_t value);
+  // createKey makes an empty key when it does not exist.
+  void createKey(std::string_view path) { makeKey(path); }
   // deleteValue: true when the value was there.
   bool deleteValue(std::string_view path, std::string_view name);
 
