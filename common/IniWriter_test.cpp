@@ -31,6 +31,10 @@ TEST(IniText, SetValueCases) {
       {"; note\n[A]\n;k=0\nk=1\nk=2\n", "A", "k", "9", "; note\n[A]\n;k=0\nk=9\nk=2\n"},
       // a value with commas and quotes is written as it stands
       {"[Filter]\r\n", "Filter", "Mailing.Lists", "\"a b\",c", "[Filter]\r\nMailing.Lists=\"a b\",c\r\n"},
+      // the same key in another section is another key
+      {"[B]\nk=1\n[A]\nx=1\n", "A", "k", "2", "[B]\nk=1\n[A]\nx=1\nk=2\n"},
+      // an empty section gets its key before the next section
+      {"[A]\n[B]\n", "a", "k", "v", "[A]\nk=v\n[B]\n"},
   };
   for (const auto& c : cases) {
     IniText ini(c.before);
@@ -63,38 +67,6 @@ TEST(EditIni, ChangeSeesTheCurrentFile) {
     ini.setValue("Filter", "Safe.Addresses", ini.value("Filter", "Safe.Addresses").value_or("") + ",c@d");
   }));
   EXPECT_EQ(dir.read("filter.cfg"), "[Filter]\r\nSafe.Addresses=a@b,c@d\r\n");
-}
-
-}  // namespace
-}  // namespace common
-
-namespace common {
-namespace {
-
-// The administrator's writes: one line per key, found without case in its
-// own section, other lines kept.
-TEST(IniText, AdministratorWrites) {
-  struct Case {
-    const char* what;
-    const char* before;
-    const char* section;
-    const char* key;
-    const char* value;
-    const char* after;
-  };
-  const Case cases[] = {
-      {"in place, without case, the line's own spelling kept", "[Advanced]\r\nIMAP.PassWord=old\r\nIMAP.Host=h\r\n",
-       "advanced", "IMAP.Password", "new", "[Advanced]\r\nIMAP.PassWord=new\r\nIMAP.Host=h\r\n"},
-      {"only the first of two lines", "[A]\nk=1\nk=2\n", "A", "K", "3", "[A]\nk=3\nk=2\n"},
-      {"the same key in another section is not it", "[B]\nk=1\n[A]\nx=1\n", "A", "k", "2", "[B]\nk=1\n[A]\nx=1\nk=2\n"},
-      {"a new section at the end", "[A]\nx=1\n", "Filter", "Spam.Words", "a,b", "[A]\nx=1\n[Filter]\nSpam.Words=a,b\n"},
-      {"an empty section gets its key", "[A]\n[B]\n", "a", "k", "v", "[A]\nk=v\n[B]\n"},
-  };
-  for (const Case& c : cases) {
-    IniText ini(c.before);
-    ini.setValue(c.section, c.key, c.value);
-    EXPECT_EQ(ini.str(), c.after) << c.what;
-  }
 }
 
 }  // namespace

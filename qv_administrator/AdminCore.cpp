@@ -199,26 +199,24 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
     }
   }
 
+  // setNumber: a changed number field; false when it stops Apply.
+  auto setNumber = [&](const std::string& text, const std::string& loadedText, const char* section, const char* key) {
+    auto n = changedNumber(text, loadedText, false);
+    if (n && failure.empty()) set(section, key, std::to_string(*n));
+    return failure.empty();
+  };
+
   set("Advanced", "Exchange", yesNo(v.exchange));
-  if (auto n = changedNumber(v.addressFreq, loaded_.addressFreq, false); !failure.empty())
-    return stop(failure);
-  else if (n)
-    set("System", "AddrBook.Frequency", std::to_string(*n));
+  if (!setNumber(v.addressFreq, loaded_.addressFreq, "System", "AddrBook.Frequency")) return stop(failure);
 
   if (v.imapUser != loaded_.imapUser) set("Advanced", "IMAP.UserName", v.imapUser);
   if (v.imapPassword != loaded_.imapPassword) set("Advanced", "IMAP.Password", v.imapPassword);
   if (v.imapHost != loaded_.imapHost) set("Advanced", "IMAP.Host", v.imapHost);
-  if (auto n = changedNumber(v.imapFreq, loaded_.imapFreq, false); !failure.empty())
-    return stop(failure);
-  else if (n)
-    set("Advanced", "IMAP.Frequency", std::to_string(*n));
+  if (!setNumber(v.imapFreq, loaded_.imapFreq, "Advanced", "IMAP.Frequency")) return stop(failure);
 
   if (v.hotmailUser != loaded_.hotmailUser) set("Advanced", "Hotmail.EmailAddr", v.hotmailUser);
   if (v.hotmailPassword != loaded_.hotmailPassword) set("Advanced", "Hotmail.Password", v.hotmailPassword);
-  if (auto n = changedNumber(v.hotmailFreq, loaded_.hotmailFreq, false); !failure.empty())
-    return stop(failure);
-  else if (n)
-    set("Advanced", "Hotmail.Frequency", std::to_string(*n));
+  if (!setNumber(v.hotmailFreq, loaded_.hotmailFreq, "Advanced", "Hotmail.Frequency")) return stop(failure);
 
   if (v.remind != loaded_.remind) set("System", "Retrain.Remind", yesNo(v.remind));
   if (v.scheduleIndex != loaded_.scheduleIndex) set("System", "RetrainBAO.Time", ScheduleTime(v.scheduleIndex));

@@ -4,19 +4,12 @@
 #include <sys/stat.h>
 
 #include "common/testing/TempDir.h"
+#include "desktop_common/testing/ScriptedBox.h"
 #include "desktop_common/Pop3RegUtils.h"
 #include "desktop_common/RegistryFile.h"
 
 namespace desktop {
 namespace {
-
-struct RecordingBox : IMessageBox {
-  std::vector<std::string> shown;
-  MsgAnswer show(const std::string& text, MsgIcon, MsgButtons) override {
-    shown.push_back(text);
-    return MsgAnswer::Ok;
-  }
-};
 
 const char* kCfg =
     "[System]\r\n"
@@ -51,7 +44,7 @@ const char* kFilter =
 class Admin : public ::testing::Test {
  protected:
   common::testing::TempDir dir;
-  RecordingBox box;
+  testing::ScriptedBox box;
   std::vector<std::string> started;
   bool engineRunning = false;
   bool startWorks = true;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/testing/TempDir.h"
+#include "desktop_common/testing/ScriptedBox.h"
 #include "desktop_common/QvShellUtils.h"
 #include "qv_administrator/AdminCore.h"
 
@@ -14,14 +15,6 @@ namespace desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct NoBox : IMessageBox {
-  std::vector<std::string> shown;
-  MsgAnswer show(const std::string& text, MsgIcon, MsgButtons) override {
-    shown.push_back(text);
-    return MsgAnswer::Ok;
-  }
-};
 
 bool waitFor(const std::function<bool()>& cond, int seconds) {
   auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -45,7 +38,7 @@ TEST(AdminStartStop, StartBringsUpWatchdogAndEngineAndStopEndsBothEvenAStubbornE
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("QV_FAKE_IGNORE_TERM", "1", 1);
 
-  NoBox box;
+  testing::ScriptedBox box;
   AdminSeams seams = RealAdminSeams();
   seams.box = &box;
   seams.installDir = inst;
@@ -78,7 +71,7 @@ TEST(AdminStartStop, StopWithoutAWatchdogReturnsAtOnce) {
   common::testing::TempDir dir;
   ::setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
   AdminSeams seams = RealAdminSeams();
-  NoBox box;
+  testing::ScriptedBox box;
   seams.box = &box;
   AdminCore core(seams);
   auto t0 = Clock::now();

@@ -7,22 +7,15 @@
 #include <QTest>
 
 #include "common/testing/TempDir.h"
+#include "desktop_common/testing/ScriptedBox.h"
 
 namespace desktop {
 namespace {
 
-struct RecordingBox : IMessageBox {
-  std::vector<std::string> shown;
-  MsgAnswer show(const std::string& text, MsgIcon, MsgButtons) override {
-    shown.push_back(text);
-    return MsgAnswer::Ok;
-  }
-};
-
 class AdminForm : public ::testing::Test {
  protected:
   common::testing::TempDir dir;
-  RecordingBox box;
+  testing::ScriptedBox box;
   std::vector<std::string> started;
 
   void SetUp() override {

@@ -10,6 +10,23 @@
 
 namespace desktop {
 
+QPixmap ProductMark(int size) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(30, 90, 170));
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(1, 1, size - 2, size - 2);
+  p.setPen(Qt::white);
+  QFont f = p.font();
+  f.setBold(true);
+  f.setPixelSize(size * 2 / 3);
+  p.setFont(f);
+  p.drawText(pm.rect(), Qt::AlignCenter, "Q");
+  return pm;
+}
+
 TfrmAbout::TfrmAbout(const QString& version, QWidget* parent) : QDialog(parent, Qt::Tool) {
   setObjectName("frmAbout");
   setWindowTitle("About Quelvane");
@@ -21,22 +38,7 @@ TfrmAbout::TfrmAbout(const QString& version, QWidget* parent) : QDialog(parent, 
   auto* grid = new QGridLayout(this);
   auto* img = new QLabel(this);
   img->setObjectName("Image1");
-  QPixmap pm(48, 48);
-  pm.fill(Qt::transparent);
-  {
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(30, 90, 170));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(2, 2, 44, 44);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(32);
-    p.setFont(f);
-    p.drawText(pm.rect(), Qt::AlignCenter, "Q");
-  }
-  img->setPixmap(pm);
+  img->setPixmap(ProductMark(48));
   grid->addWidget(img, 0, 0, 3, 1);
 
   auto* name = new QLabel("Quelvane", this);

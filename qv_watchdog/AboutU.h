@@ -5,10 +5,14 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPixmap>
 
 namespace desktop {
 
 inline constexpr const char* kProductSite = "https://www.quelvane.org/";
+
+// ProductMark: the product's picture, a white "Q" on a blue disc, size pixels wide.
+QPixmap ProductMark(int size);
 
 class TfrmAbout : public QDialog {
   Q_OBJECT

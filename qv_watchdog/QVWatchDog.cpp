@@ -2,32 +2,12 @@
 
 #include <QApplication>
 #include <QLocalSocket>
-#include <QPainter>
-#include <QPixmap>
 #include <cstdio>
 
 #include "qv_watchdog/AboutU.h"
 
 namespace desktop {
 namespace {
-
-// trayIcon: the product's mark, drawn here (a white "Q" on blue).
-QIcon trayIcon() {
-  QPixmap pm(32, 32);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(QColor(30, 90, 170));
-  p.setPen(Qt::NoPen);
-  p.drawEllipse(1, 1, 30, 30);
-  p.setPen(Qt::white);
-  QFont f = p.font();
-  f.setBold(true);
-  f.setPixelSize(22);
-  p.setFont(f);
-  p.drawText(pm.rect(), Qt::AlignCenter, "Q");
-  return QIcon(pm);
-}
 
 QAction* menuItem(QMenu* menu, const char* name, const char* caption, const char* hint, bool enabled) {
   QAction* a = menu->addAction(QString::fromUtf8(caption));
@@ -61,7 +41,7 @@ TfrmMain::TfrmMain(WatchdogSeams seams, IMessageBox& box) {
   connect(miAbout, &QAction::triggered, this, &TfrmMain::AboutQV);
   connect(miExit, &QAction::triggered, this, &TfrmMain::ExitWatchdog);
 
-  CoolTrayIcon1 = new QSystemTrayIcon(trayIcon(), this);
+  CoolTrayIcon1 = new QSystemTrayIcon(QIcon(ProductMark(32)), this);
   CoolTrayIcon1->setObjectName("CoolTrayIcon1");
   CoolTrayIcon1->setToolTip("Quelvane");
   CoolTrayIcon1->setContextMenu(PopupMenu1);

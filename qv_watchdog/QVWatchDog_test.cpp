@@ -10,25 +10,18 @@
 #include <thread>
 
 #include "common/testing/TempDir.h"
+#include "desktop_common/testing/ScriptedBox.h"
 #include "platform/Files.h"
 #include "qv_watchdog/AboutU.h"
 
 namespace desktop {
 namespace {
 
-struct OkBox : IMessageBox {
-  std::vector<std::string> shown;
-  MsgAnswer show(const std::string& text, MsgIcon, MsgButtons) override {
-    shown.push_back(text);
-    return MsgAnswer::Cancel;
-  }
-};
-
 class WatchdogForm : public ::testing::Test {
  protected:
   common::testing::TempDir dir;
   std::string cwd = platform::currentDirectory();
-  OkBox box;
+  testing::ScriptedBox box;
   int quits = 0;
   std::vector<std::string> started;
 

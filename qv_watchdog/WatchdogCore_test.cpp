@@ -2,33 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <stdexcept>
 
 #include "common/testing/TempDir.h"
 #include "desktop_common/Pop3RegUtils.h"
+#include "desktop_common/testing/ScriptedBox.h"
 #include "platform/Files.h"
 
 namespace desktop {
 namespace {
 
-// ScriptedBox records what is shown and answers from a list (Ok/Cancel when
-// the list is empty).
-struct ScriptedBox : IMessageBox {
-  std::vector<std::string> shown;
-  std::deque<MsgAnswer> answers;
-  std::function<void()> onShow;
-  MsgAnswer show(const std::string& text, MsgIcon, MsgButtons buttons) override {
-    shown.push_back(text);
-    if (onShow) onShow();
-    if (!answers.empty()) {
-      MsgAnswer a = answers.front();
-      answers.pop_front();
-      return a;
-    }
-    return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
-  }
-};
+using testing::ScriptedBox;
 
 class Watchdog : public ::testing::Test {
  protected:

@@ -14,7 +14,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "pop3"))
 from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+from test_pop3_engine import free_port  # noqa: E402
 
 ACCOUNTS = "HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts"
 ACCOUNT = ("[" + ACCOUNTS + "\\00000001]\r\n"
@@ -22,14 +24,6 @@ ACCOUNT = ("[" + ACCOUNTS + "\\00000001]\r\n"
            "\"POP3 Server\"=\"127.0.0.2\"\r\n"
            "\"POP3 User Name\"=\"alice\"\r\n"
            "\"POP3 Port\"=dword:0000006e\r\n")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def processes(name, folder):
@@ -56,6 +50,14 @@ def wait_until(cond, timeout):
             return True
         time.sleep(0.1)
     return cond()
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            return s.makefile("rb").readline().startswith(b"+OK")
+    except OSError:
+        return False
 
 
 def send_stop(runtime, timeout=20):
@@ -106,7 +108,7 @@ class WatchdogWithEngine(unittest.TestCase):
 
     def start_watchdog(self):
         p = subprocess.Popen([self.inst.path("QV_WatchDog")], cwd=self.home, env=self.env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.watchdogs.append(p)
         return p
 
@@ -137,7 +139,7 @@ class WatchdogWithEngine(unittest.TestCase):
         self.assertEqual((server, user, port), ("localhost", "alice!127.0.0.2", self.port))
 
         # A real POP3 client with exactly those settings gets its mail, marked.
-        self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=60)
+        self.assertTrue(wait_until(lambda: listening(self.port), 60), "the proxy does not listen")
         pop = poplib.POP3(server, port, timeout=60)
         try:
             pop.user(user)
