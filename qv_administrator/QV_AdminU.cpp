@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -37,6 +38,23 @@ QLabel* label(QWidget* parent, const char* caption, const char* name = "") {
   auto* l = new QLabel(QString::fromUtf8(caption), parent);
   if (*name) l->setObjectName(name);
   return l;
+}
+
+// StarPasswords: password edits show "*" for every character.
+class StarPasswords : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+
+void passwordEdit(QLineEdit* e) {
+  e->setEchoMode(QLineEdit::Password);
+  auto* style = new StarPasswords;
+  style->setParent(e);
+  e->setStyle(style);
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -202,7 +220,7 @@ QWidget* TfrmMain::buildAccounts() {
   g2->addWidget(eHotmailUsername = edit(hotmail, "eHotmailUsername"), 0, 1, 1, 2);
   g2->addWidget(label(hotmail, "Password:"), 1, 0);
   g2->addWidget(eHotmailPassword = edit(hotmail, "eHotmailPassword"), 1, 1, 1, 2);
-  eHotmailPassword->setEchoMode(QLineEdit::Password);
+  passwordEdit(eHotmailPassword);
   g2->addWidget(label(hotmail, "Frequency:"), 2, 0);
   g2->addWidget(eHotmailFreq = edit(hotmail, "eHotmailFreq", "# of Seconds Between Checks"), 2, 1);
   g2->addWidget(label(hotmail, "seconds"), 2, 2);
@@ -216,7 +234,7 @@ QWidget* TfrmMain::buildAccounts() {
   g3->addWidget(eImapUsername = edit(imap, "eImapUsername", "Enter IMAP Username"), 1, 1, 1, 2);
   g3->addWidget(label(imap, "Password:"), 2, 0);
   g3->addWidget(eImapPassword = edit(imap, "eImapPassword", "Enter IMAP Password"), 2, 1, 1, 2);
-  eImapPassword->setEchoMode(QLineEdit::Password);
+  passwordEdit(eImapPassword);
   g3->addWidget(label(imap, "Host:"), 3, 0);
   g3->addWidget(eImapHost = edit(imap, "eImapHost", "Enter IMAP Host Name"), 3, 1, 1, 2);
   g3->addWidget(label(imap, "Frequency:"), 4, 0);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
 #include <QPushButton>
 #include <QTest>
 
@@ -84,6 +87,7 @@ TEST_F(AdminForm, ThePagesCarryTheirControls) {
   EXPECT_EQ(child<QLineEdit>(frm, "eAddressFreq")->maxLength(), 2);
   EXPECT_EQ(child<QLineEdit>(frm, "eImapPassword")->echoMode(), QLineEdit::Password);
   EXPECT_EQ(child<QLineEdit>(frm, "eHotmailPassword")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(child<QLineEdit>(frm, "eImapPassword")->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter), '*');
   auto* schedule = child<QComboBox>(frm, "cmbSchedule");
   ASSERT_EQ(schedule->count(), 25);
   EXPECT_EQ(schedule->itemText(0), "      ");
@@ -199,6 +203,31 @@ TEST_F(AdminForm, StartAppliesAndStartsTheWatchdog) {
   EXPECT_EQ(started, std::vector<std::string>{"QV_Watchdog.exe"});
   click(frm, "btnRunNow");
   EXPECT_EQ(started.back(), "reclass.exe");
+}
+
+}  // namespace
+}  // namespace desktop
+
+namespace desktop {
+namespace {
+
+// Each page drawn into the build folder (screenshots/), for people to look at.
+TEST_F(AdminForm, EachPageIsDrawnIntoTheBuildFolder) {
+  const char* build = std::getenv("QV_BUILD_DIR");
+  std::string out = std::string(build ? build : ".") + "/screenshots";
+  std::filesystem::create_directories(out);
+  TfrmMain frm(seams(), box);
+  frm.FormCreate();
+  frm.show();
+  auto* pages = child<QTabWidget>(frm, "PageControl1");
+  for (int i = 0; i < pages->count(); ++i) {
+    pages->setCurrentIndex(i);
+    QCoreApplication::processEvents();
+    QImage shot = frm.grab().toImage();
+    EXPECT_EQ(shot.width(), 537);
+    std::string file = out + "/administrator-" + pages->tabText(i).toStdString() + ".png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(file))) << file;
+  }
 }
 
 }  // namespace
