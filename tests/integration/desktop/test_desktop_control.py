@@ -165,7 +165,7 @@ class WatchdogWithEngine(unittest.TestCase):
         for name in ("Account Name", "POP3 Server", "POP3 User Name", "POP3 Port"):
             self.assertEqual(registry_value(text, name), registry_value(ACCOUNT, name), name)
 
-    def test_stop_message_with_wparam_zero_changes_nothing(self):
+    def test_stop_message_with_wparam_zero_changes_nothing_and_an_ended_engine_comes_back(self):
         watchdog = self.start_watchdog()
         path = os.path.join(self.runtime, "quelvane", "win-TfrmMain-Quelvane")
         self.assertTrue(wait_until(lambda: os.path.exists(path), 30))
@@ -177,7 +177,12 @@ class WatchdogWithEngine(unittest.TestCase):
         self.assertIsNone(watchdog.poll())
         self.assertTrue(wait_until(lambda: processes("Quelvane", self.inst.dir), 60))
         time.sleep(6)  # a later check sees it running and starts no second one
-        self.assertEqual(len(processes("Quelvane", self.inst.dir)), 1)
+        first = processes("Quelvane", self.inst.dir)
+        self.assertEqual(len(first), 1)
+        # "qv.restart" ends the engine; the watchdog's next check starts it again.
+        self.inst.write("qv.restart", "")
+        self.assertTrue(wait_until(lambda: processes("Quelvane", self.inst.dir) not in ([], first), 60),
+                        "the engine was not started again")
         self.assertEqual(send_stop(self.runtime), b"done\n")
         self.assertEqual(watchdog.wait(timeout=30), 0)
 
