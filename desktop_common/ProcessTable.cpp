@@ -1,12 +1,10 @@
 #include "desktop_common/ProcessTable.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +16,6 @@
 #include "common/Cp1252.h"
 #include "common/ProgramNames.h"
 #include "platform/Files.h"
-
-extern char** environ;
 
 namespace desktop {
 namespace {
@@ -136,62 +132,6 @@ CloseResult closeOrKill(platform::Pid pid, int timeoutMs) {
   }
   ::close(fd);
   return result;
-}
-
-std::optional<platform::Pid> startDetached(const std::string& absolutePath, const std::vector<std::string>& args) {
-  if (absolutePath.empty() || absolutePath[0] != '/') return std::nullopt;
-  if (::access(absolutePath.c_str(), X_OK) != 0) return std::nullopt;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(absolutePath.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  // The child in between starts the grandchild, writes its id into a pipe
-  // that closes on exec and ends at once (it is reaped here, so no zombie is
-  // left); the grandchild writes its errno there when the exec fails.
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t child = ::fork();
-  if (child < 0) {
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    return std::nullopt;
-  }
-  if (child == 0) {
-    ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild != 0) {
-      int report = grandchild > 0 ? int(grandchild) : -1;
-      _exit(::write(pipefd[1], &report, sizeof report) == sizeof report ? 0 : 1);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(absolutePath.c_str(), argv.data(), environ);
-    int report = -1;
-    if (::write(pipefd[1], &report, sizeof report) < 0) _exit(127);
-    _exit(127);
-  }
-  ::close(pipefd[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  int reports[2] = {-1, 0};
-  size_t got = 0;
-  for (;;) {
-    ssize_t n = ::read(pipefd[0], reinterpret_cast<char*>(reports) + got, sizeof reports - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  ::close(pipefd[0]);
-  // One report: the grandchild's id, and the exec went through (the pipe
-  // closed on it). Two: the exec failed.
-  if (got != sizeof(int) || reports[0] <= 0) return std::nullopt;
-  return platform::Pid(reports[0]);
 }
 
 }  // namespace desktop

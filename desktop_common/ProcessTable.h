@@ -1,5 +1,5 @@
-// ProcessTable.h - the user's processes by executable name, ending one
-// without acting on a reused process id, and starting programs detached.
+// ProcessTable.h - the user's processes by executable name, and ending one
+// without acting on a reused process id.
 //
 // Processes are read from /proc: only those of the calling user, never a
 // zombie. A process's executable name is the base name of /proc/PID/exe
@@ -9,7 +9,6 @@
 //
 //   for (platform::Pid pid : desktop::findProcesses("Quelvane.exe")) ...
 //   desktop::CloseResult r = desktop::closeOrKill(pid, 6000);
-//   auto pid = desktop::startDetached("/opt/qv/Quelvane", {"Qv+-L.~x"});
 #ifndef DESKTOP_COMMON_PROCESSTABLE_H
 #define DESKTOP_COMMON_PROCESSTABLE_H
 
@@ -43,12 +42,6 @@ enum class CloseResult {
 // closeOrKill asks the process to end (SIGTERM), waits up to timeoutMs for it
 // on a process descriptor, then kills it (SIGKILL) and waits for it to go.
 CloseResult closeOrKill(platform::Pid pid, int timeoutMs);
-
-// startDetached runs an executable by absolute path with an argument vector
-// (never a shell or a PATH search) as a process of its own that the caller
-// need not wait for; the process id, or nullopt when it could not be started
-// (missing, not executable, relative path, exec failure).
-std::optional<platform::Pid> startDetached(const std::string& absolutePath, const std::vector<std::string>& args);
 
 }  // namespace desktop
 

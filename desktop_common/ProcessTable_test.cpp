@@ -28,7 +28,7 @@ struct Installation {
   std::optional<platform::Pid> start(const std::vector<std::string>& args) {
     std::string cwd = platform::currentDirectory();
     platform::changeDirectory(dir.str());
-    auto pid = startDetached(engine, args);
+    auto pid = platform::startDetached(engine, args);
     platform::changeDirectory(cwd);
     return pid;
   }
@@ -118,11 +118,11 @@ TEST(ProcessTable, AProgramThatIgnoresTheRequestIsKilledAfterTheWait) {
 
 TEST(ProcessTable, StartsOnlyExistingProgramsByAbsolutePath) {
   Installation inst;
-  EXPECT_FALSE(startDetached("Quelvane", {}));  // relative: never looked up on the PATH
-  EXPECT_FALSE(startDetached(inst.dir.file("missing"), {}));
+  EXPECT_FALSE(platform::startDetached("Quelvane", {}));  // relative: never looked up on the PATH
+  EXPECT_FALSE(platform::startDetached(inst.dir.file("missing"), {}));
   inst.dir.write("notaprogram", "#!/nonexistent/interpreter\n");
   std::filesystem::permissions(inst.dir.file("notaprogram"), std::filesystem::perms::owner_all);
-  EXPECT_FALSE(startDetached(inst.dir.file("notaprogram"), {}));  // the exec fails
+  EXPECT_FALSE(platform::startDetached(inst.dir.file("notaprogram"), {}));  // the exec fails
   // A system name is started from the installation folder only.
   EXPECT_FALSE(StartInstalledProgram("", "Quelvane.exe", {}));
   EXPECT_FALSE(StartInstalledProgram(inst.dir.file("nowhere"), "Quelvane.exe", {}));

@@ -3,6 +3,7 @@
 #include "common/ProgramNames.h"
 #include "desktop_common/ProcessTable.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 
 namespace desktop {
 
@@ -24,7 +25,7 @@ bool StartInstalledProgram(const std::string& installDir, std::string_view syste
   if (installDir.empty() || installDir[0] != '/' || !platform::directoryExists(installDir)) return false;
   std::string path = common::programPath(installDir, systemName);
   if (path.empty()) return false;
-  return startDetached(path, args).has_value();
+  return platform::startDetached(path, args).has_value();
 }
 
 }  // namespace desktop

@@ -20,6 +20,11 @@ using Pid = int;
 // startProgram runs an executable by absolute path; nullopt when it could
 // not be started (missing, not executable, relative path).
 std::optional<Pid> startProgram(const std::string& absolutePath, const std::vector<std::string>& args);
+// startDetached runs a program the same way as a process of its own that
+// the caller never waits for (no zombie is left); the id of the started
+// process, or nullopt when it could not be started (the exec failure of the
+// program included).
+std::optional<Pid> startDetached(const std::string& absolutePath, const std::vector<std::string>& args);
 // waitProgram waits for a started child to end; its exit status, or -1.
 int waitProgram(Pid pid);
 // processAlive: a process with this id exists.
