@@ -8,7 +8,16 @@
 namespace common {
 
 namespace {
+
 std::atomic<unsigned> g_tmpCounter{0};
+
+std::string spoken(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 LockFile::LockFile(std::string path) : path_(std::move(path)) {}
@@ -34,12 +43,29 @@ std::optional<int> LockFile::ownerOf(const std::string& path) {
   return parseOwner(*content);
 }
 
+std::string LockFile::privateName(const std::string& path, int pid, unsigned serial) {
+  return path + ".tmp" + std::to_string(pid) + "." + std::to_string(serial);
+}
+
+bool LockFile::isHeld(const std::string& path) {
+  platform::FileHandle theirs = platform::FileHandle::openRead(path);
+  return theirs.valid() && !theirs.tryLockExclusive();
+}
+
+bool LockFile::removeStale(const std::string& path) {
+  platform::FileHandle theirs = platform::FileHandle::openRead(path);
+  if (!theirs.valid() || !theirs.tryLockExclusive()) return false;
+  // Nobody holds it, and while we hold its advisory lock nobody can take
+  // it over; only a file still standing under the name is deleted.
+  return theirs.sameFileAs(path) && platform::deleteFile(path);
+}
+
 LockFile::Result LockFile::lock() {
   if (owned_) return Result::Locked;
   int self = platform::currentProcessId();
   // The lock appears with its content complete: a private file is made,
   // locked and filled first, then given the lock's name.
-  std::string tmp = path_ + "." + std::to_string(self) + "." + std::to_string(++g_tmpCounter) + ".tmp";
+  std::string tmp = privateName(path_, self, ++g_tmpCounter);
   platform::FileHandle mine = platform::FileHandle::createNew(tmp, 0644);
   if (!mine.valid()) {
     error_ = mine.error();
@@ -63,25 +89,22 @@ LockFile::Result LockFile::lock() {
     return Result::Failed;
   }
 
-  // Someone's lock stands. It is stale only when nobody holds it open and
-  // its process is gone. Holding its advisory lock while it is replaced
-  // keeps a second contender from replacing it (or ours) at the same time.
+  // Someone's lock file stands. It is stale when nobody holds its advisory
+  // lock. Holding that lock while the file is replaced keeps a second
+  // contender from replacing it (or ours) at the same time.
   Result result = Result::Busy;
   platform::FileHandle theirs = platform::FileHandle::openRead(path_);
-  if (theirs.valid() && theirs.tryLockExclusive()) {
+  if (theirs.valid() && theirs.tryLockExclusive() && theirs.sameFileAs(path_)) {
     auto content = theirs.readAll();
     auto owner = content ? parseOwner(*content) : std::nullopt;
-    bool dead = owner && (*owner == self || !platform::processAlive(*owner));
-    if (dead && theirs.sameFileAs(path_)) {
-      if (platform::renameFile(tmp, path_)) {
-        held_ = std::move(mine);
-        owned_ = true;
-        staleOwner_ = owner;
-        return Result::TookOver;
-      }
-      error_ = platform::lastError();
-      result = Result::Failed;
+    if (platform::renameFile(tmp, path_)) {
+      held_ = std::move(mine);
+      owned_ = true;
+      staleOwner_ = owner;
+      return Result::TookOver;
     }
+    error_ = platform::lastError();
+    result = Result::Failed;
   }
   platform::deleteFile(tmp);
   return result;
@@ -90,6 +113,36 @@ LockFile::Result LockFile::lock() {
 bool LockFile::tryLock() {
   Result r = lock();
   return r == Result::Locked || r == Result::TookOver;
+}
+
+LockFile::Result LockFile::waitLock(const WaitLimits& limits, const Sleep& sleep, const EachBusy& eachBusy) {
+  giveUp_.clear();
+  const auto step = limits.step.count() > 0 ? limits.step : std::chrono::milliseconds(1);
+  std::chrono::milliseconds busyFor{0}, failingFor{0};
+  for (;;) {
+    Result r = lock();
+    if (r == Result::Locked || r == Result::TookOver) return r;
+    if (r == Result::Busy) {
+      failingFor = std::chrono::milliseconds(0);
+      if (eachBusy) eachBusy();
+      if (busyFor >= limits.busy) {
+        auto owner = ownerOf(path_);
+        giveUp_ = path_ + " is still held" +
+                  (owner ? " by process " + std::to_string(*owner) : std::string()) + " after " +
+                  spoken(limits.busy) + "; giving up";
+        return r;
+      }
+    } else if (failingFor >= limits.failing) {
+      giveUp_ = "cannot create " + path_ + " (" + error_ + "); giving up after " + spoken(limits.failing);
+      return r;
+    }
+    if (!sleep(step)) {
+      giveUp_ = "the wait for " + path_ + " was stopped";
+      return r;
+    }
+    busyFor += step;
+    if (r == Result::Failed) failingFor += step;
+  }
 }
 
 bool LockFile::unlock() {

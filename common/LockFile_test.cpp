@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +29,14 @@ int deadProcessId() {
   return *pid;
 }
 
+// HeldLock: a lock file in a fresh folder, held by another writer.
+struct HeldLock {
+  TempDir dir;
+  std::string path = dir.file("mailrec.lock");
+  LockFile holder{path};
+  HeldLock() { EXPECT_TRUE(holder.tryLock()); }
+};
+
 TEST(LockFile, OneOwnerAtATimeAndOnlyTheOwnerDeletes) {
   TempDir dir;
   std::string path = dir.file("mailrec.lock");
@@ -45,20 +56,122 @@ TEST(LockFile, OneOwnerAtATimeAndOnlyTheOwnerDeletes) {
   EXPECT_TRUE(tool.tryLock());
 }
 
-TEST(LockFile, ALiveOwnersLockIsNeverTaken) {
+TEST(LockFile, ALockFileNobodyHoldsIsStaleWhateverProcessItNames) {
   TempDir dir;
   std::string path = dir.file("mailrec.lock");
-  // Process 1 is always alive; a lock file without an id was not made by
-  // the protocol. Neither is taken over, and neither is deleted.
-  for (const char* content : {"1\n", "", "not a pid\n"}) {
-    SCOPED_TRACE(content);
-    ASSERT_TRUE(platform::writeFileAtomic(path, content));
+  // Process 1 and this very process are alive, but neither holds the file:
+  // after a crash and a reboot a reused id proves nothing. A file without an
+  // id is stale as well.
+  struct Case {
+    std::string content;
+    std::optional<int> owner;
+  } cases[] = {
+      {"1\n", 1},
+      {std::to_string(platform::currentProcessId()) + "\n", platform::currentProcessId()},
+      {"", std::nullopt},
+      {"not a pid\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    ASSERT_TRUE(platform::writeFileAtomic(path, c.content));
+    EXPECT_FALSE(LockFile::isHeld(path));
     LockFile lock(path);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(lock.tryLock());
-    EXPECT_FALSE(lock.unlock());
-    EXPECT_EQ(platform::readFile(path), std::string(content));
-    EXPECT_EQ(dir.names().size(), 1u);
+    EXPECT_EQ(lock.lock(), LockFile::Result::TookOver);
+    EXPECT_EQ(lock.staleOwner(), c.owner);
+    EXPECT_TRUE(LockFile::isHeld(path));
+    EXPECT_EQ(LockFile::ownerOf(path), platform::currentProcessId());
+    EXPECT_TRUE(lock.unlock());
+    EXPECT_EQ(dir.names().size(), 0u);
   }
+}
+
+TEST(LockFile, AHeldLockIsNeitherTakenNorRemoved) {
+  HeldLock held;
+  const std::string& path = held.path;
+  LockFile& holder = held.holder;
+  EXPECT_TRUE(LockFile::isHeld(path));
+  EXPECT_FALSE(LockFile::removeStale(path));
+  LockFile other(path);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(other.lock(), LockFile::Result::Busy);
+  EXPECT_TRUE(platform::fileExists(path));
+  EXPECT_EQ(held.dir.names().size(), 1u);
+  EXPECT_TRUE(holder.unlock());
+}
+
+TEST(LockFile, RemoveStaleDeletesOnlyALockNobodyHolds) {
+  TempDir dir;
+  std::string path = dir.file("mailrec.lock");
+  EXPECT_FALSE(LockFile::removeStale(path));  // none there
+  ASSERT_TRUE(platform::writeFileAtomic(path, "1\n"));
+  EXPECT_TRUE(LockFile::removeStale(path));
+  EXPECT_FALSE(platform::fileExists(path));
+}
+
+// A wait driven by a counting sleeper: no real time passes.
+struct CountingSleep {
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::function<void()> after;
+  LockFile::Sleep fn() {
+    return [this](std::chrono::milliseconds d) {
+      sleeps.push_back(d);
+      if (after) after();
+      return true;
+    };
+  }
+};
+
+TEST(LockFile, AWaitForAHeldLockIsBoundedAndSaysWhyInOneLine) {
+  HeldLock held;
+  const std::string& path = held.path;
+  LockFile& holder = held.holder;
+  LockFile waiter(path);
+  CountingSleep sleep;
+  int busyCalls = 0;
+  LockFile::WaitLimits limits{std::chrono::seconds(1), std::chrono::seconds(30), std::chrono::seconds(5)};
+  EXPECT_EQ(waiter.waitLock(limits, sleep.fn(), [&] { ++busyCalls; }), LockFile::Result::Busy);
+  EXPECT_EQ(sleep.sleeps.size(), 30u);
+  EXPECT_EQ(busyCalls, 31);
+  EXPECT_EQ(waiter.giveUpLine(), path + " is still held by process " +
+                                     std::to_string(platform::currentProcessId()) + " after 30 s; giving up");
+  EXPECT_FALSE(waiter.owned());
+  EXPECT_TRUE(holder.owned());
+}
+
+TEST(LockFile, AWaitGetsTheLockOnceItsHolderGivesItBack) {
+  HeldLock held;
+  const std::string& path = held.path;
+  LockFile& holder = held.holder;
+  LockFile waiter(path);
+  CountingSleep sleep;
+  sleep.after = [&] {
+    if (sleep.sleeps.size() == 3) holder.unlock();
+  };
+  EXPECT_EQ(waiter.waitLock({}, sleep.fn()), LockFile::Result::Locked);
+  EXPECT_EQ(sleep.sleeps.size(), 3u);
+  EXPECT_TRUE(waiter.giveUpLine().empty());
+}
+
+TEST(LockFile, AWaitForALockThatCannotBeMadeEndsSoonNamingTheCause) {
+  TempDir dir;
+  std::string path = dir.file("no/such/folder/mailrec.lock");
+  LockFile waiter(path);
+  CountingSleep sleep;
+  int busyCalls = 0;
+  LockFile::WaitLimits limits{std::chrono::seconds(1), std::chrono::minutes(31), std::chrono::seconds(10)};
+  EXPECT_EQ(waiter.waitLock(limits, sleep.fn(), [&] { ++busyCalls; }), LockFile::Result::Failed);
+  EXPECT_EQ(sleep.sleeps.size(), 10u);
+  EXPECT_EQ(busyCalls, 0);
+  EXPECT_EQ(waiter.giveUpLine(),
+            "cannot create " + path + " (No such file or directory); giving up after 10 s");
+}
+
+TEST(LockFile, AWaitEndsWhenTheSleepSaysStop) {
+  HeldLock held;
+  LockFile waiter(held.path);
+  int sleeps = 0;
+  EXPECT_EQ(waiter.waitLock({}, [&](std::chrono::milliseconds) { return ++sleeps < 2; }), LockFile::Result::Busy);
+  EXPECT_EQ(sleeps, 2);
+  EXPECT_FALSE(waiter.giveUpLine().empty());
 }
 
 TEST(LockFile, AStaleLockOfADeadOwnerIsTakenOver) {

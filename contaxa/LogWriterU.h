@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/MoveAside.h"
+
 namespace contaxa {
 
 // LogFileName: the log, relative to the current directory.
@@ -51,6 +53,9 @@ std::string NextLogBackupName();
 // SetLogClock replaces the clock that dates the lines (milliseconds since
 // 1970); an empty function puts the wall clock back. For tests.
 void SetLogClock(std::function<int64_t()> clock);
+// SetLogMover replaces the move of a full log to its backup name; an empty
+// function puts the real one back. For tests.
+void SetLogMover(std::function<platform::MoveResult(const std::string& from, const std::string& to)> mover);
 
 }  // namespace contaxa
 

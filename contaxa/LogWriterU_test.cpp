@@ -26,6 +26,7 @@ class LogWriterTest : public ::testing::Test {
   }
   void TearDown() override {
     SetLogClock(nullptr);
+    SetLogMover(nullptr);
     fs::current_path(old_);
   }
   static std::string header() {
@@ -92,6 +93,19 @@ TEST_F(LogWriterTest, BackupNameTakenAtTheLastMomentIsNeverReplaced) {
   EXPECT_TRUE(fs::is_symlink(dir_.file("app.l0")));
   EXPECT_EQ(dir_.read("app.l1"), full);
   EXPECT_EQ(dir_.read("app.log"), header() + entry("x"));
+}
+
+TEST_F(LogWriterTest, FailedMoveAppendsToTheFullLog) {
+  const std::string full(32001, 'a');
+  dir_.write("app.log", full);
+  int tries = 0;
+  SetLogMover([&](const std::string&, const std::string&) {
+    ++tries;
+    return platform::MoveResult::failed;
+  });
+  WriteLog("x");
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(dir_.read("app.log"), full + entry("x"));
 }
 
 TEST_F(LogWriterTest, LogThatCannotBeMovedKeepsItsLines) {

@@ -4,7 +4,10 @@
 #include <exception>
 
 #include "common/LaunchToken.h"
+#include "common/Cp1252.h"
 #include "common/LockFile.h"
+#include "common/MailRecord.h"
+#include "common/ProgramNames.h"
 #include "email/DropShelf.h"
 #include "email/ExceptionDisplay.h"
 #include "email/PlaySound.h"
@@ -29,6 +32,7 @@ const std::vector<CleanupFile> kStartupCleanup = {
     {"tempCFG", "STARTUP : Deleting tempCFG"},
     {"app.log", "STARTUP : Deleting app.log"},
     {"mailrec.dat", "STARTUP : Deleting mailrec.dat"},
+    {"AddrRead", "STARTUP : Deleting AddrRead"},
 };
 
 std::string dateLine(int64_t ms) { return platform::formatLocal(ms, "%a %b %d %H:%M:%S %Z %Y"); }
@@ -41,20 +45,69 @@ std::string realNumber(double d) {
   return s;
 }
 
+std::optional<int> temporaryOwner(std::string_view name) {
+  size_t at = name.rfind(".tmp");
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view rest = name.substr(at + 4);
+  // "<name>.tmp<pid>", or "<name>.tmp<pid>.<serial>" (a lock's private file)
+  size_t dot = rest.find('.');
+  std::string_view pid = rest.substr(0, dot);
+  auto digits = [](std::string_view s) {
+    if (s.empty() || s.size() > 9) return false;
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!digits(pid) || (dot != std::string_view::npos && !digits(rest.substr(dot + 1)))) return std::nullopt;
+  int value = 0;
+  for (char c : pid) value = value * 10 + (c - '0');
+  return value;
+}
+
+bool isLiveProcessOfThisProgram(int pid) {
+  auto name = platform::processProgramName(pid);
+  if (!name) return false;
+  static const std::optional<std::string> self = platform::processProgramName(platform::currentProcessId());
+  // The system's other programs (the retrain tool) write beside the engine
+  // with the same naming: a live one keeps its file too.
+  return (self && common::equalsNoCase(*name, *self)) || common::programFile(*name).has_value();
+}
+
+void removeLeftoverTemporaries(const std::string& folder) {
+  auto names = platform::listDirectory(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    auto pid = temporaryOwner(name);
+    if (!pid || isLiveProcessOfThisProgram(*pid)) continue;
+    std::string path = folder == "." ? name : folder + "/" + name;
+    if (platform::directoryExists(path)) continue;
+    rt::out("STARTUP : Deleting " + path);
+    platform::deleteFile(path);
+  }
+}
+
 void startupCleanup() {
   try {
     for (const auto& c : kStartupCleanup) {
       if (!platform::fileExists(c.file)) continue;
-      if (std::string_view(c.file) == "mailrec.lock") {
-        auto owner = common::LockFile::ownerOf(c.file);
-        if (owner && *owner != platform::currentProcessId() && platform::processAlive(*owner)) {
-          rt::out("STARTUP : MailRec LOCK held by process " + std::to_string(*owner) + ", left in place");
+      if (std::string_view(c.file) == common::kMailTableLock) {
+        // A lock file is stale when nobody holds it, whatever process id it
+        // names; a writer that holds it (the retrain tool) keeps it.
+        if (common::LockFile::isHeld(c.file)) {
+          auto owner = common::LockFile::ownerOf(c.file);
+          rt::out("STARTUP : MailRec LOCK held" + (owner ? " by process " + std::to_string(*owner) : std::string()) +
+                  ", left in place");
           continue;
         }
+        rt::out(c.line);
+        common::LockFile::removeStale(c.file);
+        continue;
       }
       rt::out(c.line);
       platform::deleteFile(c.file);
     }
+    removeLeftoverTemporaries(".");
+    removeLeftoverTemporaries(msgmgr::qv::MsgStore::kFolder);
   } catch (const std::exception&) {
     rt::out("ERROR opening qv. file");
     rt::sleepUninterrupted(rt::Millis(5000));

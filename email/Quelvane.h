@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,9 +78,17 @@ struct CleanupFile {
 };
 extern const std::vector<CleanupFile> kStartupCleanup;
 
-// startupCleanup deletes what an earlier run left behind. "mailrec.lock" is
-// left while the process named in it is alive (the retrain tool may hold it).
+// startupCleanup deletes what an earlier run left behind: the flag files,
+// the table, "AddrRead", a "mailrec.lock" that nobody holds (one that a
+// writer holds stays), and the temporary files of interrupted writes.
 void startupCleanup();
+// temporaryOwner: the process id in the name of a temporary file of an
+// atomic write ("<name>.tmp<pid>", or "<name>.tmp<pid>.<serial>").
+std::optional<int> temporaryOwner(std::string_view name);
+// removeLeftoverTemporaries deletes the temporary files in folder whose
+// process is not a live process of this program (or of the system's other
+// programs), one line each.
+void removeLeftoverTemporaries(const std::string& folder);
 
 // dateLine: the engine's date, e.g. "Mon Mar 07 09:05:31 EST 2005".
 std::string dateLine(int64_t ms);

@@ -78,12 +78,19 @@ bool RetrainBAO::setUpTimer() {
     rt::out("ReTrain BAO : RetrainBAO.Time \"" + retrainTime_ + "\" is not hours:minutes; no daily retrain");
     return false;
   }
-  const std::string zone = retrain::zoneFor(qvConfig_->getStringParam("User.TimeZone"));
-  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  auto due = retrain::firstDue(now, *t, zone);
+  retrain::SysMillis due;
+  try {
+    // Without readable time-zone data the zone cannot be found: no daily
+    // retrain, but the thread goes on (seeding, retrains on request).
+    const std::string zone = retrain::zoneFor(qvConfig_->getStringParam("User.TimeZone"));
+    due = retrain::firstDue(retrain::wallNow(), *t, zone);
+  } catch (const std::exception& e) {
+    rt::out("ReTrain BAO : no daily retrain: " + std::string(e.what()));
+    return false;
+  }
   std::weak_ptr<RetrainBAO> self = std::static_pointer_cast<RetrainBAO>(shared_from_this());
   stopTimer();
-  timer_ = std::make_shared<retrain::DailyTimer>((due - now).count(), [self] {
+  timer_ = std::make_shared<retrain::DailyTimer>(due, [self] {
     if (auto me = self.lock()) me->dumpTrigger();
   });
   timer_->start();
@@ -102,14 +109,21 @@ void RetrainBAO::dumpTrigger() {
   if (dt.compare_exchange_strong(expected, true)) rt::out("Setting dt = true");
 }
 
+int RetrainBAO::maxSamples() const {
+  int max = qvConfig_->getIntParam("Max.Messages");
+  return max < 0 ? kDefaultMaxMessages : max;
+}
+
 void RetrainBAO::dumpBAOHamm() {
   if (!ba_) return;
-  retrain::seedCorpus(dataDir_ + "/HAMM", "hamm", ba_->numNoSpamEmails, ba_->frequentWords, ba_->noSpamTotals);
+  retrain::seedCorpus(dataDir_ + "/HAMM", "hamm", ba_->numNoSpamEmails, ba_->frequentWords, ba_->noSpamTotals,
+                      maxSamples());
 }
 
 void RetrainBAO::dumpBAOSpam() {
   if (!ba_) return;
-  retrain::seedCorpus(dataDir_ + "/SPAM", "spam", ba_->numSpamEmails, ba_->frequentWords, ba_->spamTotals);
+  retrain::seedCorpus(dataDir_ + "/SPAM", "spam", ba_->numSpamEmails, ba_->frequentWords, ba_->spamTotals,
+                      maxSamples());
 }
 
 bool RetrainBAO::retrain() {

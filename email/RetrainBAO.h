@@ -46,11 +46,17 @@ class RetrainBAO : public rt::ServiceThread {
   std::atomic<bool> dt{false};
 
   // setUpTimer starts the daily timer for RetrainBAO.Time in User.TimeZone;
-  // false (one log line) when the time is not hours:minutes.
+  // false (one log line) when the time is not hours:minutes or the zone
+  // cannot be read.
   bool setUpTimer();
+  // timer: the daily timer running now, or null.
+  std::shared_ptr<const retrain::DailyTimer> timer() const { return timer_; }
   // dumpTrigger is the timer's task: sets dt, logging "Setting dt = true".
   void dumpTrigger();
-  // dumpBAOHamm, dumpBAOSpam seed an empty corpus from the model.
+  static constexpr int kDefaultMaxMessages = 1500;
+
+  // dumpBAOHamm, dumpBAOSpam seed an empty corpus from the model, with at
+  // most Max.Messages samples (1500 when it is missing or negative).
   void dumpBAOHamm();
   void dumpBAOSpam();
   // retrain: import the drops, rebuild the corpora, count the words, build
@@ -70,6 +76,7 @@ class RetrainBAO : public rt::ServiceThread {
 
  private:
   void stopTimer();
+  int maxSamples() const;
 
   std::shared_ptr<const filter::BooleanArrays> ba_;
   std::shared_ptr<QVConfig> qvConfig_;

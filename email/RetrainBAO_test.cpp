@@ -1,15 +1,21 @@
 #include "email/RetrainBAO.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "common/testing/TempDir.h"
+#include "email/WordCount.h"
 #include "email/filter/BooleanArrays.h"
 #include "email/filter/ModelFile.h"
 #include "email/filter/QvextBridge.h"
 #include "email/msgmgr/qv/MailRec.h"
+#include "email/retrain/DailyTimer.h"
 #include "email/rt/testing/FakeSleeper.h"
 
 namespace email {
@@ -41,9 +47,10 @@ struct Installation {
   TempDir dir;
   std::shared_ptr<QVConfig> cfg;
 
-  explicit Installation(const std::string& extra = "") {
+  explicit Installation(const std::string& extra = "", const std::string& time = "00:00",
+                        const std::string& zone = "CST") {
     dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=" + dir.file("Retrain") + "\nArrays.Location=" +
-                                  dir.file("Quelvane.bao") + "\nRetrainBAO.Time=00:00\nUser.TimeZone=CST\n" +
+                                  dir.file("Quelvane.bao") + "\nRetrainBAO.Time=" + time + "\nUser.TimeZone=" + zone + "\n" +
                                   "WordCount.Threshhold=0\nMax.Messages=1500\n" + extra);
     dir.write("Quelvane.dat", "[Words]\nFrequent.Words=\n");
     dir.write("filter.cfg", "[Filter]\n");
@@ -276,6 +283,103 @@ TEST(RetrainBAO, AbandonedRetrainKeepsTheModelAndClearsTheRequest) {
     for (size_t p = 0; (p = log.find("Beginning ReTrain process", p)) != std::string::npos; ++p) ++begun;
     EXPECT_EQ(begun, 1u);
   }
+}
+
+// The delay the retrain thread hands its daily timer: from now to the next
+// RetrainBAO.Time in the user's zone, never negative (a timer due at once
+// would retrain at every start, and every retrain restarts the engine).
+TEST(RetrainBAO, TheTimerIsHandedTheTimeToTheNextRetrain) {
+  using namespace std::chrono;
+  // 2026-01-15 00:00 UTC is 19:00 EST on the 14th.
+  const retrain::SysMillis now = time_point_cast<milliseconds>(sys_days(year_month_day(2026y / 1 / 15)));
+  struct Case {
+    const char* time;
+    const char* zone;
+    int64_t delayMs;
+  } cases[] = {
+      {"02:00", "EST", 7 * 3600000LL},   // 02:00 EST on the 15th
+      {"17:00", "EST", 22 * 3600000LL},  // 17:00 today is past: 17:00 tomorrow
+      {"19:00", "EST", 0},               // due right now
+      {"19:01", "PST", 3 * 3600000LL + 60000},
+  };
+  retrain::setWallClock([&] { return now; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    Installation inst("", c.time, c.zone);
+    auto bao = std::make_shared<RetrainBAO>(nullptr, inst.cfg, inst.dir.str());
+    ASSERT_TRUE(bao->setUpTimer());
+    ASSERT_TRUE(bao->timer());
+    EXPECT_EQ(bao->timer()->firstDelayMs(), c.delayMs);
+    EXPECT_EQ(bao->timer()->firstDue(), now + milliseconds(c.delayMs));
+    bao->stopThread();
+  }
+  retrain::setWallClock({});
+}
+
+TEST(RetrainBAO, ATimerWithoutZoneDataIsOneLineAndRetrainsOnRequestGoOn) {
+  rt::testing::FakeSleeper clock;
+  retrain::setWallClock([]() -> retrain::SysMillis { throw std::runtime_error("cannot read time-zone data"); });
+  Installation inst("", "02:00");
+  auto model = knownModel({"seedword"}, 1, {1}, 0, {0});
+  inst.cfg->retrain = true;
+  auto bao = std::make_shared<RetrainBAO>(model, inst.cfg, inst.dir.str());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  bao->start();
+  while (inst.cfg->retrain) std::this_thread::yield();  // the request was served (and abandoned: no junk)
+  bao->stopThread();
+  ASSERT_TRUE(bao->waitEnded(std::chrono::seconds(20)));
+  ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
+  retrain::setWallClock({});
+  expectInOrder(log, {"ReTrain BAO : no daily retrain: cannot read time-zone data", "ReTrain BAO : online",
+                      "Beginning ReTrain process"});
+  EXPECT_EQ(log.find("no daily retrain"), log.rfind("no daily retrain"));
+  EXPECT_FALSE(bao->timer());
+}
+
+TEST(RetrainBAO, SeedingIsBoundedByMaxMessages) {
+  Installation inst("", "00:00");
+  inst.dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=" + inst.dir.file("Retrain") + "\nMax.Messages=2\n");
+  auto cfg = std::make_shared<QVConfig>(inst.dir.file("Quelvane.cfg"));
+  auto model = knownModel({"alpha", "bravo"}, 3, {3, 1}, 0, {0, 0});
+  RetrainBAO bao(model, cfg, inst.dir.str());
+  ::testing::internal::CaptureStdout();
+  bao.dumpBAOHamm();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(inst.dir.names("Retrain/HAMM"), (std::vector<std::string>{"hamm0001", "hamm0002"}));
+}
+
+// One rule for every corpus walk, the model's and the vocabulary
+// builder's: a link is not followed, and only regular files are read (a
+// FIFO would never end).
+TEST(RetrainBAO, CorpusWalksFollowNoLinkAndReadOnlyRegularFiles) {
+  Installation inst;
+  inst.dir.write("Quelvane.dat", "[Words]\nFrequent.Words=meeting,outside\n");
+  inst.dir.write("Retrain/HAMM/H1.eml", message("in", "meeting meeting"));
+  inst.dir.write("elsewhere/H2.eml", message("out", "outside outside"));
+  inst.dir.write("elsewhere/J3.eml", message("out2", "outside outside"));
+  std::filesystem::create_symlink(inst.dir.file("elsewhere/H2.eml"), inst.dir.file("Retrain/HAMM/H2.eml"));
+  std::filesystem::create_directory_symlink(inst.dir.file("elsewhere"), inst.dir.file("Retrain/HAMM/sub"));
+  std::filesystem::create_directory_symlink(inst.dir.file("elsewhere"), inst.dir.file("Retrain/SPAM"));
+  ASSERT_EQ(::mkfifo(inst.dir.file("Retrain/HAMM/H4.eml").c_str(), 0600), 0);
+
+  filter::BooleanArrays ba(
+      "/HAMM", "/SPAM",
+      inst.dir.file("Quelvane.cfg") + "," + inst.dir.file("Quelvane.dat") + "," + inst.dir.file("filter.cfg"));
+  ba.noSpamDataLocation = inst.dir.file("Retrain/HAMM");
+  ba.spamDataLocation = inst.dir.file("Retrain/SPAM");
+  ::testing::internal::CaptureStdout();
+  ba.getNoSpamArrays();
+  ba.getSpamArrays();
+  WordCount wc(inst.dir.str());
+  wc.readMessagesFromDir(inst.dir.file("Retrain"));
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ba.numNoSpamEmails, 1);
+  EXPECT_EQ(ba.numSpamEmails, 0);
+  EXPECT_NE(log.find(inst.dir.file("Retrain/SPAM") + " is a symbolic link: not read"), std::string::npos) << log;
+  EXPECT_EQ(wc.counts().count("outside"), 0u);
+  EXPECT_EQ(wc.counts().count("meeting"), 1u);
 }
 
 }  // namespace

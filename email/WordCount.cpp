@@ -5,6 +5,7 @@
 
 #include "email/ExceptionDisplay.h"
 #include "email/filter/Util.h"
+#include "email/rt/Log.h"
 #include "platform/Files.h"
 
 namespace email {
@@ -42,20 +43,26 @@ bool WordCount::deletable(const std::string& folder) const {
 }
 
 void WordCount::readMessagesFromDir(const std::string& folder) {
-  if (!platform::directoryExists(folder)) {
-    if (platform::fileExists(folder)) readMessage(folder);
+  // The same walk as the model's: no symbolic link is followed, only
+  // regular files are read.
+  if (platform::isSymlink(folder)) {
+    rt::out(folder + " is a symbolic link: not read");
     return;
   }
-  auto names = platform::listDirectory(folder);
+  if (!platform::isRealDirectory(folder)) {
+    if (platform::isRegularFile(folder)) readMessage(folder);
+    return;
+  }
+  auto names = platform::listRealDirectory(folder);
   if (!names) return;
   const size_t take = maxMessages_ < 0 ? 0 : std::min(names->size(), static_cast<size_t>(maxMessages_));
   for (size_t i = 0; i < take; ++i) {
     const std::string path = folder + "/" + (*names)[i];
-    if (platform::isSymlink(path)) continue;
-    if (platform::directoryExists(path)) {
+    if (platform::isRealDirectory(path)) {
       readMessagesFromDir(path);
       continue;
     }
+    if (!platform::isRegularFile(path)) continue;
     auto size = platform::fileSize(path);
     if (!size) continue;
     if (*size >= kMaxFileSize) {

@@ -50,11 +50,52 @@ FileHandle FileHandle::createNew(const std::string& path, unsigned mode) {
   return h;
 }
 
+FileHandle FileHandle::openAppend(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode);
+  FileHandle h(fd);
+  if (fd < 0) h.error_ = lastError();
+  return h;
+}
+
 FileHandle FileHandle::openRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   FileHandle h(fd);
   if (fd < 0) h.error_ = lastError();
   return h;
+}
+
+FileHandle FileHandle::openRegular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  FileHandle h(fd);
+  if (fd < 0) {
+    h.error_ = lastError();
+    return h;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    h.error_ = lastError();
+    h.close();
+    return h;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    h.close();
+    errno = EINVAL;
+    h.error_ = "not a regular file";
+    return h;
+  }
+  // Reads of a regular file never wait; the flag is dropped all the same.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return h;
+}
+
+std::optional<size_t> FileHandle::readSome(char* buffer, size_t size) {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return std::nullopt;
+  }
 }
 
 bool FileHandle::tryLockExclusive() {

@@ -30,8 +30,15 @@ class FileHandle {
   // createNew creates a file that must not exist yet (exclusive creation),
   // opened for writing; an invalid handle when the file exists or cannot be made.
   static FileHandle createNew(const std::string& path, unsigned mode = 0644);
+  // openAppend opens a file for writing at its end, creating it when
+  // missing; a symbolic link is not followed.
+  static FileHandle openAppend(const std::string& path, unsigned mode = 0644);
   // openRead opens an existing file for reading.
   static FileHandle openRead(const std::string& path);
+  // openRegular opens a regular file for reading: a symbolic link is not
+  // followed and a FIFO, socket or device is not waited on (O_NONBLOCK |
+  // O_NOFOLLOW, then fstat); an invalid handle for anything else.
+  static FileHandle openRegular(const std::string& path);
 
   bool valid() const noexcept { return fd_ >= 0; }
   // error: the system's text for the failure that left the handle invalid.
@@ -44,6 +51,8 @@ class FileHandle {
   bool writeAll(std::string_view data);
   // readAll reads from the current position to the end.
   std::optional<std::string> readAll();
+  // readSome reads up to size bytes; 0 at the end; nullopt on an error.
+  std::optional<size_t> readSome(char* buffer, size_t size);
   // sync flushes the file's data to the disk.
   bool sync();
   // sameFileAs: path names this very file now (same device and inode).

@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/FileHandle.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,6 +144,27 @@ std::string executableDirectory() {
 bool isSymlink(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isRealDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::vector<std::string>> listRealDirectory(const std::string& path) {
+  if (!isRealDirectory(path)) return std::nullopt;
+  return listDirectory(path);
+}
+
+std::optional<std::string> readRegularFile(const std::string& path) {
+  FileHandle h = FileHandle::openRegular(path);
+  if (!h.valid()) return std::nullopt;
+  return h.readAll();
 }
 
 }  // namespace platform

@@ -43,6 +43,20 @@ bool changeDirectory(const std::string& path);
 std::string executableDirectory();
 // isSymlink: path is a symbolic link (not followed).
 bool isSymlink(const std::string& path);
+// isRegularFile: a regular file itself stands at path (a link to one, a
+// FIFO, a socket or a device is not one).
+bool isRegularFile(const std::string& path);
+// isRealDirectory: a folder itself stands at path (a link to one is not).
+bool isRealDirectory(const std::string& path);
+// listRealDirectory: listDirectory of a folder that is itself a folder;
+// nullopt for a link to a folder (never followed) or a folder that cannot
+// be listed.
+std::optional<std::vector<std::string>> listRealDirectory(const std::string& path);
+// readRegularFile reads a whole regular file. The file is opened without
+// following a symbolic link and without waiting on a FIFO, socket or
+// device, then checked to be a regular file; nullopt for anything else
+// (lastError() says why).
+std::optional<std::string> readRegularFile(const std::string& path);
 
 }  // namespace platform
 

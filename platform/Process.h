@@ -29,6 +29,10 @@ std::optional<Pid> startDetached(const std::string& absolutePath, const std::vec
 int waitProgram(Pid pid);
 // processAlive: a process with this id exists.
 bool processAlive(Pid pid);
+// processProgramName: the base name of the program file a live process
+// runs (" (deleted)" dropped when the file was replaced); nullopt when the
+// process is gone or cannot be looked at.
+std::optional<std::string> processProgramName(Pid pid);
 // currentProcessId of this process.
 Pid currentProcessId();
 // setThreadName names the calling thread (cut to 15 bytes).

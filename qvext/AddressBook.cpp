@@ -23,6 +23,4 @@ bool AddressBook::takeFresh(size_t& entries) {
   return true;
 }
 
-bool startAddressBook() { return true; }
-
 }  // namespace qvext

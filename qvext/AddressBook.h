@@ -1,10 +1,9 @@
 // AddressBook.h - the address list the sender check sees, and its hand-over
 // from the address-book monitor.
 //
-// The monitor thread (when one runs) loads "addr.book" into a fresh list and
-// publishes it; the sender check takes it over before each message, under
-// the hand-over's lock, so a list is never replaced while it is copied.
-// Until a monitor publishes a list the address list is empty.
+// The monitor thread loads "addr.book" into a fresh list and publishes it;
+// the sender check takes it over before each message, under the hand-over's
+// lock, so a list is never replaced while it is copied.
 //
 //   qvext::AddressBook& book = qvext::AddressBook::instance();
 //   book.publish(common::splitList(line));                 // monitor side
@@ -43,9 +42,9 @@ class AddressBook {
   std::vector<std::string> inUse_;
 };
 
-// startAddressBook: the load-time work of the address book (reading
-// "addr.book" and starting its monitor). The monitor is not part of this
-// library yet, so the list stays empty and no thread starts; returns true.
+// startAddressBook: the load-time work of the address book: "addr.book" read
+// into the list in use, then the monitor thread started (AddrBookMon.h);
+// false when the book cannot be read, which fails the library's load.
 bool startAddressBook();
 
 }  // namespace qvext

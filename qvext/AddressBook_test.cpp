@@ -1,9 +1,13 @@
 #include "qvext/AddressBook.h"
 
+#include "common/testing/TempDir.h"
+#include "qvext/AddrBookMon.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -41,8 +45,16 @@ TEST(AddressBook, PublishingBesideTheCheckerIsSafe) {
 }
 
 TEST(AddressBook, LibraryStartsWithAnEmptyList) {
-  EXPECT_TRUE(qvext::startAddressBook());
-  EXPECT_THAT(qvext::AddressBook::instance().list(), IsEmpty());
+  // The load-time read in a folder without "addr.book" (the monitor thread
+  // that startAddressBook adds is tested in AddrBookMon_test.cpp).
+  common::testing::TempDir dir;
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  qvext::AddressBook book;
+  book.setList({"stale@x.y"});
+  EXPECT_TRUE(qvext::LoadAddressBook(book));
+  std::filesystem::current_path(old);
+  EXPECT_THAT(book.list(), IsEmpty());
 }
 
 }  // namespace

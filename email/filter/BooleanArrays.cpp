@@ -74,21 +74,25 @@ void BooleanArrays::getSpamArrays() {
 }
 
 void BooleanArrays::readMessagesFromDir(const std::string& folder, bool junk) {
-  if (!platform::directoryExists(folder)) {
+  // Corpus walks never follow a symbolic link: it could lead out of the
+  // corpus or round in a circle. Only regular files are read.
+  if (platform::isSymlink(folder)) {
+    rt::out(folder + " is a symbolic link: not read");
+    return;
+  }
+  if (!platform::isRealDirectory(folder)) {
     readMessage(folder, junk);
     return;
   }
-  std::optional<std::vector<std::string>> names = platform::listDirectory(folder);
+  std::optional<std::vector<std::string>> names = platform::listRealDirectory(folder);
   if (!names) throw MissingValueError("cannot list " + folder);
   size_t take = maxMessages <= 0 ? 0 : std::min(names->size(), static_cast<size_t>(maxMessages));
   for (size_t i = 0; i < take; ++i) {
     std::string path = folder + "/" + (*names)[i];
     try {
-      if (platform::directoryExists(path)) {
-        // A link to a folder could lead out of the corpus or round in a circle.
-        if (platform::isSymlink(path)) continue;
+      if (platform::isRealDirectory(path)) {
         readMessagesFromDir(path, junk);
-      } else {
+      } else if (platform::isRegularFile(path)) {
         readMessage(path, junk);
       }
     } catch (const MissingValueError&) {

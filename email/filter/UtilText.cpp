@@ -265,7 +265,9 @@ std::optional<std::string> Util::readMessage(const std::string& path) {
     rt::out("\r\n\r\nUtil.readMessage:\t Could not find [ " + path + " ]");
     return std::nullopt;
   }
-  std::optional<std::string> bytes = platform::readFile(path);
+  // Only a regular file is read: a FIFO or a device would never end, and a
+  // link is not followed.
+  std::optional<std::string> bytes = platform::readRegularFile(path);
   if (!bytes) {
     rt::out("\r\n\r\n\t ERROR reading [ " + path + " ]");
     return std::nullopt;

@@ -1,11 +1,13 @@
 #include "email/retrain/CorpusFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "email/rt/Log.h"
+#include "platform/FileHandle.h"
 #include "platform/Files.h"
 
 namespace email::retrain {
@@ -21,7 +23,7 @@ std::string reason() { return errno != 0 ? std::strerror(errno) : "unknown error
 
 // plainFilesMatching lists a folder and keeps the plain files whose names pass.
 std::optional<std::vector<std::string>> plainFilesMatching(const std::string& folder, bool (*pass)(std::string_view)) {
-  auto names = platform::listDirectory(folder);
+  auto names = platform::listRealDirectory(folder);
   if (!names) return std::nullopt;
   std::vector<std::string> kept;
   for (auto& n : *names) {
@@ -33,7 +35,7 @@ std::optional<std::vector<std::string>> plainFilesMatching(const std::string& fo
 // deleteMatching deletes the plain files of a folder whose first letter is
 // `letter`; nullopt when the folder cannot be listed.
 std::optional<int> deleteMatching(const std::string& folder, char letter) {
-  auto names = platform::listDirectory(folder);
+  auto names = platform::listRealDirectory(folder);
   if (!names) return std::nullopt;
   int deleted = 0;
   for (const auto& n : *names) {
@@ -49,8 +51,12 @@ bool isGoodName(std::string_view name) { return !name.empty() && (name[0] == 'H'
 
 bool isJunkName(std::string_view name) { return !name.empty() && name[0] == 'J' && endsWithEml(name); }
 
-bool isPlainFile(const std::string& path) {
-  return !platform::isSymlink(path) && platform::fileExists(path) && !platform::directoryExists(path);
+bool isPlainFile(const std::string& path) { return platform::isRegularFile(path); }
+
+bool isLinkedCorpus(const std::string& folder) {
+  if (!platform::isSymlink(folder)) return false;
+  rt::out("RetrainBAO: " + folder + " is a symbolic link, not a corpus folder: left as it is");
+  return true;
 }
 
 bool fileCopy(const std::string& source, const std::string& target, bool append) {
@@ -61,41 +67,27 @@ bool fileCopy(const std::string& source, const std::string& target, bool append)
     rt::out("\t" + why);
     return false;
   };
-  errno = 0;
-  if (platform::isSymlink(source) || platform::directoryExists(source)) return fail(source + " is not a plain file");
-  FILE* in = std::fopen(source.c_str(), "rbe");
-  if (!in) return fail(source + " (" + reason() + ")");
-  FILE* out = std::fopen(written.c_str(), append ? "abe" : "wbe");
-  if (!out) {
-    std::string why = written + " (" + reason() + ")";
-    std::fclose(in);
-    return fail(why);
+  // Only a regular file is copied, and a link is followed neither at the
+  // source nor where the copy is written.
+  platform::FileHandle in = platform::FileHandle::openRegular(source);
+  if (!in.valid()) return fail(source + " (" + in.error() + ")");
+  platform::FileHandle out;
+  if (append) {
+    out = platform::FileHandle::openAppend(written);
+  } else {
+    platform::deleteFile(written);  // a leftover of an earlier copy, or a link
+    out = platform::FileHandle::createNew(written);
   }
+  if (!out.valid()) return fail(written + " (" + out.error() + ")");
   char block[8192];
-  bool ok = true;
-  std::string why;
   for (;;) {
-    size_t n = std::fread(block, 1, sizeof block, in);
-    if (n > 0 && std::fwrite(block, 1, n, out) != n) {
-      ok = false;
-      why = written + " (" + reason() + ")";
-      break;
-    }
-    if (n < sizeof block) {
-      if (std::ferror(in)) {
-        ok = false;
-        why = source + " (" + reason() + ")";
-      }
-      break;
-    }
+    auto n = in.readSome(block, sizeof block);
+    if (!n) return fail(source + " (" + platform::lastError() + ")");
+    if (*n == 0) break;
+    if (!out.writeAll(std::string_view(block, *n))) return fail(written + " (" + platform::lastError() + ")");
   }
-  std::fclose(in);
-  if (std::fclose(out) != 0 && ok) {
-    ok = false;
-    why = written + " (" + reason() + ")";
-  }
-  if (!ok) return fail(why);
-  if (!append && !platform::renameFile(written, target)) return fail(target + " (" + reason() + ")");
+  out.close();
+  if (!append && !platform::renameFile(written, target)) return fail(target + " (" + platform::lastError() + ")");
   return true;
 }
 
@@ -106,16 +98,32 @@ std::string sampleName(const std::string& prefix, int number) {
 }
 
 int seedCorpus(const std::string& folder, const std::string& prefix, int n, const std::vector<std::string>& words,
-               const std::vector<int32_t>& counts) {
+               const std::vector<int32_t>& counts, int maxSamples) {
+  if (platform::isSymlink(folder)) {
+    rt::out("RetrainBAO: " + folder + " is a symbolic link, not a corpus folder: not seeded");
+    return 0;
+  }
   if (!platform::directoryExists(folder)) platform::makeDirectory(folder);
-  auto entries = platform::listDirectory(folder);
+  auto entries = platform::listRealDirectory(folder);
   if (!entries || !entries->empty()) return 0;
   // A damaged model may hold positive counts with a total of 0: no samples.
-  if (n <= 0) return 0;
+  if (n <= 0 || maxSamples <= 0) return 0;
+  const int total = n;
+  if (n > maxSamples) {
+    rt::out("RetrainBAO: the model counts " + std::to_string(n) + " messages for " + folder + "; seeding " +
+            std::to_string(maxSamples));
+    n = maxSamples;
+  }
+  // Counts in proportion to the samples written; none above their number.
+  auto scaled = [&](int32_t c) -> int64_t {
+    if (c <= 0) return 0;
+    int64_t v = n == total ? c : (int64_t(c) * n + total / 2) / total;
+    return std::min<int64_t>(v, n);
+  };
   std::vector<std::string> texts(static_cast<size_t>(n));
   size_t k = 0;
   for (size_t w = 0; w < words.size() && w < counts.size(); ++w) {
-    for (int32_t c = 0; c < counts[w]; ++c) {
+    for (int64_t c = 0, m = scaled(counts[w]); c < m; ++c) {
       texts[k].append(words[w]).push_back(' ');
       if (++k == texts.size()) k = 0;
     }
@@ -143,13 +151,15 @@ CorpusFiles::CorpusFiles(std::string dataDir, std::string storeDir)
       spamDir_(dataDir_ + "/SPAM") {}
 
 bool CorpusFiles::purgeBAO() {
-  auto hamm = deleteMatching(hammDir_, 'H');
+  const bool hammLinked = isLinkedCorpus(hammDir_);
+  const bool spamLinked = isLinkedCorpus(spamDir_);
+  auto hamm = hammLinked ? std::optional<int>(0) : deleteMatching(hammDir_, 'H');
   if (!hamm) {
     rt::out("RetrainBAO.getNewEmail() hamm baoList == null");
     return false;
   }
   rt::err("HAMM: deleted " + std::to_string(*hamm));
-  auto junk = deleteMatching(spamDir_, 'J');
+  auto junk = spamLinked ? std::optional<int>(0) : deleteMatching(spamDir_, 'J');
   if (!junk) {
     rt::out("RetrainBAO.getNewEmail() junk baoList == null");
     return false;
@@ -180,8 +190,13 @@ void CorpusFiles::purgeSmallest(const std::string& folder, const std::vector<std
 
 bool CorpusFiles::rebuildCorpora(int maxMessages) {
   if (!purgeBAO()) return false;
-  auto hammLeft = platform::listDirectory(hammDir_);
-  auto spamLeft = platform::listDirectory(spamDir_);
+  // A corpus folder that is a link is neither trimmed nor written.
+  const bool hammLinked = platform::isSymlink(hammDir_);
+  const bool spamLinked = platform::isSymlink(spamDir_);
+  auto hammLeft = hammLinked ? std::optional<std::vector<std::string>>(std::vector<std::string>())
+                             : platform::listRealDirectory(hammDir_);
+  auto spamLeft = spamLinked ? std::optional<std::vector<std::string>>(std::vector<std::string>())
+                             : platform::listRealDirectory(spamDir_);
   if (!hammLeft) {
     rt::out("RetrainBAO.getNewEmail() hamm baoList == null");
     return false;
@@ -198,16 +213,16 @@ bool CorpusFiles::rebuildCorpora(int maxMessages) {
   }
   const int64_t max = maxMessages == -1 ? kDefaultMax : maxMessages;
   int64_t excess = static_cast<int64_t>(good->size() + hammLeft->size()) - max;
-  if (excess > 0) purgeSmallest(hammDir_, *hammLeft, excess);
+  if (excess > 0 && !hammLinked) purgeSmallest(hammDir_, *hammLeft, excess);
   excess = static_cast<int64_t>(junk->size() + spamLeft->size()) - max;
-  if (excess > 0) purgeSmallest(spamDir_, *spamLeft, excess);
+  if (excess > 0 && !spamLinked) purgeSmallest(spamDir_, *spamLeft, excess);
 
   good = plainFilesMatching(storeDir_, isGoodName);
   junk = plainFilesMatching(storeDir_, isJunkName);
-  if (good) {
+  if (good && !hammLinked) {
     for (const auto& n : *good) fileCopy(storeDir_ + "/" + n, hammDir_ + "/" + n);
   }
-  if (junk) {
+  if (junk && !spamLinked) {
     for (const auto& n : *junk) fileCopy(storeDir_ + "/" + n, spamDir_ + "/" + n);
   }
   return true;

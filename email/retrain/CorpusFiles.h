@@ -5,8 +5,9 @@
 // retrain folder (RetrainBAO.Location). They hold copies of the store's
 // messages ("H..."/"B..." and "J..." names) and sample messages made from
 // the model ("hamm0001", "spam0001" ...). Every listing is sorted by name
-// without case. Nothing here follows a symbolic link, and files are only
-// ever deleted directly inside "HAMM" and "SPAM".
+// without case. Nothing here follows a symbolic link (a corpus folder that
+// is one is left as it is), only regular files are opened, and files are
+// only ever deleted directly inside "HAMM" and "SPAM".
 //
 //   retrain::CorpusFiles corpora("./retrain", "./MsgStore");
 //   while (!corpora.rebuildCorpora(maxMessages)) rt::sleepSeconds(2);
@@ -26,8 +27,12 @@ bool isGoodName(std::string_view name);
 // isJunkName: a whole name beginning with "J" and ending with "eml".
 bool isJunkName(std::string_view name);
 
-// isPlainFile: a regular file that is not reached through a symbolic link.
+// isPlainFile: a regular file itself (not a link, a FIFO, a socket or a
+// device).
 bool isPlainFile(const std::string& path);
+// isLinkedCorpus: the corpus folder is a symbolic link, which no corpus walk
+// follows, for reading or for deleting (one log line when it is).
+bool isLinkedCorpus(const std::string& folder);
 
 // fileCopy copies source to target in 8,192-byte blocks, replacing target
 // (appending when append is set). A replaced target is written under a
@@ -41,10 +46,14 @@ std::string sampleName(const std::string& prefix, int number);
 
 // seedCorpus fills an empty corpus folder (created when missing) with n
 // sample texts whose word presence reproduces the counts: each word w goes
-// into counts[w] consecutive samples, round the n samples. A folder that
-// holds any entry, and n <= 0, give no sample. Gives the samples written.
+// into counts[w] consecutive samples, round the n samples. At most
+// maxSamples are written: a larger total (a damaged model may claim any)
+// is scaled down to maxSamples with every count in proportion, so the disk
+// and the memory used stay bounded. A folder that holds any entry, a
+// symbolic link in the folder's place, and n <= 0 give no sample. Gives the
+// samples written.
 int seedCorpus(const std::string& folder, const std::string& prefix, int n, const std::vector<std::string>& words,
-               const std::vector<int32_t>& counts);
+               const std::vector<int32_t>& counts, int maxSamples);
 
 class CorpusFiles {
  public:

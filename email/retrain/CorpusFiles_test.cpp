@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "common/testing/TempDir.h"
@@ -60,7 +62,7 @@ TEST(FileCopy, FailureLogsAndLeavesNoTarget) {
 
 TEST(SeedCorpus, SamplesReproduceTheCounts) {
   TempDir dir;
-  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 3, {"a", "b", "c"}, {3, 1, 2}), 3);
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 3, {"a", "b", "c"}, {3, 1, 2}, 1500), 3);
   EXPECT_EQ(dir.names("HAMM"), (std::vector<std::string>{"hamm0001", "hamm0002", "hamm0003"}));
   EXPECT_EQ(dir.read("HAMM/hamm0001"), "a b ");
   EXPECT_EQ(dir.read("HAMM/hamm0002"), "a c ");
@@ -70,14 +72,48 @@ TEST(SeedCorpus, SamplesReproduceTheCounts) {
 TEST(SeedCorpus, OnlyAnEmptyFolderAndAPositiveTotal) {
   TempDir dir;
   dir.write("HAMM/H1.eml", "mine");
-  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 3, {"a"}, {1}), 0);
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 3, {"a"}, {1}, 1500), 0);
   EXPECT_EQ(dir.names("HAMM"), std::vector<std::string>{"H1.eml"});
   // No junk read: the folder is made, with no sample.
-  EXPECT_EQ(seedCorpus(dir.file("SPAM"), "spam", 0, {"a"}, {0}), 0);
+  EXPECT_EQ(seedCorpus(dir.file("SPAM"), "spam", 0, {"a"}, {0}, 1500), 0);
   EXPECT_TRUE(dir.names("SPAM").empty());
   // An inconsistent model (a positive count, a total of 0) writes nothing and does not crash.
-  EXPECT_EQ(seedCorpus(dir.file("S2"), "spam", 0, {"a", "b"}, {2, 5}), 0);
+  EXPECT_EQ(seedCorpus(dir.file("S2"), "spam", 0, {"a", "b"}, {2, 5}, 1500), 0);
   EXPECT_TRUE(dir.names("S2").empty());
+}
+
+TEST(SeedCorpus, ADamagedModelsHugeTotalIsBoundedByTheMaximum) {
+  TempDir dir;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 2'000'000'000, {"a", "b"}, {2'000'000'000, 1'000'000'000}, 4), 4);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("the model counts 2000000000 messages"), std::string::npos) << log;
+  EXPECT_EQ(dir.names("HAMM"), (std::vector<std::string>{"hamm0001", "hamm0002", "hamm0003", "hamm0004"}));
+  EXPECT_EQ(dir.read("HAMM/hamm0001"), "a b ");
+  EXPECT_EQ(dir.read("HAMM/hamm0002"), "a b ");
+  EXPECT_EQ(dir.read("HAMM/hamm0003"), "a ");
+  EXPECT_EQ(dir.read("HAMM/hamm0004"), "a ");
+  // Counts shrink in proportion: 6 messages seeded as 3.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(seedCorpus(dir.file("SPAM"), "spam", 6, {"a", "b", "c"}, {6, 3, 1}, 3), 3);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(dir.read("SPAM/spam0001"), "a b ");
+  EXPECT_EQ(dir.read("SPAM/spam0002"), "a b ");
+  EXPECT_EQ(dir.read("SPAM/spam0003"), "a c ");
+  // A maximum of 0 seeds nothing.
+  EXPECT_EQ(seedCorpus(dir.file("S0"), "spam", 6, {"a"}, {6}, 0), 0);
+  EXPECT_TRUE(dir.names("S0").empty());
+}
+
+TEST(SeedCorpus, NeverWritesThroughALinkedCorpusFolder) {
+  TempDir dir;
+  dir.mkdir("elsewhere");
+  std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("HAMM"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 3, {"a"}, {1}, 1500), 0);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("is a symbolic link"), std::string::npos) << log;
+  EXPECT_TRUE(dir.names("elsewhere").empty());
 }
 
 TEST(SeedCorpus, SampleNames) {
@@ -166,6 +202,71 @@ TEST(RebuildCorpora, DefaultMaximumAndAMissingCorpus) {
   EXPECT_TRUE(corpora.rebuildCorpora(-1));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(dir.names("r/HAMM"), (std::vector<std::string>{"H1.eml", "hamm0001", "hamm0002"}));
+}
+
+// A corpus folder that is a link leads out of the corpus: the rebuild
+// neither deletes nor writes through it, and still ends (no endless retry).
+TEST(RebuildCorpora, ALinkedCorpusFolderIsLeftAsItIs) {
+  TempDir dir;
+  dir.write("outside/H1.eml", "not ours");
+  dir.write("outside/hamm0001", "not ours either");
+  dir.mkdir("r/SPAM");
+  std::filesystem::create_directory_symlink(dir.file("outside"), dir.file("r/HAMM"));
+  dir.write("MsgStore/H2.eml", "good");
+  dir.write("MsgStore/J3.eml", "junk");
+  CorpusFiles corpora(dir.file("r"), dir.file("MsgStore"));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(corpora.rebuildCorpora(1));
+  ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("RetrainBAO: " + dir.file("r/HAMM") + " is a symbolic link, not a corpus folder: left as it is"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(dir.names("outside"), (std::vector<std::string>{"H1.eml", "hamm0001"}));
+  EXPECT_EQ(dir.read("outside/H1.eml"), "not ours");
+  EXPECT_EQ(dir.names("r/SPAM"), std::vector<std::string>{"J3.eml"});
+}
+
+TEST(FileCopy, NeitherFollowsALinkNorWaitsOnAFifo) {
+  TempDir dir;
+  dir.write("outside/secret", "secret");
+  dir.mkdir("out");
+  std::filesystem::create_symlink(dir.file("outside/secret"), dir.file("link.eml"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo.eml").c_str(), 0600), 0);
+  for (const char* src : {"link.eml", "fifo.eml"}) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(fileCopy(dir.file(src), dir.file("out/copy.eml"))) << src;
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(dir.names("out").empty());
+  // A link planted where the copy is written is replaced, not written through.
+  dir.write("src.eml", "message");
+  std::filesystem::create_symlink(dir.file("outside/secret"), dir.file("out/dst.eml.qvcopy"));
+  std::filesystem::create_symlink(dir.file("outside/secret"), dir.file("out/dst.eml"));
+  EXPECT_TRUE(fileCopy(dir.file("src.eml"), dir.file("out/dst.eml")));
+  EXPECT_EQ(dir.read("outside/secret"), "secret");
+  EXPECT_EQ(dir.read("out/dst.eml"), "message");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out/dst.eml")));
+}
+
+// A FIFO, a socket or a device in a corpus or the store is not a message:
+// the rebuild passes it by instead of waiting on it for ever.
+TEST(RebuildCorpora, AFifoIsPassedBy) {
+  TempDir dir;
+  dir.mkdir("r/HAMM");
+  dir.mkdir("r/SPAM");
+  dir.write("MsgStore/H1.eml", "good");
+  ASSERT_EQ(::mkfifo(dir.file("MsgStore/H2.eml").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.file("r/HAMM/hamm0001").c_str(), 0600), 0);
+  CorpusFiles corpora(dir.file("r"), dir.file("MsgStore"));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(corpora.rebuildCorpora(1500));
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(dir.read("r/HAMM/H1.eml"), "good");
+  EXPECT_FALSE(dir.exists("r/HAMM/H2.eml"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace email::retrain {
@@ -51,23 +53,45 @@ SysMillis firstDue(SysMillis now, RetrainTime t, const std::string& zoneName) {
   return due;
 }
 
-DailyTimer::DailyTimer(int64_t firstDelayMs, std::function<void()> task, int64_t periodMs)
+namespace {
+std::mutex g_clockMutex;
+WallClock g_clock;
+}  // namespace
+
+SysMillis wallNow() {
+  WallClock clock;
+  {
+    std::lock_guard<std::mutex> g(g_clockMutex);
+    clock = g_clock;
+  }
+  if (clock) return clock();
+  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+void setWallClock(WallClock clock) {
+  std::lock_guard<std::mutex> g(g_clockMutex);
+  g_clock = std::move(clock);
+}
+
+DailyTimer::DailyTimer(SysMillis firstDue, std::function<void()> task, int64_t periodMs)
     : ServiceThread("ReTrain BAO timer"),
-      firstDelayMs_(firstDelayMs < 0 ? 0 : firstDelayMs),
+      firstDue_(firstDue),
+      firstDelayMs_(std::max<int64_t>(0, (firstDue - wallNow()).count())),
       task_(std::move(task)),
-      periodMs_(periodMs) {}
+      periodMs_(periodMs > 0 ? periodMs : kDayMs) {}
 
 void DailyTimer::run() {
-  int64_t due = rt::nowMs() + firstDelayMs_;
+  SysMillis due = firstDue_;
   while (!stopped) {
-    int64_t left = due - rt::nowMs();
+    int64_t left = (due - wallNow()).count();
     if (left > 0) {
-      if (!rt::sleepFor(rt::Millis(left))) continue;  // an interrupt: look at the stop flag
-      if (rt::nowMs() < due) continue;
+      rt::sleepFor(rt::Millis(std::min(left, kStepMs)));  // an interrupt: look at the stop flag
+      continue;
     }
-    if (stopped) break;
     task_();
-    due += periodMs_;
+    const SysMillis now = wallNow();
+    do due += std::chrono::milliseconds(periodMs_);
+    while (due <= now);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -81,22 +83,111 @@ TEST(FirstDue, PerZoneAndDay) {
   }
 }
 
-TEST(DailyTimer, FixedRateFromTheFirstDueTime) {
-  rt::testing::FakeSleeper clock;
+// FakeWall: a wall clock that follows the fake sleeper's time from a base,
+// plus whatever the machine "slept" without the sleeper knowing.
+struct FakeWall {
+  rt::testing::FakeSleeper& clock;
+  SysMillis base;
+  std::atomic<int64_t> slept{0};
+  FakeWall(rt::testing::FakeSleeper& c, SysMillis b) : clock(c), base(b) {
+    setWallClock([this] { return base + milliseconds(clock.nowMs() + slept.load()); });
+  }
+  ~FakeWall() { setWallClock({}); }
+};
+
+// Runs: the wall-clock and the elapsed time of each run of a timer.
+struct Runs {
   std::mutex m;
-  std::vector<int64_t> runs;
-  std::shared_ptr<DailyTimer> timer;
-  timer = std::make_shared<DailyTimer>(1800000, [&] {
+  std::vector<SysMillis> wall;
+  std::vector<int64_t> elapsed;
+  void add() {
     std::lock_guard<std::mutex> g(m);
-    runs.push_back(rt::nowMs());
+    wall.push_back(wallNow());
+    elapsed.push_back(rt::nowMs());
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> g(m);
+    return wall.size();
+  }
+};
+
+TEST(DailyTimer, FixedRateFromTheFirstDueTimeInStepsOfAMinute) {
+  rt::testing::FakeSleeper clock;
+  FakeWall wall(clock, utc(2026, date::January, 10, 0, 0));
+  Runs runs;
+  std::shared_ptr<DailyTimer> timer;
+  timer = std::make_shared<DailyTimer>(wall.base + minutes(30), [&] {
+    runs.add();
     if (runs.size() == 3) timer->stopThread();
   });
+  EXPECT_EQ(timer->firstDelayMs(), 1800000);
   timer->start();
   ASSERT_TRUE(timer->waitEnded(std::chrono::seconds(20)));
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0], 1800000);
-  EXPECT_EQ(runs[1], 1800000 + DailyTimer::kDayMs);
-  EXPECT_EQ(runs[2], 1800000 + 2 * DailyTimer::kDayMs);
+  EXPECT_EQ(runs.wall[0], wall.base + minutes(30));
+  EXPECT_EQ(runs.wall[1], wall.base + minutes(30) + milliseconds(DailyTimer::kDayMs));
+  EXPECT_EQ(runs.wall[2], wall.base + minutes(30) + milliseconds(2 * DailyTimer::kDayMs));
+  for (int64_t s : clock.sleeps()) EXPECT_LE(s, DailyTimer::kStepMs);
+}
+
+// A machine suspended through the night: the wall clock jumps while the
+// elapsed time stands still. The retrain comes at the set time of day,
+// within a minute of waking, not hours of elapsed time later.
+TEST(DailyTimer, ASuspendedMachineRunsWithinAMinuteOfWakingAtTheSetTime) {
+  rt::testing::FakeSleeper clock;
+  FakeWall wall(clock, utc(2026, date::January, 10, 0, 0));
+  clock.onSleep([&](int64_t) {
+    if (clock.nowMs() == 60000) wall.slept = 8 * 3600000;  // asleep from 00:01 to 08:01
+  });
+  Runs runs;
+  std::shared_ptr<DailyTimer> timer;
+  timer = std::make_shared<DailyTimer>(wall.base + hours(8), [&] {
+    runs.add();
+    timer->stopThread();
+  });
+  timer->start();
+  ASSERT_TRUE(timer->waitEnded(std::chrono::seconds(20)));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs.elapsed[0], 60000);
+  EXPECT_EQ(runs.wall[0], wall.base + hours(8) + minutes(1));
+}
+
+TEST(DailyTimer, DaysMissedAsleepGiveOneRunAndTheRateKeepsItsTimeOfDay) {
+  rt::testing::FakeSleeper clock;
+  FakeWall wall(clock, utc(2026, date::January, 10, 0, 0));
+  clock.onSleep([&](int64_t) {
+    if (clock.nowMs() == 60000) wall.slept = 3 * DailyTimer::kDayMs;
+  });
+  Runs runs;
+  std::shared_ptr<DailyTimer> timer;
+  timer = std::make_shared<DailyTimer>(wall.base + minutes(1), [&] {
+    runs.add();
+    if (runs.size() == 2) timer->stopThread();
+  });
+  timer->start();
+  ASSERT_TRUE(timer->waitEnded(std::chrono::seconds(20)));
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs.wall[0], wall.base + minutes(1) + milliseconds(3 * DailyTimer::kDayMs));
+  EXPECT_EQ(runs.wall[1], wall.base + minutes(1) + milliseconds(4 * DailyTimer::kDayMs));
+}
+
+TEST(DailyTimer, NothingRunsBeforeTheDueTime) {
+  rt::testing::FakeSleeper clock;
+  FakeWall wall(clock, utc(2026, date::January, 10, 0, 0));
+  std::atomic<int> ran{0};
+  std::shared_ptr<DailyTimer> timer =
+      std::make_shared<DailyTimer>(wall.base + hours(20), [&] { ++ran; });
+  clock.onSleep([&](int64_t) {
+    if (clock.nowMs() >= 19 * 3600000) timer->stopThread();
+  });
+  timer->start();
+  ASSERT_TRUE(timer->waitEnded(std::chrono::seconds(20)));
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(timer->firstDelayMs(), 20 * 3600000);
+}
+
+TEST(FirstDue, AZoneThatCannotBeFoundThrows) {
+  EXPECT_THROW(firstDue(utc(2026, date::January, 10, 0, 0), {2, 0}, "Nowhere/Nothing"), std::runtime_error);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::optional<util::Message> readEmlFile(const std::string& path) {
     rt::out("\r\n\r\n\t Could not find [ " + path + " ]");
     return std::nullopt;
   }
-  auto text = platform::readFile(path);
+  auto text = platform::readRegularFile(path);
   if (!text) {
     rt::out("\r\n\r\n\t ERROR reading [ " + path + " ]");
     return std::nullopt;
@@ -66,10 +66,15 @@ DropImport::DropImport(std::string storeDir, RecordUpdater updateMailRec, StoreI
       idOf_(std::move(idOf)) {}
 
 bool DropImport::getDropShelfEmail() {
-  if (!platform::directoryExists(dropDir_) && !platform::isSymlink(dropDir_)) platform::makeDirectory(dropDir_);
+  if (platform::isSymlink(dropDir_)) {
+    // Not followed: nothing is filed from behind a link.
+    rt::out("RetrainBAO: " + dropDir_ + " is a symbolic link: no drop filed");
+    return true;
+  }
+  if (!platform::directoryExists(dropDir_)) platform::makeDirectory(dropDir_);
   std::optional<std::vector<std::string>> names;
   for (int i = 0; i < kListings && !names; ++i) {
-    names = platform::listDirectory(dropDir_);
+    names = platform::listRealDirectory(dropDir_);
     rt::sleepUninterrupted(rt::Millis(1000));
   }
   if (!names) return false;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <utility>
 #include <vector>
@@ -143,6 +146,40 @@ TEST(StoreIdOf, HashOfTheMessageWithCrLfLines) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(storeIdOf(dir.file("gone.eml")), "0");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r\n\r\n\t Could not find [ " + dir.file("gone.eml") + " ]\n");
+}
+
+// A FIFO in the drop folder is not a message: the import passes it by
+// instead of waiting on it for ever; a drop folder that is a link is not
+// followed.
+TEST(DropImport, AFifoIsPassedByAndALinkedDropFolderIsNotFollowed) {
+  rt::testing::FakeSleeper clock;
+  TempDir dir;
+  dir.write("MsgStore/New/H" + kMd5a + ".eml", "From: a@example.org\r\nMessage-ID: <1@x>\r\n\r\nbody\r\n");
+  ASSERT_EQ(::mkfifo(dir.file("MsgStore/New/J" + kMd5b + ".eml").c_str(), 0600), 0);
+  std::vector<std::string> updated;
+  auto update = [&](const std::string& name, const std::string&) {
+    updated.push_back(name);
+    return true;
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(DropImport(dir.file("MsgStore"), update).getDropShelfEmail());
+  EXPECT_EQ(storeIdOf(dir.file("MsgStore/New/J" + kMd5b + ".eml")), "0");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(updated, std::vector<std::string>{"H" + kMd5a + ".eml"});
+  EXPECT_EQ(dir.names("MsgStore/New"), std::vector<std::string>{"J" + kMd5b + ".eml"});
+
+  TempDir other;
+  other.write("elsewhere/H" + kMd5a + ".eml", "From: a@example.org\r\nMessage-ID: <2@x>\r\n\r\nbody\r\n");
+  other.mkdir("MsgStore");
+  std::filesystem::create_directory_symlink(other.file("elsewhere"), other.file("MsgStore/New"));
+  updated.clear();
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(DropImport(other.file("MsgStore"), update).getDropShelfEmail());
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("is a symbolic link: no drop filed"), std::string::npos) << log;
+  EXPECT_TRUE(updated.empty());
+  EXPECT_EQ(other.names("elsewhere"), std::vector<std::string>{"H" + kMd5a + ".eml"});
+  EXPECT_EQ(other.names("MsgStore"), std::vector<std::string>{"New"});
 }
 
 }  // namespace

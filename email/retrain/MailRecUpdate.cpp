@@ -13,9 +13,11 @@ bool updateMailRec(const std::string& root, const std::string& dropName, const s
   const size_t dot = dropName.find('.');
   const std::string key = dropName.size() < 2 ? std::string() : dropName.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
   msgmgr::qv::MailRec mr(root);
-  while (!mr.lockDatFile()) {
-    rt::out("\tmailrec.dat is locked.  Waiting for unlock...");
-    rt::sleepUninterrupted(rt::Millis(1000));
+  // Bounded: a lock held too long, or one that cannot be made at all, ends
+  // the wait with a line naming the cause.
+  if (!mr.waitForLock([] { rt::out("\tmailrec.dat is locked.  Waiting for unlock..."); })) {
+    rt::out("RetrainBAO: update failed - mailrec.lock not taken\tMD5 = " + key + "\tQVHash = " + storeId);
+    return false;
   }
   bool updated = false;
   try {

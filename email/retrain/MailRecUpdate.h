@@ -9,7 +9,7 @@
 namespace email::retrain {
 
 // updateMailRec takes "mailrec.lock" (waiting in 1 s steps, one log line a
-// step), loads the table of the installation folder root, finds the record
+// step while another writer holds it, as long as MailRec::kLockWait allows), loads the table of the installation folder root, finds the record
 // of the drop (its MD5: the name without its first letter, up to the first
 // "."), clears its MD5Hash, sets its QVHash to storeId and writes the table
 // back with the record in its place. False (with log lines) when no record

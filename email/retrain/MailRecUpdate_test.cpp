@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/LockFile.h"
+#include "common/MailRecord.h"
 #include "common/testing/TempDir.h"
 #include "email/msgmgr/qv/MailRec.h"
 #include "email/rt/testing/FakeSleeper.h"
@@ -95,6 +96,35 @@ TEST(UpdateMailRec, WaitsWhileAnotherWriterHoldsTheLock) {
     ++waits;
   EXPECT_EQ(waits, 3u);
   EXPECT_EQ(readTable(dir.str())[0].QVHash, "5");
+}
+
+TEST(UpdateMailRec, ALockThatCannotBeMadeEndsTheWaitNamingTheCause) {
+  rt::testing::FakeSleeper clock;
+  TempDir dir;
+  const std::string root = dir.file("gone");  // no folder: no lock can be made there
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(updateMailRec(root, "H" + kMd5 + ".eml", "5"));
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(clock.elapsedMs(), 10000);
+  EXPECT_NE(log.find("MailRec: cannot create " + root + "/mailrec.lock (No such file or directory); giving up after 10 s\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("is locked"), std::string::npos) << log;
+}
+
+TEST(UpdateMailRec, ADamagedRecordElsewhereDoesNotStopTheUpdate) {
+  TempDir dir;
+  writeTable(dir.str(), {record("H", "", "11", "first"), record("J", kMd5, "", "dropped")});
+  std::string bytes = dir.read("mailrec.dat");
+  bytes[388] = char(200);  // the first record's Subject claims 200 bytes
+  dir.write("mailrec.dat", bytes);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(updateMailRec(dir.str(), "J" + kMd5 + ".eml", "4242"));
+  ::testing::internal::GetCapturedStdout();
+  std::string now = dir.read("mailrec.dat");
+  ASSERT_EQ(now.size(), 2u * 838);
+  EXPECT_EQ(now.substr(0, 838), bytes.substr(0, 838));
+  EXPECT_EQ(common::decodeMailRecord(std::string_view(now).substr(838)).QVHash, "4242");
 }
 
 }  // namespace

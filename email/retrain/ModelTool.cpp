@@ -10,6 +10,7 @@
 #include "email/filter/ModelFile.h"
 #include "email/filter/Util.h"
 #include "platform/Files.h"
+#include "platform/StdoutSilencer.h"
 #include "platform/Time.h"
 
 namespace email::retrain {
@@ -32,6 +33,17 @@ std::string modelPath(const std::string& root) {
 }
 
 }  // namespace
+
+std::optional<std::string> settingValue(const std::string& root, const std::string& key) {
+  std::string value;
+  {
+    platform::StdoutSilencer quiet;  // "Loaded : " and the missing-key line
+    QVConfig cfg(settingsFiles(root));
+    value = cfg.getStringParam(key);
+  }
+  if (value == QVConfig::kUnknown) return std::nullopt;
+  return value;
+}
 
 int buildModel(const std::string& root, const std::string& goodDir, const std::string& junkDir, std::ostream& out,
                std::ostream& err) {

@@ -7,9 +7,11 @@
 //
 //   int status = retrain::buildModel(".", "/cache/easy-ham-1", "/cache/spam-1", std::cout);
 //   int status = retrain::showModel(".", "", std::cout);   // the Arrays.Location model
+//   auto model = retrain::settingValue(".", "Arrays.Location");
 #ifndef EMAIL_RETRAIN_MODELTOOL_H
 #define EMAIL_RETRAIN_MODELTOOL_H
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -20,6 +22,12 @@ namespace email::retrain {
 // not be written. root is the installation folder.
 int buildModel(const std::string& root, const std::string& goodDir, const std::string& junkDir, std::ostream& out,
                std::ostream& err);
+
+// settingValue: a setting as the engine reads it (its own parser over the
+// three settings files of the installation folder root: keys without
+// case, values trimmed); nullopt when the engine would find none. The
+// parser's own log lines are kept off standard output.
+std::optional<std::string> settingValue(const std::string& root, const std::string& key);
 
 // showModel prints the summary of the model at path (Arrays.Location when
 // empty): 0, or the engine's exit status for that model file (4 missing,

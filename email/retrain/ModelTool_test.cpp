@@ -86,5 +86,15 @@ TEST(ModelTool, ShowGivesTheEngineStatusOfABadModelFile) {
   }
 }
 
+TEST(ModelTool, SettingsAreReadAsTheEngineReadsThem) {
+  TempDir dir;
+  dir.write("Quelvane.cfg", "[System]\narrays.location=Quelvane.bao \nPOP3.Port=1110\n");
+  dir.write("Quelvane.dat", "[Words]\nArrays.Location=not.this.one\n");
+  dir.write("filter.cfg", "[Filter]\n");
+  EXPECT_EQ(settingValue(dir.str(), "Arrays.Location"), "Quelvane.bao");
+  EXPECT_EQ(settingValue(dir.str(), "pop3.port"), "1110");
+  EXPECT_EQ(settingValue(dir.str(), "RetrainBAO.Location"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace email::retrain

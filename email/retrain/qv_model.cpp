@@ -2,6 +2,7 @@
 //
 //   qv_model build GOOD_FOLDER JUNK_FOLDER   vocabulary + model from two folders of messages
 //   qv_model show [MODEL_FILE]               a model's summary (Arrays.Location by default)
+//   qv_model setting KEY                     a setting as the engine reads it (status 1 when unset)
 //
 // Run it in the installation folder, or name that folder with --root DIR.
 // Messages are read through the message-rules library beside the program
@@ -19,7 +20,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: qv_model [--root DIR] [--qvext LIB] build GOOD_FOLDER JUNK_FOLDER\n"
-               "       qv_model [--root DIR] show [MODEL_FILE]\n";
+               "       qv_model [--root DIR] show [MODEL_FILE]\n"
+               "       qv_model [--root DIR] setting KEY\n";
   return 2;
 }
 
@@ -47,6 +49,15 @@ int run(int argc, char** argv) {
   }
   if (args.size() == 3 && args[0] == "build") {
     return email::retrain::buildModel(root, args[1], args[2], std::cout, std::cerr);
+  }
+  if (args.size() == 2 && args[0] == "setting") {
+    auto value = email::retrain::settingValue(root, args[1]);
+    if (!value) {
+      std::cerr << "qv_model: " << args[1] << " is not set\n";
+      return 1;
+    }
+    std::cout << *value << "\n";
+    return 0;
   }
   if ((args.size() == 1 || args.size() == 2) && args[0] == "show") {
     return email::retrain::showModel(root, args.size() == 2 ? args[1] : "", std::cout, std::cerr);

@@ -1,5 +1,6 @@
 #include "email/msgmgr/qv/MailRec.h"
 
+#include <chrono>
 #include <exception>
 
 #include "email/ExceptionDisplay.h"
@@ -50,8 +51,23 @@ bool MailRec::readAllRecords() {
   }
   size_t whole = common::wholeRecordBytes(content->size());
   rec.reserve(whole / common::kMailRecordSize);
-  for (size_t off = 0; off < whole; off += common::kMailRecordSize)
-    rec.push_back(parseRecord(std::string_view(*content).substr(off, common::kMailRecordSize)));
+  size_t undecodable = 0;
+  for (size_t off = 0; off < whole; off += common::kMailRecordSize) {
+    std::string_view bytes = std::string_view(*content).substr(off, common::kMailRecordSize);
+    try {
+      rec.push_back(parseRecord(bytes));
+    } catch (const common::RecordFormatError& e) {
+      // One damaged record costs neither the records around it nor the
+      // table: it is kept as it is, and the next start's rebuild drops it.
+      if (undecodable++ == 0)
+        rt::out("MailRec: record " + std::to_string(off / common::kMailRecordSize + 1) + " of mailrec.dat cannot be decoded (" +
+                e.what() + "); kept as it is");
+      Record r;
+      r.undecodable = std::string(bytes);
+      rec.push_back(std::move(r));
+    }
+  }
+  if (undecodable > 1) rt::out("MailRec: " + std::to_string(undecodable) + " records of mailrec.dat cannot be decoded");
   complete_ = true;
   if (dirty) saveAllRecords();
   return true;
@@ -111,6 +127,10 @@ bool MailRec::saveAllRecords() {
   std::string content;
   content.reserve(rec.size() * common::kMailRecordSize);
   for (const Record& r : rec) {
+    if (r.undecodable) {
+      content += *r.undecodable;
+      continue;
+    }
     if (!r.QVHash) continue;
     MailRecDat dat =
         buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr);
@@ -127,7 +147,7 @@ bool MailRec::saveAllRecords() {
 const MailRec::Record* MailRec::getRec(std::string_view key) const {
   if (key.empty()) return nullptr;
   for (const Record& r : rec)
-    if ((r.MD5Hash && *r.MD5Hash == key) || (r.QVHash && *r.QVHash == key)) return &r;
+    if (!r.undecodable && ((r.MD5Hash && *r.MD5Hash == key) || (r.QVHash && *r.QVHash == key))) return &r;
   return nullptr;
 }
 
@@ -154,7 +174,7 @@ std::optional<MailRec::Record> MailRec::newRecord(const std::string& fileName) c
     rt::out("MailRec.newRecord:\t Could not find [ " + path + " ]");
     return std::nullopt;
   }
-  auto content = platform::readFile(path);
+  auto content = platform::readRegularFile(path);
   if (!content) {
     rt::out("");
     rt::out("");
@@ -181,8 +201,7 @@ std::optional<MailRec::Record> MailRec::newRecord(const std::string& fileName) c
 
 bool MailRec::lockDatFile() {
   common::LockFile::Result r = lock_.lock();
-  if (r == common::LockFile::Result::TookOver)
-    rt::out("MailRec: took over the stale mailrec.lock of process " + std::to_string(lock_.staleOwner().value_or(0)));
+  if (r == common::LockFile::Result::TookOver) tookOverLine();
   if (r == common::LockFile::Result::Failed && !lockFailureShown_) {
     // Not another writer: the lock cannot be made at all. Said once.
     rt::out("MailRec: cannot create mailrec.lock (" + lock_.error() + ")");
@@ -193,8 +212,24 @@ bool MailRec::lockDatFile() {
 
 bool MailRec::unlockDatFile() { return lock_.unlock(); }
 
-void MailRec::waitForLock() {
-  while (!lockDatFile()) rt::sleepUninterrupted(rt::Millis(1000));
+const common::LockFile::WaitLimits MailRec::kLockWait{};
+
+bool MailRec::waitForLock(const std::function<void()>& eachBusy) {
+  auto sleep = [](std::chrono::milliseconds d) {
+    rt::sleepUninterrupted(d);
+    return true;
+  };
+  common::LockFile::Result r = lock_.waitLock(kLockWait, sleep, eachBusy);
+  if (r == common::LockFile::Result::TookOver) tookOverLine();
+  if (r == common::LockFile::Result::Locked || r == common::LockFile::Result::TookOver) return true;
+  rt::out("MailRec: " + lock_.giveUpLine());
+  return false;
+}
+
+void MailRec::tookOverLine() const {
+  auto owner = lock_.staleOwner();
+  rt::out("MailRec: took over the stale mailrec.lock" +
+          (owner ? " of process " + std::to_string(*owner) : std::string()) + " (nobody held it)");
 }
 
 }  // namespace email::msgmgr::qv

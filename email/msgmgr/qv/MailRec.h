@@ -5,7 +5,7 @@
 // them and gives the lock back, on every path:
 //
 //   msgmgr::qv::MailRec mr;                 // the table in the current folder
-//   mr.waitForLock();                       // lockDatFile() every second until it holds
+//   if (!mr.waitForLock()) return;          // lockDatFile() every second, bounded
 //   mr.load();
 //   if (auto* r = mr.getRec(key)) { ... mr.updateRec(key, changed); mr.saveAllRecords(); }
 //   mr.unlockDatFile();                     // the destructor does it too
@@ -16,6 +16,7 @@
 #ifndef EMAIL_MSGMGR_QV_MAILREC_H
 #define EMAIL_MSGMGR_QV_MAILREC_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ class MailRec {
     std::string Subject;
     std::optional<std::string> ListAddr;
     std::optional<std::string> QVHash;
+    // undecodable: the 838 bytes of a record that cannot be decoded, kept so
+    // that a rewrite puts them back unchanged; such a record matches no key.
+    std::optional<std::string> undecodable;
 
     bool operator==(const Record&) const = default;
   };
@@ -58,8 +62,8 @@ class MailRec {
 
   // load creates an empty table when none exists, then reads it with up to
   // 61 attempts of readAllRecords, 500 ms apart. Run it holding the lock.
-  // Throws common::RecordFormatError for a record that cannot be decoded
-  // (not retried).
+  // A record that cannot be decoded (a length byte above its slot's
+  // capacity) is said once per load, with its number, and kept as it is.
   void load();
   // readAllRecords makes one attempt to read the whole table into rec; a
   // load that cleaned a subject rewrites the table. False on a read error.
@@ -99,9 +103,16 @@ class MailRec {
   bool lockDatFile();
   // unlockDatFile deletes the lock file when this object made it.
   bool unlockDatFile();
-  // waitForLock calls lockDatFile every second until it succeeds; an
-  // interrupt of the wait is ignored.
-  void waitForLock();
+  // kLockWait: how long an engine operation waits for "mailrec.lock". The
+  // retrain tool holds it while its window is open, and that window closes
+  // by itself after 30 idle minutes; a lock that cannot be made at all is
+  // given up after 10 s.
+  static const common::LockFile::WaitLimits kLockWait;
+  // waitForLock tries lockDatFile every second (an interrupt of the wait is
+  // ignored) until it holds, calling eachBusy after each attempt that found
+  // another writer's lock. Gives false, with one line naming the cause, when
+  // the wait reached a limit of kLockWait.
+  bool waitForLock(const std::function<void()>& eachBusy = {});
   bool lockOwned() const noexcept { return lock_.owned(); }
 
   // loadComplete: the last load read the table to its end.
@@ -112,6 +123,8 @@ class MailRec {
   bool dirty = false;
 
  private:
+  void tookOverLine() const;
+
   std::string dir_;
   std::string datPath_;
   common::LockFile lock_;

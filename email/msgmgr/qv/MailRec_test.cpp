@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -116,23 +117,42 @@ TEST(MailRec, LoadCreatesAMissingTable) {
   EXPECT_EQ(platform::fileSize(dir.file("mailrec.dat")), 0);
 }
 
-TEST(MailRec, AnUndecodableRecordEndsTheOperationAtOnceAndTheLockGoes) {
+TEST(MailRec, AnUndecodableRecordIsSaidOnceAndKeptAsItIs) {
   TempDir dir;
-  std::string bytes = common::encodeMailTable({data("H", "1"), data("J", "2")});
-  bytes[838 + 773] = char(200);  // the second record's QVHash claims 200 bytes
+  std::string bytes = common::encodeMailTable({data("H", "1"), data("J", "2"), data("H", "3"), data("J", "4")});
+  bytes[838 + 773] = char(200);      // the second record's QVHash claims 200 bytes
+  bytes[3 * 838 + 388] = char(129);  // the fourth record's Subject claims 129
   dir.write("mailrec.dat", bytes);
   ::testing::internal::CaptureStdout();
   {
     MailRec mr(dir.str());
-    mr.waitForLock();
-    EXPECT_THROW(mr.load(), common::RecordFormatError);
-    EXPECT_FALSE(mr.loadComplete());
-    EXPECT_FALSE(mr.saveAllRecords());
+    ASSERT_TRUE(mr.waitForLock());
+    mr.load();
+    EXPECT_TRUE(mr.loadComplete());
+    ASSERT_EQ(mr.rec.size(), 4u);
+    EXPECT_EQ(mr.rec[0].QVHash, "1");
+    EXPECT_EQ(mr.rec[2].QVHash, "3");
+    EXPECT_EQ(mr.rec[1].undecodable, bytes.substr(838, 838));
+    EXPECT_EQ(mr.getRec("2"), nullptr);
+    EXPECT_EQ(mr.getRec("3"), &mr.rec[2]);
+    // A rewrite puts the damaged records back unchanged.
+    MailRec::Record changed = mr.rec[2];
+    changed.Subject = "changed";
+    ASSERT_TRUE(mr.updateRec("3", changed));
+    EXPECT_TRUE(mr.saveAllRecords());
   }
   std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("MailRec: record 2 of mailrec.dat cannot be decoded (length 200 of slot QVHash"));
+  EXPECT_THAT(out, Not(HasSubstr("record 4 of")));
+  EXPECT_THAT(out, HasSubstr("MailRec: 2 records of mailrec.dat cannot be decoded\n"));
   EXPECT_THAT(out, Not(HasSubstr("retrying")));
   EXPECT_FALSE(platform::fileExists(dir.file("mailrec.lock")));
-  EXPECT_EQ(platform::readFile(dir.file("mailrec.dat")), bytes);  // nothing written over it
+  std::string now = platform::readFile(dir.file("mailrec.dat")).value();
+  ASSERT_EQ(now.size(), 4u * 838);
+  EXPECT_EQ(now.substr(0, 838), bytes.substr(0, 838));
+  EXPECT_EQ(now.substr(838, 838), bytes.substr(838, 838));
+  EXPECT_EQ(now.substr(2 * 838, 838), bytes.substr(3 * 838, 838));
+  EXPECT_EQ(common::decodeMailRecord(std::string_view(now).substr(3 * 838, 838)).Subject, "changed");
 }
 
 TEST(MailRec, UnreadableTableIsRetriedThenNeverRewritten) {
@@ -285,6 +305,9 @@ TEST_F(NewRecord, AMissingFileGivesNoRecord) {
 // thread, reads the whole table and writes it anew with a record of its own.
 TEST(MailRecLock, EngineAndToolTakeTurnsWithoutLosingARecord) {
   rt::testing::FakeSleeper clock;  // the engine's one-second lock waits pass at once
+  // ... but take a little real time, so that the engine's bounded wait
+  // (1860 attempts) outlasts any one turn of the tool.
+  clock.onSleep([](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
   TempDir dir;
   constexpr int kEach = 100;
   std::thread engine([&] {
@@ -323,14 +346,15 @@ TEST(MailRecLock, EngineAndToolTakeTurnsWithoutLosingARecord) {
 
 TEST(MailRecLock, AnotherWritersLockIsNeitherTakenNorDeleted) {
   TempDir dir;
-  dir.write("mailrec.lock", "1\n");  // process 1 is alive
+  common::LockFile tool(dir.file("mailrec.lock"));
+  ASSERT_TRUE(tool.tryLock());
   MailRec mr(dir.str());
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(mr.lockDatFile());
   EXPECT_FALSE(mr.lockOwned());
   EXPECT_FALSE(mr.unlockDatFile());
   EXPECT_TRUE(platform::fileExists(dir.file("mailrec.lock")));
 
-  platform::deleteFile(dir.file("mailrec.lock"));
+  tool.unlock();
   EXPECT_TRUE(mr.lockDatFile());
   EXPECT_TRUE(mr.lockOwned());
   EXPECT_TRUE(mr.unlockDatFile());

@@ -180,12 +180,14 @@ int MsgStore::msgWrite(const util::Message& message, bool isJunk) {
       rt::out("\tmsgWrite: " + std::string(kFolder) + "/" + name + " already exists");
       return kDone;
     }
-    std::string twinPath = storeDir_ + "/" + twin;
-    if (platform::fileExists(twinPath)) platform::deleteFile(twinPath);
     auto text = mimeToString(message);
     if (!text) return kFailed;
-    // Written under a private name and renamed, so a store file is always whole.
+    // Written under a private name and renamed, so a store file is always
+    // whole; only then does the other letter's copy go, so a failed write
+    // never leaves the message without a copy.
     if (!platform::writeFileAtomic(path, *text)) return kFailed;
+    std::string twinPath = storeDir_ + "/" + twin;
+    if (platform::fileExists(twinPath)) platform::deleteFile(twinPath);
     if (maxMsgs_.load() != -1) {
       trimDirList();
       updateMsgTbl(message, name);
@@ -211,9 +213,14 @@ int MsgStore::updateMsgTbl(const util::Message& message, const std::string& file
     rt::out("Exception in MsgStore.updateMsgTbl : " + std::string(e.what()));
     return kNoHeaders;
   }
+  // An append needs none of the records before it: the table is not
+  // decoded, so a damaged record elsewhere never costs this one. The append
+  // cuts a torn tail first.
   MailRec mr(dir_);
-  mr.waitForLock();
-  mr.load();  // a failure ends the update; the destructor gives the lock back
+  if (!mr.waitForLock()) {
+    rt::out("MsgStore.updateMsgTbl : no record for " + fileName + " until the next start");
+    return kDone;
+  }
   mr.appendRec(record);
   mr.unlockDatFile();
   return kDone;
@@ -229,13 +236,11 @@ bool MsgStore::restoreMailRecList() {
   }
 
   MailRec mr(dir_);
-  mr.waitForLock();
-  try {
-    mr.load();
-  } catch (const std::exception& e) {
-    // The old table is replaced whole below; what it held does not matter.
-    rt::out("MsgStore.restoreMailRecList: old mailrec.dat unreadable: " + std::string(e.what()));
+  if (!mr.waitForLock()) {
+    rt::out("MsgStore.restoreMailRecList: mailrec.dat not rebuilt");
+    return false;
   }
+  mr.load();  // the old table is replaced whole below
 
   std::string addrRead = dir_ + "/AddrRead";
   int addrReadWaits = kAddrReadLimitSeconds / 2;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "common/LockFile.h"
@@ -149,6 +151,59 @@ TEST(MsgStore, GoodThenJunkReplacesTheFileAndListsBoth) {
   EXPECT_THAT(out, HasSubstr("\tmsgWrite: MsgStore/J" + id + ".eml already exists"));
   EXPECT_THAT(out, Not(HasSubstr("Ignoring Duplicate")));
   EXPECT_EQ(table(f.dir).size(), 2u);
+}
+
+TEST(MsgStore, ADamagedRecordCostsNoRecordFiledAfterIt) {
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  std::string bytes = common::encodeMailTable({{"H", "", "", "", "one", "", "1"},
+                                               {"H", "", "", "", "two", "", "2"},
+                                               {"J", "", "", "", "three", "", "3"}});
+  bytes[2 * 838 + 388] = char(200);  // the third record's Subject claims 200 bytes
+  f.dir.write("mailrec.dat", bytes + "torn");
+  util::Message a = makeMsg(11), b = makeMsg(12);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(f.store->msgWrite(a, true), 0);
+  EXPECT_EQ(f.store->msgWrite(b, false), 0);
+  ::testing::internal::GetCapturedStdout();
+
+  // Both records follow the three old ones, which stay byte for byte; the
+  // torn tail is gone.
+  std::string now = platform::readFile(f.dir.file("mailrec.dat")).value();
+  ASSERT_EQ(now.size(), 5u * 838);
+  EXPECT_EQ(now.substr(0, 3 * 838), bytes);
+  auto appended = common::decodeMailTable(now.substr(3 * 838));
+  EXPECT_EQ(appended[0].QVHash, idOf(a));
+  EXPECT_EQ(appended[0].MsgType, "J");
+  EXPECT_EQ(appended[1].QVHash, idOf(b));
+  EXPECT_EQ(appended[1].MsgType, "H");
+  EXPECT_FALSE(platform::fileExists(f.dir.file("mailrec.lock")));
+
+  // The next start's rebuild makes a clean table of the stored files.
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(f.store->restoreMailRecList());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("MailRec: record 3 of mailrec.dat cannot be decoded"));
+  std::set<std::string> ids;
+  for (const auto& r : table(f.dir)) ids.insert(r.MsgType + r.QVHash);
+  EXPECT_EQ(ids, (std::set<std::string>{"J" + idOf(a), "H" + idOf(b)}));
+}
+
+TEST(MsgStore, AFailedWriteKeepsTheOtherLettersCopy) {
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  util::Message m = makeMsg(7);
+  std::string id = idOf(m);
+  ASSERT_EQ(f.store->msgWrite(m, false), 0);
+  // The junk copy cannot be written: a folder stands where its temporary
+  // file would go.
+  f.dir.mkdir("MsgStore/J" + id + ".eml.tmp" + std::to_string(platform::currentProcessId()));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(f.store->msgWrite(m, true), 255);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(f.stored("H" + id + ".eml"));
+  EXPECT_FALSE(f.stored("J" + id + ".eml"));
+  EXPECT_EQ(table(f.dir).size(), 1u);
 }
 
 TEST(MsgStore, MessagesThatAreNotStored) {
@@ -297,7 +352,9 @@ TEST(MsgStore, AProducerWaitingForRoomGetsInOnceTheStoreDrains) {
   ASSERT_EQ(f.store->write(&first, true), 0);
   ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 1; }));  // the store is storing
 
-  f.dir.write("mailrec.lock", "1\n");  // another writer holds the table: the store stalls
+  // another writer holds the table: the store stalls
+  auto tool = std::make_unique<common::LockFile>(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(tool->tryLock());
   for (int i = 0; i < 201; ++i) {
     util::Message m = makeMsg(i);
     ASSERT_EQ(f.store->write(&m, true), 0);
@@ -311,7 +368,7 @@ TEST(MsgStore, AProducerWaitingForRoomGetsInOnceTheStoreDrains) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(rc.load(), -1);  // waiting, not dropped
-  platform::deleteFile(f.dir.file("mailrec.lock"));
+  tool.reset();
   producer.join();
   EXPECT_EQ(rc.load(), 0);
   EXPECT_TRUE(waitUntil([&] { return table(f.dir).size() == 203; }));
@@ -450,6 +507,37 @@ TEST(Rebuild, WaitsForTheTableLockInOneSecondSteps) {
   EXPECT_TRUE(f.store->restoreMailRecList());
   EXPECT_EQ(clock.sleeps(), std::vector<int64_t>(3, 1000));
   EXPECT_EQ(table(f.dir).size(), 1u);
+}
+
+TEST(Rebuild, TakesOverALockFileNobodyHoldsWhateverProcessItNames) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.dir.write("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
+  f.dir.write("mailrec.lock", "1\n");  // process 1 is alive, but holds nothing
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(f.store->restoreMailRecList());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("MailRec: took over the stale mailrec.lock of process 1"));
+  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_EQ(table(f.dir).size(), 1u);
+  EXPECT_FALSE(platform::fileExists(f.dir.file("mailrec.lock")));
+}
+
+TEST(Rebuild, GivesUpOnALockHeldTooLongWithOneLine) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.dir.write("MsgStore/H1.eml", "From: a@x.org\r\n\r\n");
+  common::LockFile other(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(other.tryLock());
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(f.store->restoreMailRecList());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(clock.elapsedMs(), 31 * 60 * 1000);
+  std::string line = "MailRec: " + f.dir.file("mailrec.lock") + " is still held by process " +
+                     std::to_string(platform::currentProcessId()) + " after 31 min; giving up\n";
+  EXPECT_THAT(out, HasSubstr(line));
+  EXPECT_EQ(out.find("giving up"), out.rfind("giving up"));
+  EXPECT_TRUE(other.owned());
 }
 
 }  // namespace

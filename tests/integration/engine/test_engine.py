@@ -1,4 +1,5 @@
 """The engine program: command line, clean-up, start lines, reload and restart."""
+import fcntl
 import os
 import re
 import time
@@ -98,12 +99,21 @@ class Engine(unittest.TestCase):
         self.inst.wait_line(lambda l: re.fullmatch(r"Startup time : [0-9.E-]+ seconds", l) is not None)
         self.assertFalse(self.inst.exists("Quelvane.log"))
 
-    def test_a_lock_held_by_a_live_process_is_left_in_place(self):
+    def test_a_lock_a_writer_holds_is_left_in_place(self):
+        self.inst.write("mailrec.lock", "%d\n" % os.getpid())
+        with open(self.inst.path("mailrec.lock"), "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            self.inst.start([TOKEN])
+            self.index("DropShelf trigger is online")
+            self.assertTrue(self.inst.exists("mailrec.lock"))
+            self.assertNotIn("STARTUP : Deleting MailRec LOCK flag", self.inst.lines)
+
+    def test_a_lock_nobody_holds_goes_whatever_process_it_names(self):
+        # This test's process is alive, but it does not hold the lock.
         self.inst.write("mailrec.lock", "%d\n" % os.getpid())
         self.inst.start([TOKEN])
         self.index("DropShelf trigger is online")
-        self.assertTrue(self.inst.exists("mailrec.lock"))
-        self.assertNotIn("STARTUP : Deleting MailRec LOCK flag", self.inst.lines)
+        self.assertIn("STARTUP : Deleting MailRec LOCK flag", self.inst.lines)
 
 
 def free_port():

@@ -1,0 +1,126 @@
+// Loads the built libcontaxa.so by absolute path, as qvext's monitor does,
+// and runs its exports over real sources: a vCard folder, a Thunderbird
+// profile made by the test, and a directory that does not answer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "contaxa/testing/InLogFolder.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Socket.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ContaxaExports : public contaxa::testing::InLogFolder {
+ protected:
+  void SetUp() override {
+    InLogFolder::SetUp();
+    std::string why;
+    lib_ = platform::DynamicLibrary::open(CONTAXA_LIBRARY_PATH, &why, true);
+    ASSERT_TRUE(lib_) << why;
+    getEmailList = reinterpret_cast<int32_t (*)(const char*, int32_t)>(lib_->symbol("GetEmailList", &why));
+    getEmailListA = reinterpret_cast<int32_t (*)(void*, void*, const char*, int32_t, int32_t)>(
+        lib_->symbol("GetEmailListA", &why));
+    entryPoint = reinterpret_cast<void (*)(void*, void*, const char*, int32_t)>(lib_->symbol("EntryPoint", &why));
+    ASSERT_TRUE(getEmailList && getEmailListA && entryPoint);
+    const char* home = std::getenv("HOME");
+    oldHome_ = home ? home : "";
+    setenv("HOME", dir_.mkdir("home").c_str(), 1);
+  }
+  void TearDown() override {
+    if (lib_) lib_->close();
+    setenv("HOME", oldHome_.c_str(), 1);
+    InLogFolder::TearDown();
+  }
+  void thunderbirdBook(const std::string& sql) {
+    dir_.write("home/.thunderbird/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=q.default\nDefault=1\n");
+    dir_.mkdir("home/.thunderbird/q.default");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.file("home/.thunderbird/q.default/abook.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("CREATE TABLE properties (card TEXT, name TEXT, value TEXT);" + sql).c_str(), nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  // configureSilentDirectory: Exchange=yes with a directory on a port where
+  // nothing listens.
+  void configureSilentDirectory() {
+    std::string err;
+    const int port = platform::TcpListener::listenLoopback(0, 1, err)->port();  // closed again at once
+    dir_.write("Quelvane.cfg", "[Advanced]\nExchange=yes\nAddrBook.LdapURI=ldap://127.0.0.1:" + std::to_string(port) +
+                                   "\nAddrBook.LdapBase=dc=example,dc=org\n");
+  }
+
+  std::optional<platform::DynamicLibrary> lib_;
+  int32_t (*getEmailList)(const char*, int32_t) = nullptr;
+  int32_t (*getEmailListA)(void*, void*, const char*, int32_t, int32_t) = nullptr;
+  void (*entryPoint)(void*, void*, const char*, int32_t) = nullptr;
+  std::string oldHome_;
+};
+
+TEST_F(ContaxaExports, VCardFolderAndThunderbirdMakeOneList) {
+  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=no\nAddrBook.VCardFolder=" + dir_.file("cards") + "\n");
+  dir_.write("cards/carol.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carol\r\nEMAIL:Carol@Friends.example\r\nEND:VCARD\r\n");
+  thunderbirdBook(
+      "INSERT INTO properties VALUES ('c1', 'PrimaryEmail', 'carol@friends.example'),"
+      " ('c2', 'PrimaryEmail', 'dave@tb.example'), ('c2', 'SecondEmail', 'd b@tb.example');");
+  entryPoint(nullptr, nullptr, "anything", 5);
+  EXPECT_EQ(getEmailList("addr.book", 0), 3);
+  EXPECT_EQ(dir_.read("addr.book"), "Carol@Friends.example,\"d b@tb.example\",dave@tb.example\r\n");
+  EXPECT_FALSE(dir_.exists("app.log"));
+
+  EXPECT_EQ(getEmailListA(nullptr, nullptr, "other.book", 0, 0x7701), 3);
+  EXPECT_EQ(dir_.read("other.book"), dir_.read("addr.book"));
+  EXPECT_THAT(logTexts(), ::testing::Contains("Exiting CreateEmailList"));
+  EXPECT_EQ(getEmailList(nullptr, 0), -1);
+}
+
+TEST_F(ContaxaExports, NothingConfiguredGivesAnEmptyFile) {
+  EXPECT_EQ(getEmailList("addr.book", 1), 0);
+  EXPECT_TRUE(dir_.exists("addr.book"));
+  EXPECT_EQ(dir_.read("addr.book"), "");
+  EXPECT_THAT(logTexts(), ::testing::Contains("Warning : Error Starting the Outlook Object"));
+}
+
+TEST_F(ContaxaExports, DirectoryThatDoesNotAnswerIsOneLineInTheLogWithoutTheFlag) {
+  configureSilentDirectory();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(getEmailList("addr.book", 0), 0);
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  const std::string line =
+      "Unable to load MS Exchange Global Address Book. You have configured Quelvane to connect to an Exchange "
+      "Server, but one could not be found.";
+  EXPECT_EQ(stderrText, line + "\n");
+  EXPECT_THAT(logTexts(), ElementsAre(line));
+}
+
+// mapped: a file of that name is mapped into this process.
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) return true;
+  return false;
+}
+
+TEST_F(ContaxaExports, TheLibraryLeavesTheProcessWhenClosed) {
+  // The monitor loads it for each rebuild and closes it after; the LDAP
+  // library it used stays (its global set-up is made once).
+  configureSilentDirectory();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(getEmailList("addr.book", 0), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(mapped("/libcontaxa.so"));
+  lib_->close();
+  lib_.reset();
+  EXPECT_FALSE(mapped("/libcontaxa.so"));
+}
+
+}  // namespace
