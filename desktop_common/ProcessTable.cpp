@@ -69,20 +69,9 @@ int waitReadable(int fd, int timeoutMs) {
 
 }  // namespace
 
-std::optional<std::string> executablePath(platform::Pid pid) {
-  char buf[4096];
-  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return std::nullopt;
-  std::string path(buf, size_t(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
-
 std::optional<std::string> executableName(platform::Pid pid) {
-  std::string dir = "/proc/" + std::to_string(pid);
-  if (auto path = executablePath(pid)) return baseName(*path);
-  auto cmdline = platform::readFile(dir + "/cmdline");
+  if (auto name = platform::processProgramName(pid)) return name;
+  auto cmdline = platform::readFile("/proc/" + std::to_string(pid) + "/cmdline");
   if (!cmdline || cmdline->empty()) return std::nullopt;
   return baseName(std::string_view(cmdline->c_str()));
 }
@@ -106,7 +95,7 @@ std::vector<platform::Pid> findProcesses(std::string_view name, const std::strin
     auto exe = executableName(platform::Pid(pid));
     if (!exe || !sameName(*exe, name)) continue;
     if (!realFolder.empty()) {
-      auto path = executablePath(platform::Pid(pid));
+      auto path = platform::processProgramPath(platform::Pid(pid));
       if (!path || path->substr(0, path->find_last_of('/')) != realFolder) continue;
     }
     if (isZombieOrGone(platform::Pid(pid))) continue;

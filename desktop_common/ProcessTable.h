@@ -26,9 +26,6 @@ namespace desktop {
 // programs whose file lies in that folder count (another installation's
 // engine, or an unrelated program of the same name, is not ours to judge).
 std::vector<platform::Pid> findProcesses(std::string_view name, const std::string& folder = "");
-// executablePath: the program file of a process (/proc/PID/exe with
-// " (deleted)" cut off); nullopt when it cannot be read.
-std::optional<std::string> executablePath(platform::Pid pid);
 // executableName: the executable name of a process as compared above;
 // nullopt when it is gone or cannot be read.
 std::optional<std::string> executableName(platform::Pid pid);

@@ -112,7 +112,7 @@ bool processAlive(Pid pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-std::optional<std::string> processProgramName(Pid pid) {
+std::optional<std::string> processProgramPath(Pid pid) {
   if (pid <= 0) return std::nullopt;
   char buf[4096];
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -122,8 +122,14 @@ std::optional<std::string> processProgramName(Pid pid) {
   const std::string deleted = " (deleted)";
   if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
     path.resize(path.size() - deleted.size());
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return path;
+}
+
+std::optional<std::string> processProgramName(Pid pid) {
+  auto path = processProgramPath(pid);
+  if (!path) return std::nullopt;
+  size_t slash = path->rfind('/');
+  return slash == std::string::npos ? *path : path->substr(slash + 1);
 }
 
 Pid currentProcessId() { return Pid(::getpid()); }

@@ -33,6 +33,8 @@ bool processAlive(Pid pid);
 // runs (" (deleted)" dropped when the file was replaced); nullopt when the
 // process is gone or cannot be looked at.
 std::optional<std::string> processProgramName(Pid pid);
+// processProgramPath: the same as a full path.
+std::optional<std::string> processProgramPath(Pid pid);
 // currentProcessId of this process.
 Pid currentProcessId();
 // setThreadName names the calling thread (cut to 15 bytes).
