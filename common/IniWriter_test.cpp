@@ -31,6 +31,10 @@ TEST(IniText, SetValueCases) {
       {"; note\n[A]\n;k=0\nk=1\nk=2\n", "A", "k", "9", "; note\n[A]\n;k=0\nk=9\nk=2\n"},
       // a value with commas and quotes is written as it stands
       {"[Filter]\r\n", "Filter", "Mailing.Lists", "\"a b\",c", "[Filter]\r\nMailing.Lists=\"a b\",c\r\n"},
+      // the same key in another section is another key
+      {"[B]\nk=1\n[A]\nx=1\n", "A", "k", "2", "[B]\nk=1\n[A]\nx=1\nk=2\n"},
+      // an empty section gets its key before the next section
+      {"[A]\n[B]\n", "a", "k", "v", "[A]\nk=v\n[B]\n"},
   };
   for (const auto& c : cases) {
     IniText ini(c.before);

@@ -22,6 +22,11 @@ using Pid = int;
 // startProgram runs an executable by absolute path; nullopt when it could
 // not be started (missing, not executable, relative path).
 std::optional<Pid> startProgram(const std::string& absolutePath, const std::vector<std::string>& args);
+// startDetached runs a program the same way as a process of its own that
+// the caller never waits for (no zombie is left); the id of the started
+// process, or nullopt when it could not be started (the exec failure of the
+// program included).
+std::optional<Pid> startDetached(const std::string& absolutePath, const std::vector<std::string>& args);
 // waitProgram waits for a started child to end; its exit status, or -1.
 int waitProgram(Pid pid);
 // terminateProgram ends a started child (SIGTERM) and waits for it.
@@ -32,6 +37,8 @@ bool processAlive(Pid pid);
 // runs (" (deleted)" dropped when the file was replaced); nullopt when the
 // process is gone or cannot be looked at.
 std::optional<std::string> processProgramName(Pid pid);
+// processProgramPath: the same as a full path.
+std::optional<std::string> processProgramPath(Pid pid);
 // currentProcessId of this process.
 Pid currentProcessId();
 // redirectStdoutToFile points descriptor 1 at path, emptied first; the file

@@ -1,0 +1,36 @@
+// QvShellUtils.h - is a program running, and ending it, by executable name
+// (the watchdog and the administrator).
+//
+//   if (!desktop::IsExeRunning("Quelvane.exe", "/opt/qv")) ...
+//   desktop::CloseOrKillExe("Quelvane.exe", "/opt/qv");   // SIGTERM, up to 6000 ms, then SIGKILL
+#ifndef DESKTOP_COMMON_QVSHELLUTILS_H
+#define DESKTOP_COMMON_QVSHELLUTILS_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace desktop {
+
+inline constexpr int kCloseWaitMs = 6000;
+
+// IsExeRunning: one of the user's processes has this executable name
+// (compared without case; "Quelvane.exe" also names the program "Quelvane")
+// and its program file lies in installDir (any folder when installDir is "").
+bool IsExeRunning(std::string_view name, const std::string& installDir);
+// CloseOrKillExe ends every such process other than the calling one: asked
+// politely, waited for up to waitMs, then killed. True when none was
+// running or each has ended; false when one could not be signalled.
+bool CloseOrKillExe(std::string_view name, const std::string& installDir, int waitMs = kCloseWaitMs);
+
+// StartInstalledProgram starts a program of the system by its system name
+// ("QV_Retrain.exe") from the installation folder, by absolute path with the
+// given arguments, detached; false when the folder is not an existing
+// absolute folder, the name is unknown or the start failed. Nothing is
+// looked up on the PATH and no shell is involved.
+bool StartInstalledProgram(const std::string& installDir, std::string_view systemName,
+                           const std::vector<std::string>& args = {});
+
+}  // namespace desktop
+
+#endif  // DESKTOP_COMMON_QVSHELLUTILS_H

@@ -1,0 +1,56 @@
+#include "desktop_common/WindowMessage.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "platform/LocalSocket.h"
+#include "platform/RuntimeFolder.h"
+
+namespace desktop {
+namespace {
+
+bool parseLong(std::string_view s, long& out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
+}
+
+}  // namespace
+
+std::string RuntimeFolder() {
+  try {
+    return platform::runtimeFolder();
+  } catch (const std::system_error&) {
+    return "";
+  }
+}
+
+std::string WindowEndpoint(std::string_view className, std::string_view caption) {
+  std::string folder = RuntimeFolder();
+  if (folder.empty()) return "";
+  return folder + "/win-" + std::string(className) + "-" + std::string(caption);
+}
+
+SendResult SendWindowMessage(std::string_view className, std::string_view caption, std::string_view message,
+                             long wParam, long lParam, int timeoutMs) {
+  std::string path = WindowEndpoint(className, caption);
+  if (path.empty()) return SendResult::NotFound;
+  auto c = platform::LocalConnection::connect(path, timeoutMs);
+  if (!c) return SendResult::NotFound;
+  std::string request = std::string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n";
+  if (!c->writeAll(request, timeoutMs)) return SendResult::NotFound;
+  // The receiver answers once it has handled the message.
+  return c->readLine(256, timeoutMs) ? SendResult::Handled : SendResult::TimedOut;
+}
+
+std::optional<WindowMessage> ParseWindowMessage(std::string_view line) {
+  size_t a = line.find(' ');
+  if (a == std::string_view::npos || a == 0) return std::nullopt;
+  size_t b = line.find(' ', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  WindowMessage m{std::string(line.substr(0, a)), 0, 0};
+  if (!parseLong(line.substr(a + 1, b - a - 1), m.wParam) || !parseLong(line.substr(b + 1), m.lParam))
+    return std::nullopt;
+  return m;
+}
+
+}  // namespace desktop

@@ -1,0 +1,50 @@
+// WindowMessage.h - a message sent to another program's hidden window, and
+// waited for (the administrator's stop request to the watchdog).
+//
+// A window that can be found publishes a local socket named after its class
+// and caption in the user's runtime folder ($XDG_RUNTIME_DIR/quelvane, mode
+// 0700): "win-TfrmMain-Quelvane". Finding the window is connecting to it.
+// Sending is one request line "<message name> <wParam> <lParam>" and a wait
+// for the reply line "done", which the window writes once it has handled the
+// message; the wait is bounded so that a hung receiver never freezes the
+// sender.
+//
+//   auto r = desktop::SendWindowMessage("TfrmMain", "Quelvane", "QVMsgConst", 1, 0, 15000);
+//   if (r == desktop::SendResult::NotFound) ...
+#ifndef DESKTOP_COMMON_WINDOWMESSAGE_H
+#define DESKTOP_COMMON_WINDOWMESSAGE_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace desktop {
+
+inline constexpr std::string_view kStopMessage = "QVMsgConst";
+inline constexpr std::string_view kWatchdogClass = "TfrmMain";
+inline constexpr std::string_view kWatchdogCaption = "Quelvane";
+inline constexpr int kSendTimeoutMs = 15000;
+inline constexpr std::string_view kHandledReply = "done";
+
+// RuntimeFolder: the per-user runtime folder (platform::runtimeFolder); ""
+// when it cannot be made or belongs to someone else.
+std::string RuntimeFolder();
+// WindowEndpoint: the socket path of the window with this class and caption.
+std::string WindowEndpoint(std::string_view className, std::string_view caption);
+
+enum class SendResult { Handled, NotFound, TimedOut };
+SendResult SendWindowMessage(std::string_view className, std::string_view caption, std::string_view message,
+                             long wParam, long lParam, int timeoutMs = kSendTimeoutMs);
+
+struct WindowMessage {
+  std::string name;
+  long wParam = 0;
+  long lParam = 0;
+};
+// ParseWindowMessage reads a request line (without its line end); nullopt
+// for anything else.
+std::optional<WindowMessage> ParseWindowMessage(std::string_view line);
+
+}  // namespace desktop
+
+#endif  // DESKTOP_COMMON_WINDOWMESSAGE_H

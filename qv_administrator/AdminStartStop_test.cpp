@@ -1,0 +1,84 @@
+// The administrator's Start and Stop against the real watchdog program, with
+// a stand-in engine that ignores the polite request to end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/testing/TempDir.h"
+#include "desktop_common/testing/ScriptedBox.h"
+#include "desktop_common/QvShellUtils.h"
+#include "qv_administrator/AdminCore.h"
+
+namespace desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool waitFor(const std::function<bool()>& cond, int seconds) {
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+TEST(AdminStartStop, StartBringsUpWatchdogAndEngineAndStopEndsBothEvenAStubbornEngine) {
+  common::testing::TempDir dir;
+  std::string inst = dir.mkdir("inst");
+  std::filesystem::copy_file(QV_WATCHDOG, inst + "/QV_WatchDog");
+  std::filesystem::copy_file(QV_FAKE_PROGRAM, inst + "/Quelvane");
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=no\n");
+  dir.write("inst/filter.cfg", "[Filter]\n");
+  dir.write("HKCU.reg", "[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n\"AppPath\"=\"" + inst + "\"\r\n");
+  ::setenv("QV_REGISTRY_FILE", dir.file("HKCU.reg").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", dir.mkdir("run").c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("QV_FAKE_IGNORE_TERM", "1", 1);
+
+  testing::ScriptedBox box;
+  AdminSeams seams = RealAdminSeams();
+  seams.box = &box;
+  seams.installDir = inst;
+  AdminCore core(seams);
+  core.StartQV(core.LoadSettings());
+  EXPECT_TRUE(box.shown.empty());
+  ASSERT_TRUE(waitFor([&] { return IsExeRunning("QV_WatchDog.exe", inst); }, 30));
+  // The first check, 5 s after the watchdog's start, starts the engine with
+  // the launch token from the installation folder.
+  ASSERT_TRUE(waitFor([&] { return dir.exists("inst/Quelvane.started"); }, 60));
+  EXPECT_EQ(dir.read("inst/Quelvane.started").substr(dir.read("inst/Quelvane.started").find("cwd")),
+            "cwd " + inst + "\narg Qv+-L.~x\n");
+  // A second Start finds the engine running.
+  core.StartQV(core.LoadSettings());
+  EXPECT_EQ(box.shown, std::vector<std::string>{"Quelvane is Already Running"});
+
+  auto t0 = Clock::now();
+  core.StopQV();
+  auto took = Clock::now() - t0;
+  // 2000 ms, then the polite request, 6000 ms, then the kill.
+  EXPECT_GE(took, std::chrono::milliseconds(7900));
+  EXPECT_LT(took, std::chrono::milliseconds(15000));
+  EXPECT_FALSE(IsExeRunning("Quelvane.exe", inst));
+  EXPECT_TRUE(waitFor([&] { return !IsExeRunning("QV_WatchDog.exe", inst); }, 20));
+  CloseOrKillExe("QV_WatchDog.exe", inst, 0);
+  CloseOrKillExe("Quelvane.exe", inst, 0);
+}
+
+TEST(AdminStartStop, StopWithoutAWatchdogReturnsAtOnce) {
+  common::testing::TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
+  AdminSeams seams = RealAdminSeams();
+  testing::ScriptedBox box;
+  seams.box = &box;
+  AdminCore core(seams);
+  auto t0 = Clock::now();
+  core.StopQV();
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(box.shown.empty());
+}
+
+}  // namespace
+}  // namespace desktop

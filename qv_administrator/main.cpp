@@ -1,0 +1,26 @@
+// QV_Administrator: the settings program.
+#include <QApplication>
+#include <cstdio>
+#include <system_error>
+
+#include "desktop_common/RaiseOnRequest.h"
+#include "desktop_common/RunCheckU.h"
+#include "desktop_common/forms/QtMessageBox.h"
+#include "qv_administrator/QV_AdminU.h"
+
+int main(int argc, char** argv) {
+  try {
+    if (desktop_common::AlreadyRunning(desktop_common::OwnWindowHandle(), 1)) return 0;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "QV_Administrator: the single-instance guard is unavailable: %s\n", e.what());
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Quelvane Administrator");
+  QApplication::setApplicationDisplayName("Quelvane Administrator");
+  desktop::QtMessageBox box;
+  desktop::TfrmMain frmMain(desktop::RealAdminSeams(), box);
+  frmMain.FormCreate();
+  frmMain.show();
+  desktop_common::RaiseOnRequest(&frmMain);
+  return app.exec();
+}

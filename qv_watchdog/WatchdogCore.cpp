@@ -1,0 +1,135 @@
+#include "qv_watchdog/WatchdogCore.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "common/LaunchToken.h"
+#include "desktop_common/Pop3RegUtils.h"
+#include "desktop_common/QvShellUtils.h"
+#include "email/util/ConfigTokens.h"
+#include "platform/Files.h"
+
+namespace desktop {
+
+WatchdogSeams RealWatchdogSeams() {
+  WatchdogSeams s;
+  s.registryPath = RegistryFile::defaultPath();
+  s.isRunning = [](std::string_view name, const std::string& dir) { return IsExeRunning(name, dir); };
+  s.closeOrKill = [](std::string_view name, const std::string& dir) { return CloseOrKillExe(name, dir); };
+  s.start = [](const std::string& dir, std::string_view name, const std::vector<std::string>& args) {
+    return StartInstalledProgram(dir, name, args);
+  };
+  s.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  s.changeDirectory = [](const std::string& d) { return platform::changeDirectory(d); };
+  s.currentDirectory = [] { return platform::currentDirectory(); };
+  return s;
+}
+
+void WatchdogCore::FormCreate() {
+  ReadAppSettings();
+  if (!appDir_.empty()) s_.changeDirectory(appDir_);
+  EnableTrayCommands();
+}
+
+void WatchdogCore::ReadAppSettings() {
+  auto data = RegistryFile(s_.registryPath).read();
+  if (!data || !data->keyExists(kQuelvaneKey)) return;
+  try {
+    if (auto v = data->readString(kQuelvaneKey, kAppPathValue)) appDir_ = *v;
+    if (auto v = data->readString(kQuelvaneKey, kVersionValue)) appVersion_ = *v;
+  } catch (const RegistryError&) {
+    // A value of another type counts as missing.
+  }
+}
+
+void WatchdogCore::EnableTrayCommands() {
+  trayCommands_ = true;
+  StartWatching();
+}
+
+void WatchdogCore::StartWatching() {
+  if (engineSeen_) return;
+  RedirectAccountsIfEnabled();
+  s_.startTimer();
+}
+
+void WatchdogCore::RedirectAccountsIfEnabled() {
+  email::util::ConfigTokens settings("Quelvane.cfg,Quelvane.dat,filter.cfg");
+  if (!settings.getBoolParam("POP3.Enable")) return;
+  std::optional<int> port;
+  try {
+    port = settings.getIntParam("POP3.Port");
+  } catch (const email::util::NumberFormatError&) {
+  }
+  Pop3Result r = RedirectPop3Accounts(RegistryFile(s_.registryPath), port);
+  if (!r.ok) s_.box->show(r.message, MsgIcon::Information, MsgButtons::Ok);
+}
+
+void WatchdogCore::CheckTimerTimer() {
+  if (ending_) return;
+  if (!DoCheck()) ShutdownWatchdog();
+}
+
+bool WatchdogCore::DoCheck() {
+  try {
+    if (StartEngine()) return true;
+    s_.stopTimer();
+    MsgAnswer a = s_.box->show(std::string(kStartupFailedRetry), MsgIcon::Error, MsgButtons::RetryCancel);
+    if (a != MsgAnswer::Retry) return false;
+    bool up = DoCheck();
+    if (up) s_.startTimer();
+    return up;
+  } catch (const std::exception&) {
+    // The check goes on at the next tick: keeping the engine up is the
+    // watchdog's one job.
+    s_.box->show(std::string(kDoCheckException), MsgIcon::Error, MsgButtons::Ok);
+    return true;
+  }
+}
+
+std::string WatchdogCore::installDir() const {
+  // The engine must be this installation's: without a known folder nothing
+  // is started and nothing counts as running.
+  return appDir_;
+}
+
+bool WatchdogCore::StartEngine() {
+  engineSeen_ = !appDir_.empty() && s_.isRunning("Quelvane.exe", installDir());
+  if (!engineSeen_) {
+    if (s_.start(installDir(), "Quelvane.exe", {std::string(common::kLaunchToken)})) {
+      s_.sleep(kStartSettleMs);
+      engineSeen_ = s_.isRunning("Quelvane.exe", installDir());
+    } else {
+      s_.box->show(std::string(kEngineStartFailed), MsgIcon::Error, MsgButtons::Ok);
+    }
+  }
+  return engineSeen_;
+}
+
+void WatchdogCore::ShutdownWatchdog() {
+  if (ending_) return;
+  ending_ = true;
+  if (engineSeen_) {
+    s_.stopTimer();
+    s_.sleep(kShutdownWaitMs);
+    s_.closeOrKill("Quelvane.exe", installDir());
+  }
+  s_.quit();
+}
+
+bool WatchdogCore::HandleWindowMessage(const WindowMessage& m) {
+  if (m.name == kStopMessage && m.wParam == 1) ShutdownWatchdog();
+  return ending_;
+}
+
+void WatchdogCore::startOrSay(std::string_view name, std::string_view failure) {
+  if (!s_.start(installDir(), name, {})) s_.box->show(std::string(failure), MsgIcon::Error, MsgButtons::Ok);
+}
+
+void WatchdogCore::RetrainQV() { startOrSay("QV_Retrain.exe", kRetrainStartFailed); }
+void WatchdogCore::StartQVAdmin() { startOrSay("QV_Administrator.exe", kAdminStartFailed); }
+void WatchdogCore::StartQVConfigWiz() { startOrSay("QV_Config.exe", kConfigStartFailed); }
+
+}  // namespace desktop

@@ -1,0 +1,110 @@
+// WatchdogCore.h - what the watchdog does, without a window: it learns the
+// installation folder, points the POP3 accounts at the proxy, checks every
+// 5000 ms that the engine runs and starts it when it does not, and stops it
+// when the watchdog ends.
+//
+// The world is reached through WatchdogSeams, so tests drive every step
+// without a display, a timer or real processes. The form (QVWatchDog.h)
+// forwards its events here.
+//
+//   desktop::WatchdogCore core(seams);
+//   core.FormCreate();          // at start
+//   core.CheckTimerTimer();     // every 5000 ms while the timer runs
+#ifndef QV_WATCHDOG_WATCHDOGCORE_H
+#define QV_WATCHDOG_WATCHDOGCORE_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop_common/MessageBoxSeam.h"
+#include "desktop_common/RegistryFile.h"
+#include "desktop_common/WindowMessage.h"
+
+namespace desktop {
+
+inline constexpr int kCheckIntervalMs = 5000;
+inline constexpr int kStartSettleMs = 1000;
+inline constexpr int kShutdownWaitMs = 2000;
+
+// The texts the watchdog shows.
+inline constexpr std::string_view kEngineStartFailed =
+    "Quelvane.exe could not be started.  Please make sure\nthe file exists and is not corrupted!";
+inline constexpr std::string_view kStartupFailedRetry =
+    "The startup of Quelvane has failed!\nWould you like to attempt to start it again?";
+inline constexpr std::string_view kDoCheckException = "Exception Caught in DoCheck";
+inline constexpr std::string_view kRetrainStartFailed = "Could not start Drop Shelf!";
+inline constexpr std::string_view kAdminStartFailed = "Could not start the Administrator!";
+inline constexpr std::string_view kConfigStartFailed = "Could not start Configuration Wizard!";
+
+struct WatchdogSeams {
+  IMessageBox* box = nullptr;
+  // The registry file with "AppPath" and "Version" and the account store.
+  std::string registryPath;
+  // startTimer / stopTimer drive the 5000 ms check timer; quit ends the
+  // application once the current event is handled.
+  std::function<void()> startTimer, stopTimer, quit;
+  // isRunning / closeOrKill / start act on the system's programs by their
+  // system names in the installation folder.
+  std::function<bool(std::string_view name, const std::string& dir)> isRunning;
+  std::function<bool(std::string_view name, const std::string& dir)> closeOrKill;
+  std::function<bool(const std::string& dir, std::string_view name, const std::vector<std::string>& args)> start;
+  std::function<void(int ms)> sleep;
+  // changeDirectory / currentDirectory of the process.
+  std::function<bool(const std::string&)> changeDirectory;
+  std::function<std::string()> currentDirectory;
+};
+
+// RealWatchdogSeams: the seams over this system's processes, files and a
+// blocking sleep; box, timers and quit are the caller's.
+WatchdogSeams RealWatchdogSeams();
+
+class WatchdogCore {
+ public:
+  explicit WatchdogCore(WatchdogSeams seams) : s_(std::move(seams)) {}
+
+  // FormCreate: ReadAppSettings, make AppDir the current folder (kept when
+  // that fails), EnableTrayCommands and StartWatching.
+  void FormCreate();
+  void ReadAppSettings();
+  void EnableTrayCommands();
+  void StartWatching();
+  // RedirectAccountsIfEnabled: the accounts are redirected when the engine
+  // would run its proxy: POP3.Enable read as the engine reads it ("1", or a
+  // value beginning with t or y; a missing key is off), with POP3.Port.
+  void RedirectAccountsIfEnabled();
+  void CheckTimerTimer();
+  // DoCheck: the timer stands still while the retry question is open and
+  // runs again after a Retry that brought the engine up.
+  bool DoCheck();
+  bool StartEngine();
+  void ShutdownWatchdog();
+  // HandleWindowMessage: "QVMsgConst" with wParam 1 runs ShutdownWatchdog;
+  // anything else is ignored. True when the watchdog is ending.
+  bool HandleWindowMessage(const WindowMessage& m);
+
+  void RetrainQV();
+  void StartQVAdmin();
+  void StartQVConfigWiz();
+
+  const std::string& AppDir() const { return appDir_; }
+  const std::string& AppVersion() const { return appVersion_; }
+  bool EngineSeen() const { return engineSeen_; }
+  bool TrayCommandsEnabled() const { return trayCommands_; }
+  bool Ending() const { return ending_; }
+
+ private:
+  void startOrSay(std::string_view name, std::string_view failure);
+  std::string installDir() const;
+
+  WatchdogSeams s_;
+  std::string appDir_, appVersion_;
+  bool engineSeen_ = false;
+  bool trayCommands_ = false;
+  bool ending_ = false;
+};
+
+}  // namespace desktop
+
+#endif  // QV_WATCHDOG_WATCHDOGCORE_H

@@ -1,0 +1,243 @@
+#include "qv_watchdog/WatchdogCore.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "common/testing/TempDir.h"
+#include "desktop_common/Pop3RegUtils.h"
+#include "desktop_common/testing/ScriptedBox.h"
+#include "platform/Files.h"
+
+namespace desktop {
+namespace {
+
+using testing::ScriptedBox;
+
+class Watchdog : public ::testing::Test {
+ protected:
+  common::testing::TempDir dir;
+  std::string cwd = platform::currentDirectory();
+  ScriptedBox box;
+  std::vector<std::string> events;  // what the core did, in order
+  bool engineRunning = false;
+  bool startWorks = true;
+  bool timerOn = false;
+
+  void TearDown() override { platform::changeDirectory(cwd); }
+
+  void registry(const std::string& extra = "") {
+    dir.write("HKCU.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n"
+                          "\"AppPath\"=\"" + dir.file("inst") + "\"\r\n\"Version\"=\"3.4\"\r\n" + extra);
+    dir.mkdir("inst");
+  }
+
+  WatchdogSeams seams() {
+    WatchdogSeams s;
+    s.box = &box;
+    s.registryPath = dir.file("HKCU.reg");
+    s.startTimer = [this] { timerOn = true; events.push_back("timer on"); };
+    s.stopTimer = [this] { timerOn = false; events.push_back("timer off"); };
+    s.quit = [this] { events.push_back("quit"); };
+    s.isRunning = [this](std::string_view name, const std::string& d) {
+      EXPECT_EQ(name, "Quelvane.exe");
+      EXPECT_EQ(d, dir.file("inst"));
+      return engineRunning;
+    };
+    s.closeOrKill = [this](std::string_view name, const std::string&) {
+      events.push_back("close " + std::string(name));
+      engineRunning = false;
+      return true;
+    };
+    s.start = [this](const std::string& d, std::string_view name, const std::vector<std::string>& args) {
+      std::string e = "start " + d + " " + std::string(name);
+      for (const auto& a : args) e += " [" + a + "]";
+      events.push_back(e);
+      if (startWorks) engineRunning = true;
+      return startWorks;
+    };
+    s.sleep = [this](int ms) { events.push_back("sleep " + std::to_string(ms)); };
+    s.changeDirectory = [](const std::string& d) { return platform::changeDirectory(d); };
+    s.currentDirectory = [] { return platform::currentDirectory(); };
+    return s;
+  }
+  std::string inst() { return dir.file("inst"); }
+};
+
+TEST_F(Watchdog, StartReadsTheInstallationMovesThereAndStartsTheTimer) {
+  registry();
+  WatchdogCore core(seams());
+  core.FormCreate();
+  EXPECT_EQ(core.AppDir(), inst());
+  EXPECT_EQ(core.AppVersion(), "3.4");
+  EXPECT_EQ(platform::currentDirectory(), inst());
+  EXPECT_TRUE(core.TrayCommandsEnabled());
+  EXPECT_EQ(events, std::vector<std::string>{"timer on"});  // the first check comes with the timer
+  EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(Watchdog, TheEngineIsStartedWithTheLaunchTokenOnceAndThenOnlyLookedAt) {
+  registry();
+  WatchdogCore core(seams());
+  core.FormCreate();
+  events.clear();
+  core.CheckTimerTimer();
+  EXPECT_EQ(events, (std::vector<std::string>{"start " + inst() + " Quelvane.exe [Qv+-L.~x]", "sleep 1000"}));
+  EXPECT_TRUE(core.EngineSeen());
+  events.clear();
+  core.CheckTimerTimer();
+  EXPECT_TRUE(events.empty());
+  // An engine that ended (a retrain, "qv.restart") is started at the next check.
+  engineRunning = false;
+  core.CheckTimerTimer();
+  EXPECT_EQ(events.front(), "start " + inst() + " Quelvane.exe [Qv+-L.~x]");
+}
+
+TEST_F(Watchdog, AFailedStartAsksWithTheTimerStoppedAndARetryGoesOn) {
+  registry();
+  WatchdogCore core(seams());
+  core.FormCreate();
+  startWorks = false;
+  bool timerDuringQuestion = true;
+  box.onShow = [&] {
+    if (box.shown.back().starts_with("The startup")) {
+      timerDuringQuestion = timerOn;
+      startWorks = true;  // the user fixed it before choosing Retry
+    }
+  };
+  box.answers = {MsgAnswer::Ok, MsgAnswer::Retry};
+  core.CheckTimerTimer();
+  EXPECT_EQ(box.shown, (std::vector<std::string>{std::string(kEngineStartFailed), std::string(kStartupFailedRetry)}));
+  EXPECT_FALSE(timerDuringQuestion);
+  EXPECT_TRUE(timerOn);
+  EXPECT_TRUE(core.EngineSeen());
+  EXPECT_FALSE(core.Ending());
+}
+
+TEST_F(Watchdog, CancelEndsTheWatchdogWithoutTouchingAnEngineItNeverSaw) {
+  registry();
+  WatchdogCore core(seams());
+  core.FormCreate();
+  startWorks = false;
+  events.clear();
+  core.CheckTimerTimer();
+  EXPECT_EQ(box.shown.size(), 2u);
+  EXPECT_TRUE(core.Ending());
+  EXPECT_FALSE(timerOn);
+  EXPECT_EQ(events.back(), "quit");
+  for (const auto& e : events) EXPECT_EQ(e.find("close"), std::string::npos) << e;
+}
+
+TEST_F(Watchdog, WithoutAnInstallationFolderNothingIsStartedAndTheFailureShowsAtOnce) {
+  for (bool keyMissing : {true, false}) {
+    events.clear();
+    box.shown.clear();
+    if (keyMissing)
+      dir.write("HKCU.reg", "");
+    else
+      dir.write("HKCU.reg", "[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n\"AppPath\"=\"" + dir.file("gone") + "\"\r\n");
+    WatchdogSeams s = seams();
+    s.isRunning = [](std::string_view, const std::string&) { return false; };
+    s.start = [this](const std::string& d, std::string_view name, const std::vector<std::string>& args) {
+      events.push_back("start");
+      return RealWatchdogSeams().start(d, name, args);
+    };
+    WatchdogCore core(s);
+    core.FormCreate();
+    EXPECT_EQ(core.AppDir(), keyMissing ? "" : dir.file("gone"));
+    core.CheckTimerTimer();
+    ASSERT_GE(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0], kEngineStartFailed);
+    EXPECT_TRUE(core.Ending());
+  }
+}
+
+TEST_F(Watchdog, ShutdownStopsASeenEngineAfterTwoSeconds) {
+  registry();
+  engineRunning = true;
+  WatchdogCore core(seams());
+  core.FormCreate();
+  core.CheckTimerTimer();
+  events.clear();
+  core.ShutdownWatchdog();
+  EXPECT_EQ(events, (std::vector<std::string>{"timer off", "sleep 2000", "close Quelvane.exe", "quit"}));
+}
+
+TEST_F(Watchdog, OnlyTheStopMessageWithWParamOneEndsIt) {
+  registry();
+  WatchdogCore core(seams());
+  core.FormCreate();
+  EXPECT_FALSE(core.HandleWindowMessage({"QVMsgConst", 0, 0}));
+  EXPECT_FALSE(core.HandleWindowMessage({"Other", 1, 0}));
+  EXPECT_FALSE(core.Ending());
+  EXPECT_TRUE(core.HandleWindowMessage({"QVMsgConst", 1, 0}));
+  EXPECT_EQ(events.back(), "quit");
+}
+
+TEST_F(Watchdog, TrayCommandsStartTheirProgramsOrSaySo) {
+  registry();
+  WatchdogCore core(seams());
+  core.FormCreate();
+  events.clear();
+  core.RetrainQV();
+  core.StartQVAdmin();
+  core.StartQVConfigWiz();
+  EXPECT_EQ(events, (std::vector<std::string>{"start " + inst() + " QV_Retrain.exe", "start " + inst() + " QV_Administrator.exe",
+                                              "start " + inst() + " QV_Config.exe"}));
+  EXPECT_TRUE(box.shown.empty());
+  startWorks = false;
+  core.RetrainQV();
+  core.StartQVAdmin();
+  core.StartQVConfigWiz();
+  EXPECT_EQ(box.shown, (std::vector<std::string>{"Could not start Drop Shelf!", "Could not start the Administrator!",
+                                                 "Could not start Configuration Wizard!"}));
+  EXPECT_FALSE(core.Ending());
+}
+
+TEST_F(Watchdog, AnErrorDuringTheCheckIsShownAndCheckingGoesOn) {
+  registry();
+  WatchdogSeams s = seams();
+  s.isRunning = [](std::string_view, const std::string&) -> bool { throw std::runtime_error("proc"); };
+  WatchdogCore core(s);
+  core.FormCreate();
+  core.CheckTimerTimer();
+  EXPECT_EQ(box.shown, std::vector<std::string>{"Exception Caught in DoCheck"});
+  EXPECT_FALSE(core.Ending());
+}
+
+// The accounts are redirected when the engine would run its proxy.
+TEST_F(Watchdog, RedirectFollowsTheEnginesReadingOfPop3Enable) {
+  const std::string acct = std::string(kAccountsKey) + "\\00000001";
+  struct Case {
+    const char* line;  // the POP3.Enable line, "" for none
+    bool redirected;
+  };
+  for (const Case& c : {Case{"POP3.Enable=no", false}, Case{"POP3.Enable=No", false}, Case{"", false},
+                        Case{"POP3.Enable=", false}, Case{"POP3.Enable=yes", true}, Case{"POP3.Enable=Yes", true},
+                        Case{"POP3.Enable=1", true}, Case{"POP3.Enable=true", true}}) {
+    registry("\r\n[HKEY_CURRENT_USER\\" + acct.substr(1) + "]\r\n\"POP3 Server\"=\"pop.x.org\"\r\n\"POP3 User Name\"=\"u\"\r\n");
+    dir.write("inst/Quelvane.cfg", std::string("[Advanced]\nPOP3.Port=1110\n") + c.line + "\n");
+    WatchdogCore core(seams());
+    core.FormCreate();
+    platform::changeDirectory(cwd);
+    RegistryData d = *RegistryFile(dir.file("HKCU.reg")).read();
+    EXPECT_EQ(d.readString(acct, "POP3 Server"), c.redirected ? "localhost" : "pop.x.org") << c.line;
+    if (c.redirected) {
+      EXPECT_EQ(d.readString(acct, "POP3 User Name"), "u!pop.x.org");
+      EXPECT_EQ(d.readDword(acct, "POP3 Port"), 1110u);
+    }
+    EXPECT_TRUE(box.shown.empty()) << c.line;
+  }
+}
+
+TEST_F(Watchdog, AMissingAccountStoreIsSaidAndWatchingGoesOn) {
+  registry();
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\n");
+  WatchdogCore core(seams());
+  core.FormCreate();
+  EXPECT_EQ(box.shown, std::vector<std::string>{StoreNotFoundMessage()});
+  EXPECT_TRUE(timerOn);
+}
+
+}  // namespace
+}  // namespace desktop

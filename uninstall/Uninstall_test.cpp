@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "common/testing/TempDir.h"
+#include "desktop_common/Pop3RegUtils.h"
+
+namespace desktop {
+namespace {
+
+// run starts Uninstall on the registry file; its exit status and standard error.
+std::pair<int, std::string> run(const std::string& registryFile) {
+  ::setenv("QV_REGISTRY_FILE", registryFile.c_str(), 1);
+  FILE* p = ::popen((std::string(QV_UNINSTALL) + " 2>&1 >/dev/null").c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(Uninstall, PutsTheRedirectedAccountsBack) {
+  common::testing::TempDir dir;
+  const std::string plain =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001]\r\n"
+      "\"POP3 Server\"=\"pop.x.org\"\r\n\"POP3 User Name\"=\"jane\"\r\n\"POP3 Port\"=dword:0000006e\r\n";
+  RegistryFile reg(dir.write("HKCU.reg", plain));
+  ASSERT_TRUE(RedirectPop3Accounts(reg, 1110).ok);
+  auto [status, err] = run(reg.path());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, "");
+  // The account's own values come back as they were; the backups stay.
+  EXPECT_EQ(dir.read("HKCU.reg").substr(0, plain.size()), plain);
+}
+
+TEST(Uninstall, AMissingStoreIsAFailureSaidOnStandardError) {
+  common::testing::TempDir dir;
+  auto [status, err] = run(dir.file("HKCU.reg"));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "Uninstall: Registry Key '\\Software\\Microsoft\\Internet Account Manager\\Accounts' not found\n");
+  EXPECT_FALSE(dir.exists("HKCU.reg"));
+}
+
+}  // namespace
+}  // namespace desktop
