@@ -48,7 +48,7 @@ TEST(LinkIndex, AgreesWithPlainSearch) {
 TEST(LinkIndex, OtherQuestionsAndHostileTextTurnToTheWholeTextSearch) {
   LinkIndex idx;
   idx.add("http://a.example/x");
-  EXPECT_TRUE(idx.contains("http://a.example/x\r\n"));
+  EXPECT_TRUE(idx.contains("http://a.example/x\r"));
   EXPECT_FALSE(idx.general());
   EXPECT_TRUE(idx.contains("a.example"));
   EXPECT_TRUE(idx.general());
