@@ -4,8 +4,8 @@
 
 #include "email/ExceptionDisplay.h"
 #include "email/filter/Domains.h"
+#include "email/filter/GramIndex.h"
 #include "email/filter/LinkIndex.h"
-#include "email/filter/SubstringIndex.h"
 #include "email/filter/Util.h"
 #include "email/rt/Log.h"
 #include "platform/Files.h"
@@ -203,7 +203,7 @@ std::string Util::getDomainList(const std::optional<std::string>& linksOpt) {
     if (k > start) tokens.push_back(cv.substr(start, k - start));
     start = k + 1;
   }
-  SubstringIndex t;
+  GramIndex t;
   for (size_t k = 0; k < tokens.size(); ++k) {
     std::string_view d = tokens[k];
     if (t.contains(d) || d.ends_with(".edu")) continue;
