@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace qvext {
 namespace {
@@ -14,6 +15,10 @@ struct TraceState {
   void* sinkContext = nullptr;
   TraceWriter writer = nullptr;
   void* writerContext = nullptr;
+  // The hold in force: its buffer and the thread whose lines it takes. (One
+  // at a time: the messages are handled under the slot table's lock.)
+  std::string* held = nullptr;
+  std::thread::id holder;
 };
 
 TraceState& state() {
@@ -21,7 +26,11 @@ TraceState& state() {
   return *s;
 }
 
-thread_local std::string* held = nullptr;
+// heldHere: the buffer collecting the calling thread's lines, or nullptr
+// (the state's lock held).
+std::string* heldHere(const TraceState& s) {
+  return s.held && s.holder == std::this_thread::get_id() ? s.held : nullptr;
+}
 
 // write sends whole lines out in one piece (the state's lock held).
 void write(TraceState& s, std::string_view bytes) {
@@ -43,7 +52,7 @@ void trace(std::string_view line) {
     s.sink(line, s.sinkContext);
     return;
   }
-  if (held) {
+  if (std::string* held = heldHere(s)) {
     if (held->size() > kTraceHeldMax) {
       write(s, *held);
       held->clear();
@@ -71,21 +80,29 @@ void setTraceWriter(TraceWriter writer, void* context) {
   s.writerContext = context;
 }
 
-TraceHold::TraceHold(std::string& buffer) : active_(held == nullptr) {
-  if (active_) held = &buffer;
+TraceHold::TraceHold(std::string& buffer) : active_(false) {
+  TraceState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.held) return;  // an outer hold collects (another thread's lines go out as they come)
+  s.held = &buffer;
+  s.holder = std::this_thread::get_id();
+  active_ = true;
 }
 
 TraceHold::~TraceHold() {
-  if (active_) held = nullptr;
+  if (!active_) return;
+  TraceState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.held = nullptr;
 }
 
 void traceRelease(std::string& buffer) {
-  if (held == &buffer) return;  // still collecting
-  if (held) {
+  TraceState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.held == &buffer) return;  // still collecting
+  if (std::string* held = heldHere(s)) {
     held->append(buffer);
   } else {
-    TraceState& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
     write(s, buffer);
   }
   buffer.clear();

@@ -36,7 +36,8 @@ void setTraceSink(TraceSink sink, void* context);
 void setTraceWriter(TraceWriter writer, void* context);
 
 // TraceHold: while it lives, the calling thread's lines collect in buffer.
-// Inside another hold it does nothing: the outer one keeps collecting.
+// While another hold is in force it does nothing: the outer one keeps
+// collecting, and other threads' lines go out as they come.
 class TraceHold {
  public:
   explicit TraceHold(std::string& buffer);
