@@ -35,19 +35,32 @@ int64_t lastModifiedMs(const std::string& path) {
   return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-bool setLastModifiedMs(const std::string& path, int64_t ms) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = ms / 1000;
-  times[1].tv_nsec = (ms % 1000) * 1000000;
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
+bool setLastModifiedMs(const std::string& path, int64_t ms) { return setModifiedNs(path, ms * 1'000'000); }
 
 bool deleteFile(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::unlink(path.c_str()) == 0;
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat st;
+  if (!statPath(path, st)) return std::nullopt;
+  FileStamp f;
+  f.device = uint64_t(st.st_dev);
+  f.inode = uint64_t(st.st_ino);
+  f.size = int64_t(st.st_size);
+  f.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return f;
+}
+
+bool setModifiedNs(const std::string& path, int64_t ns) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(ns / 1'000'000'000);
+  times[1].tv_nsec = long(ns % 1'000'000'000);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 std::optional<int64_t> fileSize(const std::string& path) {

@@ -20,6 +20,18 @@ bool directoryExists(const std::string& path);
 int64_t lastModifiedMs(const std::string& path);
 // setLastModifiedMs changes a file's modification time.
 bool setLastModifiedMs(const std::string& path, int64_t ms);
+// FileStamp: what tells one state of a file from another without reading it.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;  // modification time, nanoseconds since 1970
+  bool operator==(const FileStamp&) const = default;
+};
+// fileStamp: the file's stamp (links followed), or nullopt when it cannot be had.
+std::optional<FileStamp> fileStamp(const std::string& path);
+// setModifiedNs sets a file's modification time to the nanosecond.
+bool setModifiedNs(const std::string& path, int64_t ns);
 // deleteFile removes a file (never a folder); false when it could not.
 bool deleteFile(const std::string& path);
 // fileSize in bytes, or nullopt.

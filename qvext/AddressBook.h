@@ -32,14 +32,17 @@ class AddressBook {
   bool takeFresh(size_t& entries);
   // list: the list in use (the caller's thread, one at a time).
   const std::vector<std::string>& list() const { return inUse_; }
+  // upperList: the upper-case forms of list(), entry for entry.
+  const std::vector<std::string>& upperList() const { return inUseUpper_; }
   // setList replaces the list in use directly (load time, tests).
-  void setList(std::vector<std::string> entries) { inUse_ = std::move(entries); }
+  void setList(std::vector<std::string> entries);
 
  private:
   std::mutex mu_;
   std::vector<std::string> fresh_;
   bool haveFresh_ = false;
   std::vector<std::string> inUse_;
+  std::vector<std::string> inUseUpper_;
 };
 
 // startAddressBook: the load-time work of the address book: "addr.book" read

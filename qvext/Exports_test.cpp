@@ -136,9 +136,9 @@ TEST(Exports, MessageRoundTrip) {
   std::string raw = "Subject: hello\r\nTo: Bob Smith <b@x.y>\r\nCc: a@b.c\r\n\r\nHello there\r\n";
   ::testing::internal::CaptureStdout();
   int32_t slot = a.MsgCreate(raw.c_str(), 1);
-  std::string traced = ::testing::internal::GetCapturedStdout();
+  // The message's lines are held until it is destroyed.
+  EXPECT_EQ(withoutMonitorLines(::testing::internal::GetCapturedStdout()), "");
   ASSERT_GE(slot, 1);
-  EXPECT_THAT(traced, HasSubstr("  Message size: " + std::to_string(raw.size()) + "\n"));
 
   OutBuffer content(qvext::msgContentOut(raw.size()));
   EXPECT_EQ(a.MsgContent(slot, content.out()), slot);
@@ -160,7 +160,11 @@ TEST(Exports, MessageRoundTrip) {
   EXPECT_EQ(a.MsgHeaders(slot, headers.out()), slot);
   EXPECT_EQ(headers.text(), "Subject: hello\r\nTo: Bob Smith <b@x.y>\r\nCc: a@b.c\r\n");
 
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(a.MsgDestroy(slot), slot);
+  std::string traced = withoutMonitorLines(::testing::internal::GetCapturedStdout());
+  EXPECT_THAT(traced, ::testing::StartsWith("  Message size: " + std::to_string(raw.size()) + "\n"));
+  EXPECT_THAT(traced, HasSubstr("\n  " + std::to_string(slot) + "  MsgContent\n  MsgNum: "));
   OutBuffer after(40);
   EXPECT_EQ(a.MsgContent(slot, after.out()), 0);
   EXPECT_TRUE(after.allBlanks());

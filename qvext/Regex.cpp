@@ -4,6 +4,7 @@
 
 #include <pcre2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -304,9 +305,27 @@ const Regex& Regex::get(std::string_view dialect, bool caseless) {
   return *re;
 }
 
-PatternBudget::PatternBudget(int64_t cpuNanos) : deadline_(platform::threadCpuNanos() + cpuNanos) {}
+namespace {
 
-bool PatternBudget::spent() const { return platform::threadCpuNanos() >= deadline_; }
+int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+PatternBudget::PatternBudget(int64_t cpuNanos)
+    : cpuAt_(platform::threadCpuNanos()), steadyAt_(steadyNanos()) {
+  deadline_ = cpuAt_ + cpuNanos;
+}
+
+bool PatternBudget::spent() const {
+  const int64_t steady = steadyNanos();
+  if (cpuAt_ + (steady - steadyAt_) < deadline_) return false;
+  cpuAt_ = platform::threadCpuNanos();
+  steadyAt_ = steady;
+  return cpuAt_ >= deadline_;
+}
 
 void PatternBudget::check() const {
   if (spent()) throw RegexError("pattern budget spent");

@@ -42,6 +42,10 @@ std::string translatePattern(std::string_view dialect);
 //
 //   qvext::PatternBudget budget(200 * 1000 * 1000);   // 200 ms
 //   for (...) { budget.check(); re.search(text, 0, m); }
+//
+// A thread's processor time grows no faster than the steady clock, so the
+// processor clock (a system call) is read only once the steady time since
+// its last reading could have used up what was left.
 class PatternBudget {
  public:
   explicit PatternBudget(int64_t cpuNanos);
@@ -50,6 +54,8 @@ class PatternBudget {
 
  private:
   int64_t deadline_;
+  mutable int64_t cpuAt_;     // processor time at the last reading
+  mutable int64_t steadyAt_;  // steady time of that reading
 };
 
 class Regex {

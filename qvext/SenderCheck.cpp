@@ -7,30 +7,56 @@
 #include "common/Cp1252.h"
 #include "common/IniFile.h"
 #include "platform/Files.h"
+#include "platform/Time.h"
 #include "qvext/AddressBook.h"
 #include "qvext/Trace.h"
 
 namespace qvext {
 namespace {
 
-// One filter list, read from the file when its turn comes.
-std::vector<std::string> readList(const std::string& file, std::string_view key) {
-  std::optional<common::IniFile> ini = common::IniFile::load(file);
-  if (!ini) {
-    if (platform::fileExists(file)) throw FilterReadError("cannot read " + file);
-    return {};
+// A file modified this recently may change again without its stamp changing.
+constexpr int64_t kSettleNs = 2'000'000'000;
+
+int findInUpper(const std::vector<std::string>& upper, std::string_view upperText) {
+  for (size_t i = 0; i < upper.size(); ++i) {
+    if (upper[i].empty()) continue;
+    if (upperText.find(upper[i]) != std::string_view::npos) return static_cast<int>(i);
   }
-  return common::splitList(ini->getString("Filter", key, ""));
+  return -1;
 }
 
 }  // namespace
 
-int findInList(const std::vector<std::string>& list, std::string_view upperText) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].empty()) continue;
-    if (upperText.find(common::asciiUpper(list[i])) != std::string_view::npos) return static_cast<int>(i);
+const FilterLists::Lists& FilterLists::current(const std::string& file) {
+  std::optional<platform::FileStamp> stamp = platform::fileStamp(file);
+  if (known_ && file == file_ && stamp == stamp_) return lists_;
+  known_ = false;
+  const int64_t readAt = platform::nowMillis() * 1'000'000;
+  std::optional<common::IniFile> ini = common::IniFile::load(file);
+  ++reads_;
+  Lists fresh;
+  if (ini) {
+    for (size_t k = 0; k < kKeys; ++k) {
+      fresh[k].entries = common::splitList(ini->getString("Filter", kKeyNames[k], ""));
+      for (const std::string& e : fresh[k].entries) fresh[k].upper.push_back(common::asciiUpper(e));
+    }
+  } else if (platform::fileExists(file)) {
+    throw FilterReadError("cannot read " + file);
   }
-  return -1;
+  lists_ = std::move(fresh);
+  file_ = file;
+  // The stamp taken before the read describes what was read unless the file
+  // changed meanwhile; then it differs from the next one and the file is read again.
+  stamp_ = stamp;
+  known_ = !stamp || stamp->modifiedNs + kSettleNs < readAt;
+  return lists_;
+}
+
+int findInList(const std::vector<std::string>& list, std::string_view upperText) {
+  std::vector<std::string> upper;
+  upper.reserve(list.size());
+  for (const std::string& e : list) upper.push_back(common::asciiUpper(e));
+  return findInUpper(upper, upperText);
 }
 
 bool checkSender(EmailMsg& msg, int32_t msgCount, const SenderCheckEnv& env) {
@@ -44,7 +70,7 @@ bool checkSender(EmailMsg& msg, int32_t msgCount, const SenderCheckEnv& env) {
     verdict = "GOOD: " + msg.from() + " Oh boy!  A message from home!!!";
   }
   if (verdict.empty()) {
-    int at = findInList(book.list(), FROM);
+    int at = findInUpper(book.upperList(), FROM);
     if (at >= 0) verdict = "GOOD: " + book.list()[static_cast<size_t>(at)] + " found in address book";
   }
   if (verdict.empty()) {
@@ -53,27 +79,30 @@ bool checkSender(EmailMsg& msg, int32_t msgCount, const SenderCheckEnv& env) {
     const std::string SUBJECT = common::asciiUpper(msg.subject());
     trace("~~~~~  " + recipients);
     struct Rule {
-      const char* key;
+      FilterLists::Key key;
       const std::string* text;
       const std::string* orText;
       const char* prefix;
       const char* suffix;
     };
     const Rule rules[] = {
-        {"Safe.Addresses", &FROM, nullptr, "GOOD: ", " found in Safe.Addresses"},
-        {"Mailing.Lists", &FROM, &RECIPIENTS, "GOOD: ", " found in Mailing.List"},
-        {"Safe.Domains", &FROM, nullptr, "GOOD: ", " found in Safe.Domains"},
-        {"Block.Addresses", &FROM, nullptr, "ERROR: ", " found in Block.Addr"},
-        {"Block.Domains", &FROM, nullptr, "ERROR: ", " found in Block.Domains"},
-        {"Spam.Words", &SUBJECT, nullptr, "ERROR: ", " found in Spam.Words"},
-        {"From.Words", &FROM, nullptr, "ERROR: ", " found in From.Words"},
+        {FilterLists::kSafeAddresses, &FROM, nullptr, "GOOD: ", " found in Safe.Addresses"},
+        {FilterLists::kMailingLists, &FROM, &RECIPIENTS, "GOOD: ", " found in Mailing.List"},
+        {FilterLists::kSafeDomains, &FROM, nullptr, "GOOD: ", " found in Safe.Domains"},
+        {FilterLists::kBlockAddresses, &FROM, nullptr, "ERROR: ", " found in Block.Addr"},
+        {FilterLists::kBlockDomains, &FROM, nullptr, "ERROR: ", " found in Block.Domains"},
+        {FilterLists::kSpamWords, &SUBJECT, nullptr, "ERROR: ", " found in Spam.Words"},
+        {FilterLists::kFromWords, &FROM, nullptr, "ERROR: ", " found in From.Words"},
     };
+    FilterLists& cache = *env.lists;
+    std::lock_guard<std::mutex> lock(cache.mutex());
+    const FilterLists::Lists& lists = cache.current(env.filterFile);
     for (const Rule& r : rules) {
-      std::vector<std::string> list = readList(env.filterFile, r.key);
-      int at = findInList(list, *r.text);
-      if (at < 0 && r.orText) at = findInList(list, *r.orText);
+      const FilterLists::List& list = lists[r.key];
+      int at = findInUpper(list.upper, *r.text);
+      if (at < 0 && r.orText) at = findInUpper(list.upper, *r.orText);
       if (at >= 0) {
-        verdict = r.prefix + list[static_cast<size_t>(at)] + r.suffix;
+        verdict = r.prefix + list.entries[static_cast<size_t>(at)] + r.suffix;
         break;
       }
     }

@@ -6,13 +6,18 @@
 #ifndef QVEXT_SENDERCHECK_H
 #define QVEXT_SENDERCHECK_H
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/MakerDomain.h"
+#include "platform/Files.h"
 #include "qvext/EmailMsg.h"
 
 namespace qvext {
@@ -23,15 +28,53 @@ class AddressBook;
 // accepted outright; empty, the rule is off.
 using common::kMakerDomain;
 
+class FilterReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// FilterLists: the lists of "filter.cfg" in memory, read again only when the
+// file's stamp (device, inode, size, modification time in nanoseconds) has
+// changed. A file modified less than two seconds before it was read is read
+// again at every use until it is older, so a change within the clock's
+// granularity that leaves the stamp as it was is still seen.
+//
+//   FilterLists lists;
+//   const auto& l = lists.current("filter.cfg");   // FilterReadError when unreadable
+//   l[FilterLists::kBlockAddresses].upper ...
+class FilterLists {
+ public:
+  enum Key { kSafeAddresses, kMailingLists, kSafeDomains, kBlockAddresses, kBlockDomains, kSpamWords, kFromWords, kKeys };
+  static constexpr std::array<const char*, kKeys> kKeyNames = {
+      "Safe.Addresses", "Mailing.Lists", "Safe.Domains", "Block.Addresses",
+      "Block.Domains",  "Spam.Words",    "From.Words"};
+  struct List {
+    std::vector<std::string> entries;
+    std::vector<std::string> upper;  // the entries' upper-case forms
+  };
+  using Lists = std::array<List, kKeys>;
+
+  // current: the lists as the file stands now (all empty when it is missing).
+  // The reference stays valid until the next call.
+  const Lists& current(const std::string& file);
+  // reads: how many times a file was opened and read (tests).
+  int64_t reads() const { return reads_; }
+  std::mutex& mutex() { return mu_; }
+
+ private:
+  std::mutex mu_;
+  std::string file_;
+  std::optional<platform::FileStamp> stamp_;
+  bool known_ = false;  // lists_ hold file_ as stamp_ describes it
+  Lists lists_;
+  int64_t reads_ = 0;
+};
+
 struct SenderCheckEnv {
   std::string filterFile = "filter.cfg";  // the filter lists, section [Filter]
   std::string makerDomain = std::string(kMakerDomain);
   AddressBook* book = nullptr;  // nullptr: the library-wide book
-};
-
-class FilterReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+  std::shared_ptr<FilterLists> lists = std::make_shared<FilterLists>();  // shared by copies
 };
 
 // findInList: index of the first non-empty entry whose upper-case form

@@ -1,5 +1,7 @@
 #include "qvext/SenderCheck.h"
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -118,3 +120,60 @@ TEST(FindInList, SubstringOfUpperCaseText) {
 }
 
 }  // namespace
+
+// The filter lists are read again only when the file's stamp changes; a file
+// changed so recently that a second change could leave its stamp as it was is
+// read at every message.
+class FilterListsTest : public SenderCheckTest {
+ protected:
+  static constexpr int64_t kSecond = 1'000'000'000;
+  // write rewrites the file in place (same inode) and sets its modification
+  // time (ns since 1970).
+  void write(const std::string& lists, int64_t modifiedNs) {
+    {
+      std::ofstream f(env_.filterFile, std::ios::binary | std::ios::trunc);
+      f << "[Filter]\r\n" << lists;
+    }
+    ASSERT_TRUE(platform::setModifiedNs(env_.filterFile, modifiedNs));
+  }
+  std::string blocked() { return verdictOf("From: a@x.com\r\n\r\n"); }
+  int64_t reads() const { return env_.lists->reads(); }
+  int64_t longAgo() const { return (platform::lastModifiedMs(env_.filterFile) / 1000 - 3600) * kSecond; }
+};
+
+TEST_F(FilterListsTest, ReadOncePerChangeOfTheFile) {
+  filters("Block.Addresses=a@x.com\r\n");
+  const int64_t old = longAgo();
+  write("Block.Addresses=a@x.com\r\n", old);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(blocked(), "ERROR: a@x.com found in Block.Addr");
+  EXPECT_EQ(reads(), 1);
+
+  // Same size, same inode, the same second: only the nanoseconds differ.
+  write("Block.Domains=a@x.com\r\n..", old + 1);
+  EXPECT_EQ(blocked(), "ERROR: a@x.com found in Block.Domains");
+  EXPECT_EQ(blocked(), "ERROR: a@x.com found in Block.Domains");
+  EXPECT_EQ(reads(), 2);
+
+  // Gone, then back.
+  ASSERT_TRUE(platform::deleteFile(env_.filterFile));
+  EXPECT_EQ(blocked(), "no errors found");
+  EXPECT_EQ(blocked(), "no errors found");
+  EXPECT_EQ(reads(), 3);
+  write("Safe.Addresses=a@x.com\r\n", old);
+  EXPECT_EQ(blocked(), "GOOD: a@x.com found in Safe.Addresses");
+  EXPECT_EQ(reads(), 4);
+}
+
+TEST_F(FilterListsTest, ChangeThatKeepsTheStampIsSeenWhileTheFileIsNew) {
+  filters("Block.Addresses=a@x.com\r\n");
+  const int64_t now = (platform::lastModifiedMs(env_.filterFile) / 1000) * kSecond;
+  write("Block.Addresses=a@x.com\r\n", now);
+  const std::optional<platform::FileStamp> before = platform::fileStamp(env_.filterFile);
+  EXPECT_EQ(blocked(), "ERROR: a@x.com found in Block.Addr");
+  // Rewritten in place within the same clock tick: the stamp is unchanged.
+  write("Spam.Words=zzzzzzzzzzzz\r\n", now);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(platform::fileStamp(env_.filterFile), before);
+  EXPECT_EQ(blocked(), "no errors found");
+  EXPECT_EQ(reads(), 2);
+}

@@ -41,6 +41,21 @@ uint32_t SlotTable::bytes() const {
 
 int32_t SlotTable::create(std::string_view raw, int32_t check) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::string lines;
+  int32_t slot = 0;
+  {
+    TraceHold hold(lines);
+    slot = createHeld(raw, check);
+  }
+  if (slot > 0) {
+    lines_[static_cast<size_t>(slot - 1)] = std::move(lines);
+  } else {
+    traceRelease(lines);
+  }
+  return slot;
+}
+
+int32_t SlotTable::createHeld(std::string_view raw, int32_t check) {
   if (raw.size() < 10) return -1;
   trace("  Message size: " + std::to_string(raw.size()));
   int32_t slot = 0;
@@ -88,19 +103,24 @@ int32_t SlotTable::destroy(int32_t slot) {
     trace(std::to_string(msgCount_) + "  Called MsgDestroy on a dead object: " + std::to_string(slot));
     return 0;
   }
-  uint32_t procTime = msg->procTime();
-  slots_[static_cast<size_t>(slot - 1)].reset();
-  uint32_t spent = procTime + (EmailMsg::tickCount() - start);
-  totalTime_ += spent;
-  double avg = msgCount_ != 0 ? static_cast<double>(totalTime_) / static_cast<double>(msgCount_) : 0.0;
-  char line[160];
-  int n = std::snprintf(line, sizeof line, "  MsgNum: %" PRId32 " [Blocks=%" PRIu32 " Bytes=%" PRIu32 "]  %" PRIu32
-                        "mS  avg: %.2fmS", msgCount_, blocks(), bytes(), spent, avg);
-  if (n < 0) {
-    trace("Format : " + std::string(std::strerror(errno)));
-  } else {
-    trace(line);
+  std::string& lines = lines_[static_cast<size_t>(slot - 1)];
+  {
+    TraceHold hold(lines);
+    uint32_t procTime = msg->procTime();
+    slots_[static_cast<size_t>(slot - 1)].reset();
+    uint32_t spent = procTime + (EmailMsg::tickCount() - start);
+    totalTime_ += spent;
+    double avg = msgCount_ != 0 ? static_cast<double>(totalTime_) / static_cast<double>(msgCount_) : 0.0;
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "  MsgNum: %" PRId32 " [Blocks=%" PRIu32 " Bytes=%" PRIu32 "]  %" PRIu32
+                          "mS  avg: %.2fmS", msgCount_, blocks(), bytes(), spent, avg);
+    if (n < 0) {
+      trace("Format : " + std::string(std::strerror(errno)));
+    } else {
+      trace(line);
+    }
   }
+  traceRelease(lines);
   return slot;
 }
 
@@ -108,6 +128,7 @@ int32_t SlotTable::content(int32_t slot, std::string& out) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   EmailMsg* msg = find(slot);
   if (!msg) return 0;
+  TraceHold hold(lines_[static_cast<size_t>(slot - 1)]);
   msg->startProcTmr();
   out = msg->content();
   msg->stopProcTmr();

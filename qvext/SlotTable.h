@@ -57,9 +57,12 @@ class SlotTable {
 
  private:
   EmailMsg* find(int32_t slot);
+  int32_t createHeld(std::string_view raw, int32_t check);
 
   std::recursive_mutex mu_;
   std::array<std::unique_ptr<EmailMsg>, kSlots> slots_;
+  // Each held message's trace lines, written out when it is destroyed.
+  std::array<std::string, kSlots> lines_;
   int32_t msgCount_ = 0;
   uint32_t totalTime_ = 0;
   SenderCheckEnv env_;

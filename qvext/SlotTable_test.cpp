@@ -142,3 +142,53 @@ TEST_F(SlotTableTest, ParseFailureFreesTheSlot) {
 }
 
 }  // namespace
+
+// The writes that reach standard output, as they come.
+class WriteCapture {
+ public:
+  WriteCapture() { qvext::setTraceWriter(&WriteCapture::writer, this); }
+  ~WriteCapture() { qvext::setTraceWriter(nullptr, nullptr); }
+  WriteCapture(const WriteCapture&) = delete;
+  WriteCapture& operator=(const WriteCapture&) = delete;
+  std::vector<std::string> writes;
+
+ private:
+  static void writer(std::string_view bytes, void* self) {
+    static_cast<WriteCapture*>(self)->writes.emplace_back(bytes);
+  }
+};
+
+TEST_F(SlotTableTest, MessageLinesGoOutInOneWriteWhenItIsDestroyed) {
+  WriteCapture out;
+  const int32_t slot = table_.create(kSmall, 1);
+  ASSERT_GT(slot, 0);
+  std::string body;
+  EXPECT_EQ(table_.content(slot, body), slot);
+  qvext::trace("not about a message");  // other work goes out at once
+  ASSERT_THAT(out.writes, ElementsAre("not about a message\n"));
+  EXPECT_EQ(table_.destroy(slot), slot);
+  ASSERT_EQ(out.writes.size(), 2u);
+  EXPECT_THAT(out.writes[1], MatchesRegex("  Message size: 31\n"
+                                          "  Message number: 1 created\n"
+                                          "(.*\n)*"
+                                          "1  1  MsgCreate\n"
+                                          "  1  MsgContent\n"
+                                          "  MsgNum: 1 \\[Blocks=0 Bytes=0\\].*\n"));
+  // Two messages held at once keep their own lines.
+  const int32_t a = table_.create(kSmall, 0);
+  const int32_t b = table_.create(kSmall, 0);
+  EXPECT_EQ(table_.destroy(b), b);
+  EXPECT_EQ(table_.destroy(a), a);
+  ASSERT_EQ(out.writes.size(), 4u);
+  EXPECT_THAT(out.writes[2], HasSubstr("3  " + std::to_string(b) + "  MsgCreate\n"));
+  EXPECT_THAT(out.writes[2], ::testing::Not(HasSubstr("2  " + std::to_string(a) + "  MsgCreate")));
+  EXPECT_THAT(out.writes[3], HasSubstr("2  " + std::to_string(a) + "  MsgCreate\n"));
+}
+
+TEST_F(SlotTableTest, FailedCreateWritesItsLinesAtOnce) {
+  WriteCapture out;
+  for (int i = 0; i < qvext::SlotTable::kSlots; ++i) ASSERT_GT(table_.create(kSmall, 0), 0);
+  out.writes.clear();
+  EXPECT_EQ(table_.create(kSmall, 0), 0);
+  EXPECT_THAT(out.writes, ElementsAre("  Message size: 31\n10  msgs table is full\n"));
+}

@@ -4,7 +4,8 @@
 
 #include "email/ExceptionDisplay.h"
 #include "email/filter/Domains.h"
-#include "email/filter/SubstringIndex.h"
+#include "email/filter/GramIndex.h"
+#include "email/filter/LinkIndex.h"
 #include "email/filter/Util.h"
 #include "email/rt/Log.h"
 #include "platform/Files.h"
@@ -35,15 +36,12 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
-  while (i < s.size()) {
-    if (s.compare(i, from.size(), from) == 0) {
-      out.append(to);
-      i += from.size();
-    } else {
-      out.push_back(s[i]);
-      ++i;
-    }
+  for (size_t at = s.find(from); at != std::string_view::npos; at = s.find(from, i)) {
+    out.append(s, i, at - i);
+    out.append(to);
+    i = at + from.size();
   }
+  out.append(s, i);
   return out;
 }
 
@@ -70,7 +68,7 @@ std::optional<std::string> Util::getURLList(const std::optional<std::string>& te
   std::string_view text = *textOpt;
   // Step 1: every "http://" match, from its start to the last terminator of
   // its line (the line's own CR or LF counts as one).
-  SubstringIndex found;
+  LinkIndex found;
   size_t i = 0;
   while (i + 7 <= text.size()) {
     size_t h = i;
@@ -97,8 +95,7 @@ std::optional<std::string> Util::getURLList(const std::optional<std::string>& te
       if (g.find(d) != std::string_view::npos) skipped = true;
     }
     if (skipped || found.contains(g)) continue;
-    found.append(g);
-    found.append("\r\n");
+    found.add(g);
   }
   // Steps 3 to 7: clean the list.
   std::string a;
@@ -118,17 +115,14 @@ std::optional<std::string> Util::getURLList(const std::optional<std::string>& te
   a = replaceAll(a, "'", "\r\n");
   a = replaceAll(a, "]", "");
   // Step 8: tokens of ten characters or more beginning "http://", once each.
-  SubstringIndex b;
+  LinkIndex b;
   size_t start = 0;
   auto isTokenSep = [](char c) { return c == '<' || c == '>' || c == ')' || c == '(' || c == ' ' || isLineEnd(c); };
   for (size_t k = 0; k <= a.size(); ++k) {
     if (k < a.size() && !isTokenSep(a[k])) continue;
     std::string_view t = std::string_view(a).substr(start, k - start);
     start = k + 1;
-    if (t.size() >= 10 && t.starts_with("http://") && !b.contains(t)) {
-      b.append(t);
-      b.append("\r\n");
-    }
+    if (t.size() >= 10 && t.starts_with("http://") && !b.contains(t)) b.add(t);
   }
   return b.text();
 }
@@ -209,7 +203,7 @@ std::string Util::getDomainList(const std::optional<std::string>& linksOpt) {
     if (k > start) tokens.push_back(cv.substr(start, k - start));
     start = k + 1;
   }
-  SubstringIndex t;
+  GramIndex t;
   for (size_t k = 0; k < tokens.size(); ++k) {
     std::string_view d = tokens[k];
     if (t.contains(d) || d.ends_with(".edu")) continue;

@@ -7,6 +7,7 @@
 
 #include "common/testing/TempDir.h"
 #include "email/filter/FakeQvext.h"
+#include "qvext/testing/CpuTime.h"
 
 namespace email::filter {
 namespace {
@@ -95,6 +96,30 @@ TEST(GetURLList, ManyDistinctLinksKeepEveryOne) {
   EXPECT_EQ(std::count(links->begin(), links->end(), '\n'), 20000);
   std::string domains = Util::getDomainList(links);
   EXPECT_EQ(std::count(domains.begin(), domains.end(), ',') + 1, 20000);
+}
+
+// Hostile link lists at the size of the largest mail seen: thousands of links
+// sharing one long prefix, every link on one line, and a line of bare
+// "http://" marks. Each stays far inside a generous processor-time bound.
+TEST(GetURLList, HostileListsStayWithinBounds) {
+  const std::string prefix = "http://www.tracking.example.com/" + std::string(400, 'a');
+  std::string shared, oneLine, marks;
+  for (int i = 0; i < 3131; ++i) {
+    shared += "<a href=\"" + prefix + std::to_string(i) + "/\">x</a>\r\n";
+    oneLine += "<a href=\"http://h" + std::to_string(i) + ".example/p/\">x</a> ";
+  }
+  for (int i = 0; i < 40000; ++i) marks += "http://";
+  marks += " \r\n";
+  for (const std::string* body : {&shared, &oneLine, &marks}) {
+    std::optional<std::string> links;
+    std::string domains;
+    int64_t took = qvext::testing::cpuNanosOf([&] {
+      links = Util::getURLList(*body);
+      domains = Util::getDomainList(links);
+    });
+    EXPECT_LT(took, qvext::testing::cpuBound(2, 30)) << body->size();
+    ASSERT_TRUE(links);
+  }
 }
 
 struct ImageCase {
