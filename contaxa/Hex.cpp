@@ -1,16 +1,8 @@
 #include "contaxa/Hex.h"
 
+#include "common/DigitValues.h"
+
 namespace contaxa {
-namespace {
-
-int digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string BinToHex(std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -27,8 +19,8 @@ std::string HexToBin(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = digit(text[i]);
-    int lo = digit(text[i + 1]);
+    int hi = common::hexDigitValue(text[i]);
+    int lo = common::hexDigitValue(text[i + 1]);
     out += (hi < 0 || lo < 0) ? '\0' : static_cast<char>(hi * 16 + lo);
   }
   return out;
