@@ -31,19 +31,11 @@ std::string Md5OfFile(const std::string& path) { return Md5Hex(platform::readFil
 
 TFileRecord TFileRecord::CreateFromRec(const common::MailRecordData& rec) {
   TFileRecord r;
-  r.MsgType = rec.MsgType;
-  r.MD5Hash = rec.MD5Hash;
-  r.DateStr = rec.DateStr;
-  r.FromAddr = rec.FromAddr;
-  r.Subject = rec.Subject;
-  r.ListAddr = rec.ListAddr;
-  r.QVHash = rec.QVHash;
+  static_cast<common::MailRecordData&>(r) = rec;
   return r;
 }
 
-common::MailRecordData TFileRecord::ToRec() const {
-  return common::MailRecordData{MsgType, MD5Hash, DateStr, FromAddr, Subject, ListAddr, QVHash};
-}
+common::MailRecordData TFileRecord::ToRec() const { return *this; }
 
 void TFileRecord::SetFile(const std::string& path, bool withDigest) {
   Path = path;

@@ -37,8 +37,8 @@ std::string Md5Hex(std::string_view bytes);
 // the digest of empty input.
 std::string Md5OfFile(const std::string& path);
 
-struct TFileRecord {
-  std::string MsgType, MD5Hash, DateStr, FromAddr, Subject, ListAddr, QVHash;
+// The seven table values are the shared record's own fields.
+struct TFileRecord : common::MailRecordData {
   std::string Path;  // full path of the message file
   std::string Dir;   // its folder with a trailing "/"
   std::string Ext;   // its extension with the dot

@@ -10,14 +10,11 @@
 #ifndef EMAIL_IMAP_IMSGQUEUE_H
 #define EMAIL_IMAP_IMSGQUEUE_H
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "email/imap/ImapStore.h"
-#include "email/rt/Interrupt.h"
+#include "email/rt/MsgQueue.h"
 #include "email/util/Message.h"
 
 namespace email::imap {
@@ -38,25 +35,8 @@ struct ImapMessage {
 };
 using ImapMessagePtr = std::shared_ptr<ImapMessage>;
 
-class IMsgQueue {
- public:
-  void put(ImapMessagePtr msg);
-  bool isEmpty() const;
-  size_t size() const;
-  // get removes and gives the oldest message; null when there is none.
-  ImapMessagePtr get();
-  // waitGet is get, waiting up to timeout for a message on the calling
-  // thread's interrupt; null after the time-out or an interrupt (the
-  // interrupt is then left pending for the caller's next wait).
-  ImapMessagePtr waitGet(rt::Millis timeout);
-  // clear drops every waiting message; gives how many there were.
-  size_t clear();
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<ImapMessagePtr> list_;
-};
+// IMsgQueue: unbounded, oldest first; waitGet leaves an interrupt pending.
+using IMsgQueue = rt::MsgQueue<ImapMessagePtr>;
 
 }  // namespace email::imap
 
