@@ -64,28 +64,45 @@ FileHandle FileHandle::openRead(const std::string& path) {
   return h;
 }
 
-FileHandle FileHandle::openRegular(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  FileHandle h(fd);
+namespace {
+// openRegularWith opens path without waiting on a FIFO, socket or device and
+// keeps the descriptor only when it is a regular file.
+int openRegularWith(const std::string& path, int extraFlags, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
   if (fd < 0) {
-    h.error_ = lastError();
-    return h;
+    error = lastError();
+    return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    h.error_ = lastError();
-    h.close();
-    return h;
+    error = lastError();
+    ::close(fd);
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    h.close();
+    ::close(fd);
     errno = EINVAL;
-    h.error_ = "not a regular file";
-    return h;
+    error = "not a regular file";
+    return -1;
   }
   // Reads of a regular file never wait; the flag is dropped all the same.
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+}  // namespace
+
+FileHandle FileHandle::openRegular(const std::string& path) {
+  std::string error;
+  FileHandle h(openRegularWith(path, O_NOFOLLOW, error));
+  h.error_ = error;
+  return h;
+}
+
+FileHandle FileHandle::openRegularFollowing(const std::string& path) {
+  std::string error;
+  FileHandle h(openRegularWith(path, 0, error));
+  h.error_ = error;
   return h;
 }
 
@@ -121,6 +138,12 @@ std::optional<std::string> FileHandle::readAll() {
     if (n == 0) return data;
     data.append(buf, size_t(n));
   }
+}
+
+std::optional<int64_t> FileHandle::size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return int64_t(st.st_size);
 }
 
 bool FileHandle::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }

@@ -39,6 +39,9 @@ class FileHandle {
   // followed and a FIFO, socket or device is not waited on (O_NONBLOCK |
   // O_NOFOLLOW, then fstat); an invalid handle for anything else.
   static FileHandle openRegular(const std::string& path);
+  // openRegularFollowing is openRegular that follows a symbolic link to
+  // what it names; the target must still be a regular file.
+  static FileHandle openRegularFollowing(const std::string& path);
 
   bool valid() const noexcept { return fd_ >= 0; }
   // error: the system's text for the failure that left the handle invalid.
@@ -53,6 +56,8 @@ class FileHandle {
   std::optional<std::string> readAll();
   // readSome reads up to size bytes; 0 at the end; nullopt on an error.
   std::optional<size_t> readSome(char* buffer, size_t size);
+  // size: the open file's size in bytes, or nullopt.
+  std::optional<int64_t> size() const;
   // sync flushes the file's data to the disk.
   bool sync();
   // sameFileAs: path names this very file now (same device and inode).

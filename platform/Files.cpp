@@ -180,4 +180,36 @@ std::optional<std::string> readRegularFile(const std::string& path) {
   return h.readAll();
 }
 
+OutsideFile readOutsideFile(const std::string& path, size_t maxBytes, bool followLinks) {
+  OutsideFile result;
+  FileHandle h = followLinks ? FileHandle::openRegularFollowing(path) : FileHandle::openRegular(path);
+  if (!h.valid()) {
+    result.error = h.error();
+    return result;
+  }
+  auto refuseTooLarge = [&] {
+    result.tooLarge = true;
+    result.error = "larger than " + std::to_string(maxBytes) + " bytes";
+    return result;
+  };
+  auto size = h.size();
+  if (size && *size > 0 && uint64_t(*size) > maxBytes) return refuseTooLarge();
+  std::string data;
+  if (size && *size > 0) data.reserve(size_t(*size));
+  char buf[65536];
+  for (;;) {
+    size_t want = std::min(sizeof buf, maxBytes - data.size() + 1);
+    auto n = h.readSome(buf, want);
+    if (!n) {
+      result.error = lastError();
+      return result;
+    }
+    if (*n == 0) break;
+    data.append(buf, *n);
+    if (data.size() > maxBytes) return refuseTooLarge();
+  }
+  result.data = std::move(data);
+  return result;
+}
+
 }  // namespace platform

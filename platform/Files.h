@@ -70,6 +70,20 @@ std::optional<std::vector<std::string>> listRealDirectory(const std::string& pat
 // (lastError() says why).
 std::optional<std::string> readRegularFile(const std::string& path);
 
+// OutsideFile: what readOutsideFile gives: the bytes, or why there are none.
+struct OutsideFile {
+  std::optional<std::string> data;
+  std::string error;      // the reason, when data is empty
+  bool tooLarge = false;  // refused because it holds more than the limit
+};
+// readOutsideFile reads a file that comes from outside the system (a drop, a
+// vCard, an address book): opened without waiting on a FIFO, socket or
+// device, read only when it is a regular file, and never more than maxBytes
+// (a larger file is refused whole, even one that grows while it is read).
+// followLinks: a symbolic link to a regular file is read; otherwise a link
+// is refused.
+OutsideFile readOutsideFile(const std::string& path, size_t maxBytes, bool followLinks = true);
+
 }  // namespace platform
 
 #endif  // PLATFORM_FILES_H
