@@ -96,14 +96,11 @@ TfrmMain::TfrmMain(AdminSeams seams, IMessageBox& box)
 
   runList = [](TfrmList& list) { list.exec(); };
 
-  // 537 wide, 492 to 540 high as designed; more when the pages' captions
-  // need it in the font in use.
+  // 537 x 540 as designed, more when the pages' captions need it in the
+  // font in use. A fixed size: window managers offer to maximise every
+  // window that can be resized, whatever its buttons.
   const QSize least = outer->minimumSize();
-  const int w = std::max(kDesignedWidth, least.width());
-  setFixedWidth(w);
-  setMinimumHeight(std::max(492, least.height()));
-  setMaximumHeight(std::max(kDesignedHeight, least.height()));
-  resize(w, std::max(kDesignedHeight, least.height()));
+  setFixedSize(std::max(kDesignedWidth, least.width()), std::max(kDesignedHeight, least.height()));
 }
 
 QWidget* TfrmMain::buildFiltering() {

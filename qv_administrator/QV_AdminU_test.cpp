@@ -260,6 +260,8 @@ TEST_F(AdminForm, TitlesAreTheCaptionsAloneAndNothingMaximises) {
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(frm.minimumSize(), QSize(537, 540));
+  EXPECT_EQ(frm.maximumSize(), QSize(537, 540));
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(frm.geometry().center(), screen.center());
 
