@@ -36,8 +36,9 @@ function(qv_qt_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/desktop_common/forms/QtTestMain.cpp)
   target_link_libraries(${name} PRIVATE qv_flags ${T_LIBS} Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_BUILD_DIR=${PROJECT_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  qv_test_environment(${name} QT_QPA_PLATFORM=offscreen QV_BUILD_DIR=${PROJECT_BINARY_DIR}
+                      QV_SOURCE_DIR=${PROJECT_SOURCE_DIR})
 endfunction()
 
 # The installer's registry writes (scripts/install-layout).
