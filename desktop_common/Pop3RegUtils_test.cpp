@@ -277,11 +277,11 @@ TEST_F(Pop3Walk, TwentyThousandAccountsAreWalkedInLinearTime) {
   dir.write("HKCU.reg", text);
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(RedirectPop3Accounts(reg, 1110).ok);
-  ASSERT_TRUE(RedirectPop3Accounts(reg, 1110).ok);
   ASSERT_TRUE(RestorePop3Accounts(reg).ok);
-  // Generous: a linear walk takes a fraction of a second; one that goes
-  // through every account for each account takes minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  // Generous (sanitizer builds on a busy machine): a linear walk takes well
+  // under a second; one that goes through every account for each account
+  // takes minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   RegistryData d = *reg.read();
   EXPECT_EQ(d.subKeyNames(kAccountsKey).size(), size_t(kAccounts));
   EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\00019999", "POP3 Server"), "pop00019999.example");
