@@ -156,11 +156,19 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
   auto set = [&](const char* section, const char* key, std::string value) {
     edits.push_back({section, key, std::move(value)});
   };
+  // A settings file that cannot be written fails Apply with its name, never
+  // quietly: the user would believe the change saved.
+  std::string unsaved;
+  auto noteUnsaved = [&](bool written, const char* file) {
+    if (!written && unsaved.empty()) unsaved = std::string("The settings could not be saved in \"") + file + "\"";
+  };
   auto write = [&] {
     if (edits.empty()) return;
-    common::editIni(path("Quelvane.cfg"), [&](common::IniText& ini) {
-      for (const auto& [section, key, value] : edits) ini.setValue(section, key, value);
-    });
+    noteUnsaved(common::editIni(path("Quelvane.cfg"),
+                                [&](common::IniText& ini) {
+                                  for (const auto& [section, key, value] : edits) ini.setValue(section, key, value);
+                                }),
+                "Quelvane.cfg");
     edits.clear();
   };
   auto stop = [&](const std::string& message) {
@@ -244,15 +252,23 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
   }
   write();
 
-  common::editIni(path("filter.cfg"), [&](common::IniText& ini) {
-    for (size_t i = 0; i < lists_.size(); ++i) {
-      std::vector<std::string> fresh = common::splitList(ini.value("Filter", kListKeys[i]).value_or(""));
-      for (const auto& r : removed_[i])
-        if (auto it = findNoCase(fresh, r); it != fresh.end()) fresh.erase(it);
-      for (const auto& a : added_[i]) fresh.push_back(a);
-      ini.setValue("Filter", kListKeys[i], common::commaText(sortedSet(std::move(fresh))));
-    }
-  });
+  noteUnsaved(common::editIni(path("filter.cfg"),
+                              [&](common::IniText& ini) {
+                                for (size_t i = 0; i < lists_.size(); ++i) {
+                                  std::vector<std::string> fresh =
+                                      common::splitList(ini.value("Filter", kListKeys[i]).value_or(""));
+                                  for (const auto& r : removed_[i])
+                                    if (auto it = findNoCase(fresh, r); it != fresh.end()) fresh.erase(it);
+                                  for (const auto& a : added_[i]) fresh.push_back(a);
+                                  ini.setValue("Filter", kListKeys[i], common::commaText(sortedSet(std::move(fresh))));
+                                }
+                              }),
+              "filter.cfg");
+  if (!unsaved.empty()) {
+    // The lists stay as edited, so Apply can be pressed again.
+    s_.box->show(unsaved, MsgIcon::Error, MsgButtons::Ok);
+    return ApplyResult{false, unsaved};
+  }
   LoadSettings();
   return {};
 }

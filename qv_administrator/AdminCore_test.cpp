@@ -1,6 +1,8 @@
 #include "qv_administrator/AdminCore.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "common/IniFile.h"
@@ -250,6 +252,29 @@ TEST_F(Admin, AFieldWithALineBreakOrNulStopsApplyLikeABadNumber) {
     EXPECT_EQ(common::IniFile::parse(text).value("Advanced", "Hotmail.EmailAddr"), "");
     EXPECT_EQ(common::IniFile::parse(text).value("Advanced", "IMAP.Host"), "imap.x.org");
     EXPECT_EQ(dir.read("filter.cfg"), filterBefore) << "the lists are not written";
+  }
+}
+
+// A settings file that cannot be written (here its lock cannot be made)
+// fails Apply with the file's name; the edited list entries stay pending.
+TEST_F(Admin, ASettingsFileThatCannotBeWrittenFailsApplyAndSaysWhich) {
+  for (const char* file : {"Quelvane.cfg", "filter.cfg"}) {
+    SetUp();
+    box.shown.clear();
+    AdminCore core(seams());
+    AdminValues v = core.LoadSettings();
+    v.blockForeign = true;
+    core.AddEntry(SpamWords, "money");
+    std::filesystem::remove(dir.file(std::string(file) + ".lck"));
+    std::filesystem::create_directory(dir.file(std::string(file) + ".lck"));
+    ApplyResult r = core.Apply(v);
+    std::string expected = std::string("The settings could not be saved in \"") + file + "\"";
+    EXPECT_FALSE(r.ok) << file;
+    EXPECT_EQ(r.message, expected);
+    EXPECT_EQ(box.shown, std::vector<std::string>{expected});
+    std::filesystem::remove(dir.file(std::string(file) + ".lck"));
+    EXPECT_TRUE(core.Apply(v).ok) << "pressed again once the file can be written: " << file;
+    EXPECT_NE(dir.read("filter.cfg").find("money"), std::string::npos) << file;
   }
 }
 
