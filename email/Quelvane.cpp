@@ -18,6 +18,7 @@
 #include "email/imap/IMAP.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/pop3proxy.h"
+#include "email/retrain/CorpusFiles.h"
 #include "email/rt/Log.h"
 #include "email/rt/Process.h"
 #include "platform/Files.h"
@@ -88,6 +89,35 @@ void removeLeftoverTemporaries(const std::string& folder) {
   }
 }
 
+namespace {
+
+bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+void deleteLeftover(const std::string& path) {
+  if (!platform::isRegularFile(path)) return;
+  rt::out("STARTUP : Deleting " + path);
+  platform::deleteFile(path);
+}
+
+}  // namespace
+
+void removeInterruptedWrites(const QVConfig& cfg) {
+  std::string model = cfg.getStringParam("Arrays.Location");
+  if (model != QVConfig::kUnknown) deleteLeftover(model + ".tmp");
+  std::string data = cfg.getStringParam("RetrainBAO.Location");
+  if (platform::isSymlink(data)) return;
+  for (const char* corpus : {"/HAMM", "/SPAM"}) {
+    std::string folder = data + corpus;
+    if (platform::isSymlink(folder)) continue;
+    auto names = platform::listRealDirectory(folder);
+    if (!names) continue;
+    for (const auto& name : *names)
+      if (endsWith(name, retrain::kUnfinishedCopy)) deleteLeftover(folder + "/" + name);
+  }
+}
+
 void startupCleanup() {
   try {
     for (const auto& c : kStartupCleanup) {
@@ -147,6 +177,7 @@ void Quelvane::startUp() {
     if (!qvConfig_->isAlive() && qvConfig_->stopped) qvConfig_->start();  // no thread was created
   }
   rt::out("QVConfig is running");
+  removeInterruptedWrites(*qvConfig_);
 
   msgStore_.reset();
   msgStore_ = msgmgr::qv::MsgStore::create(qvConfig_);

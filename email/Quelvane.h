@@ -105,6 +105,12 @@ std::optional<int> temporaryOwner(std::string_view name);
 // process is not a live process of this program (or of the system's other
 // programs), one line each.
 void removeLeftoverTemporaries(const std::string& folder);
+// removeInterruptedWrites deletes what a write of the retrain left when the
+// engine was ended in its middle: the model's temporary (Arrays.Location +
+// ".tmp") and the unfinished corpus files ("*.qvcopy") in "HAMM" and "SPAM"
+// of RetrainBAO.Location, one line each. Only regular files are deleted,
+// and nothing behind a symbolic link.
+void removeInterruptedWrites(const QVConfig& cfg);
 
 // dateLine: the engine's date, e.g. "Mon Mar 07 09:05:31 EST 2005".
 std::string dateLine(int64_t ms);
