@@ -282,7 +282,10 @@ void Quelvane::loop() {
   rt::out(dateLine(platform::nowMillis()) + " : Quelvane online");
   starttime_ = platform::nowMillis();
   for (;;) {
+    // SIGTERM and SIGINT (a logout, a shutdown, the watchdog's polite stop)
+    // take the same way out as "qv.restart".
     wait(1);
+    if (rt::stopRequested()) qvConfig_->restart = true;
     // Services whose thread the system could not create are tried again.
     std::erase_if(notStarted_, [](const auto& service) { return service->start(); });
     if (imap_ && !qvConfig_->restart) {
@@ -308,6 +311,10 @@ void Quelvane::loop() {
   }
   rt::out("Quelvane exiting : Stopping all threads");
   stopThreads();
+  // What the producers handed over is written before the process ends.
+  if (size_t lost = msgStore_->flush(kStoreFlush))
+    rt::out("MsgStore: " + std::to_string(lost) + " queued message" + (lost == 1 ? "" : "s") +
+            " could not be stored before the end");
   rt::out(dateLine(platform::nowMillis()) + " : Quelvane offline");
 }
 

@@ -87,6 +87,12 @@ class Quelvane {
   std::vector<std::shared_ptr<rt::ServiceThread>> notStarted_;
 };
 
+// The end of the engine, whatever asked for it, takes at most kStopBound:
+// the services are stopped (3 s), the store writes what is queued (at most
+// kStoreFlush), and a stop signal ends the process at kStopBound anyway.
+inline constexpr rt::Millis kStoreFlush{10000};
+inline constexpr rt::Millis kStopBound{20000};
+
 // The files start-up deletes, in order, with the line printed for each.
 struct CleanupFile {
   const char* file;

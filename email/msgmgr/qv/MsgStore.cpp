@@ -327,7 +327,8 @@ void MsgStore::applyTable(TableChanges& changes) {
   // elsewhere never costs these. At the end of the process a table that
   // another writer holds is not waited for: the next start lists the files.
   MailRec mr(dir_);
-  if (!mr.waitForLock({}, [this] { return !ending_.load(); })) {
+  bool locked = ending_ ? mr.lockDatFile() : mr.waitForLock({}, [this] { return !ending_.load(); });
+  if (!locked) {
     rt::out("MsgStore.updateMsgTbl : " + std::to_string(changes.added.size()) +
             " records wait for the next start");
   } else {
