@@ -111,13 +111,18 @@ class StopWithQueuedCopies(unittest.TestCase):
               file=sys.stderr)
         self.assertEqual(status, 0)
         self.assertEqual(len(self.stored()), count)
-        lines = self.inst.lines
-        self.assertIn("Quelvane : SIGTERM received, stopping", lines)
-        exiting = lines.index("Quelvane exiting : Stopping all threads")
-        self.assertTrue(lines[-1].endswith(" : Quelvane offline"), lines[-5:])
-        self.assertLess(exiting, len(lines) - 1)
         self.assertLess(took, 14)
-        self.assertFalse(any("could not be stored" in l for l in lines), lines[-5:])
+        self.assert_clean_stop("SIGTERM")
+
+    def assert_clean_stop(self, name):
+        # The lines are read on a thread of their own: wait for the last one.
+        received = self.inst.wait_line(lambda l: l == "Quelvane : %s received, stopping" % name)
+        exiting = self.inst.wait_line(lambda l: l == "Quelvane exiting : Stopping all threads")
+        offline = self.inst.wait_line(lambda l: l.endswith(" : Quelvane offline"))
+        lines = self.inst.lines
+        self.assertLess(received, exiting)
+        self.assertEqual(offline, len(lines) - 1)
+        self.assertFalse(any("could not be stored" in l for l in lines), lines[exiting:])
 
     def test_sigint_right_after_the_mail_was_read_stores_and_lists_every_copy(self):
         self.inst.start([TOKEN])
@@ -129,8 +134,7 @@ class StopWithQueuedCopies(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(len(self.stored()), count)
         self.assertEqual(os.path.getsize(self.inst.path("mailrec.dat")), count * 838)
-        self.assertIn("Quelvane : SIGINT received, stopping", self.inst.lines)
-        self.assertTrue(self.inst.lines[-1].endswith(" : Quelvane offline"))
+        self.assert_clean_stop("SIGINT")
 
 
 if __name__ == "__main__":
