@@ -61,6 +61,7 @@ void QVConfig::reload() {
   loadingNewCT = true;
   try {
     ct_.store(std::make_shared<const util::ConfigTokens>(fileList_));
+    ++reloads_;
   } catch (...) {
     loadingNewCT = false;
     throw;
