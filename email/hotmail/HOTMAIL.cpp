@@ -86,6 +86,21 @@ std::shared_ptr<msgmgr::qv::MsgStore> HOTMAIL::msgStore() {
   return msgStore_;
 }
 
+bool HOTMAIL::markPending(const std::string& uri) {
+  std::lock_guard<std::mutex> lk(pendingMutex_);
+  return pending_.insert(uri).second;
+}
+
+void HOTMAIL::donePending(const std::string& uri) {
+  std::lock_guard<std::mutex> lk(pendingMutex_);
+  pending_.erase(uri);
+}
+
+size_t HOTMAIL::pendingCount() {
+  std::lock_guard<std::mutex> lk(pendingMutex_);
+  return pending_.size();
+}
+
 HOTMAIL::Connection HOTMAIL::current() {
   std::lock_guard<std::recursive_mutex> lk(lock_);
   return conn_;
@@ -169,9 +184,11 @@ void HOTMAIL::reOpenInbox() {
 
 void HOTMAIL::preLoop() {
   cindral::MessageList messages;
+  Connection c;
   try {
     if (!connect()) return;
-    auto inbox = current().inbox;
+    c = current();
+    auto inbox = c.inbox;
     if (inbox->getUnreadMessageCount() == 0) return;
     messages = inbox->getMessages();
     if (messages.empty()) return;
@@ -187,10 +204,13 @@ void HOTMAIL::preLoop() {
     connected = false;
     return;
   }
+  H_Filter::keepCopiedOnly(messages);
   for (size_t i = 0; i < messages.size(); ++i) {
     try {
       if (messages[i]->isSet(cindral::CindralMessage::SEEN)) continue;
-      q_->put(messages[i]);
+      // One already queued, or in the filter's hands, is not queued twice.
+      if (!markPending(messages[i]->uri())) continue;
+      q_->put(H_Queued{messages[i], c.inbox, c.spambox});
     } catch (const cindral::FolderClosedException&) {
       rt::out("FolderClosedException caught in HOTMAIL.preLooop");
       reOpenInbox();

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "cindral/Cindral.h"
 #include "cindral/CindralFolder.h"
@@ -90,6 +92,12 @@ class HOTMAIL : public rt::ServiceThread {
   std::shared_ptr<H_MsgQueue> queue() const { return q_; }
   std::shared_ptr<H_Filter> filterThread();
 
+  // A message (by URI) is queued at most once: from its put until the
+  // filter is done with it, later polls pass it by.
+  bool markPending(const std::string& uri);
+  void donePending(const std::string& uri);
+  size_t pendingCount();
+
  protected:
   void run() override;
 
@@ -105,6 +113,8 @@ class HOTMAIL : public rt::ServiceThread {
   std::shared_ptr<msgmgr::qv::MsgStore> msgStore_;
   std::shared_ptr<H_MsgQueue> q_;
   std::shared_ptr<H_Filter> fltr_;
+  std::mutex pendingMutex_;
+  std::set<std::string> pending_;  // queued or being filtered
 };
 
 }  // namespace email::hotmail

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -66,6 +67,7 @@ class Hotmail : public email::testing::InFolder {
     gw->addFolder("spam", "SpamBox", "");
     configure(3600);
     sf = std::make_shared<FakeClassifier>();
+    H_Filter::keepCopiedOnly({});  // nothing remembered from another test's gateway
   }
   void TearDown() override {
     if (client) {
@@ -102,6 +104,17 @@ class Hotmail : public email::testing::InFolder {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return f();
+  }
+  // quiet: the queue is empty and the gateway saw no request for 1.5 s.
+  bool quiet() {
+    size_t seen = size_t(-1);
+    for (int i = 0; i < 200; ++i) {
+      size_t n = gw->requests().size();
+      if (n == seen && client->queue()->isEmpty()) return true;
+      seen = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    return false;
   }
   std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -245,6 +258,10 @@ class HotmailFilter : public Hotmail {
     auto msgs = client->current().inbox->getMessages();
     return msgs.back();
   }
+  H_Queued entry(const std::shared_ptr<cindral::CindralMessage>& m) {
+    auto c = client->current();
+    return H_Queued{m, c.inbox, c.spambox};
+  }
   std::shared_ptr<H_Filter> filterOf() {
     return std::make_shared<H_Filter>(client, std::make_shared<H_MsgQueue>(), sf);
   }
@@ -256,7 +273,7 @@ TEST_F(HotmailFilter, JunkWhoseMoveFailsStaysInInbox) {
   gw->addFault({.method = "COPY", .drop = true, .times = -1});
   rt::testing::FakeSleeper clock;
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(filterOf()->filter(m));
+  EXPECT_FALSE(filterOf()->filter(entry(m)));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("HOTMAIL move to SpamBox FAILED\n"), std::string::npos) << out;
   auto sleeps = clock.sleeps();
@@ -275,7 +292,7 @@ TEST_F(HotmailFilter, GoodMessageAlreadyFiledIsSkipped) {
   client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
   write(storedName("H", kGoodUnread), kGoodUnread);
   gw->clearRequests();
-  EXPECT_TRUE(filterOf()->filter(m));
+  EXPECT_TRUE(filterOf()->filter(entry(m)));
   EXPECT_EQ(gw->count("GET"), 1u);
   EXPECT_EQ(gw->requests().size(), 1u);
   EXPECT_EQ(sf->calls.load(), 0);
@@ -287,7 +304,7 @@ TEST_F(HotmailFilter, UnreadableSourceIsLeftForTheNextPoll) {
   client->setMsgStore(store);
   gw->addFault({.method = "GET", .status = 404});
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(filterOf()->filter(m));
+  EXPECT_FALSE(filterOf()->filter(entry(m)));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Exception while reading message MSG1.eml"), std::string::npos) << out;
   EXPECT_EQ(sf->calls.load(), 0);
@@ -303,7 +320,7 @@ TEST_F(HotmailFilter, MalformedMessageGoesOnAsJunk) {
   auto store = std::make_shared<msgmgr::qv::MsgStore>(config, ".");
   client->setMsgStore(store);
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(filterOf()->filter(m));
+  EXPECT_TRUE(filterOf()->filter(entry(m)));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Deleting mal-formed message\n"), std::string::npos) << out;
   EXPECT_EQ(store->queued(true), 1u);
@@ -317,7 +334,7 @@ TEST_F(HotmailFilter, ReadStateIsPutBack) {
   client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
   m->setFlags(cindral::CindralMessage::SEEN, true);
   ASSERT_TRUE(gw->messages("inbox")[0].read);
-  EXPECT_TRUE(filterOf()->filter(m));
+  EXPECT_TRUE(filterOf()->filter(entry(m)));
   EXPECT_FALSE(gw->messages("inbox")[0].read);
   EXPECT_EQ(gw->count("PROPPATCH"), 2u);
 }
@@ -395,6 +412,69 @@ TEST_F(Hotmail, PollsLeaveNoStoreBehind) {
   for (auto& w : stores) alive += !w.expired();
   EXPECT_LE(alive, 2u);  // the current one, and perhaps one still in the filter's hands
   EXPECT_GE(gw->count("PROPFIND", "/svcs/"), 100u);
+}
+
+std::string junkNumbered(int n) {
+  std::string s = kJunk;
+  s.replace(s.find("Cheap offer"), 11, "Cheap offer " + std::to_string(n));
+  s.replace(s.find("<j1@"), 4, "<j" + std::to_string(n) + "@");
+  return s;
+}
+
+TEST_F(Hotmail, PollWhileTheFilterWorksMovesEachJunkMessageOnce) {
+  for (int i = 1; i <= 3; ++i) gw->addMessage("inbox", junkNumbered(i), false);
+  gw->addMessage("inbox", kGoodUnread, false);
+  // The first GET is slow: the next poll starts while the filter waits on it.
+  gw->addFault({.method = "GET", .delayMs = 2000});
+  makeClient();
+  client->setMsgStore(startedStore());
+  ::testing::internal::CaptureStdout();
+  client->preLoop();
+  ASSERT_TRUE(waitFor([&] { return gw->count("GET") >= 1; }));
+  client->preLoop();
+  ASSERT_TRUE(quiet());
+  client->preLoop();  // and once more when all is done
+  ASSERT_TRUE(quiet());
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  auto spam = gw->messages("spam");
+  ASSERT_EQ(spam.size(), 3u) << out;
+  std::set<std::string> subjects;
+  for (auto& m : spam) subjects.insert(m.source.substr(m.source.find("Cheap offer"), 13));
+  EXPECT_EQ(subjects.size(), 3u);
+  auto inbox = gw->messages("inbox");
+  ASSERT_EQ(inbox.size(), 1u) << out;
+  EXPECT_EQ(inbox[0].source, kGoodUnread);
+  EXPECT_FALSE(inbox[0].read);
+  EXPECT_EQ(gw->messages("deleted").size(), 3u);
+  EXPECT_EQ(gw->count("COPY"), 3u);
+  EXPECT_EQ(gw->count("MOVE"), 3u);
+}
+
+TEST_F(Hotmail, FailedMoveOutOfInboxIsRetriedWithoutANewCopy) {
+  gw->addMessage("inbox", kJunk, false);
+  gw->addFault({.method = "MOVE", .status = 500, .times = -1});
+  makeClient();
+  client->setMsgStore(startedStore());
+  ::testing::internal::CaptureStdout();
+  for (int poll = 0; poll < 3; ++poll) {
+    client->preLoop();
+    ASSERT_TRUE(quiet());
+  }
+  EXPECT_EQ(gw->count("COPY"), 1u);
+  EXPECT_EQ(gw->count("MOVE"), 3u);
+  EXPECT_EQ(gw->messages("spam").size(), 1u);
+  EXPECT_EQ(gw->messages("inbox").size(), 1u);
+
+  gw->clearFaults();
+  client->preLoop();
+  ASSERT_TRUE(quiet());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("is in SpamBox but its move out of INBOX failed"), std::string::npos) << out;
+  EXPECT_EQ(gw->count("COPY"), 1u);
+  EXPECT_EQ(gw->messages("spam").size(), 1u);
+  EXPECT_TRUE(gw->messages("inbox").empty());
+  EXPECT_EQ(gw->messages("deleted").size(), 1u);
 }
 
 }  // namespace
