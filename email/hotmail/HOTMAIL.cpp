@@ -1,5 +1,7 @@
 #include "email/hotmail/HOTMAIL.h"
 
+#include <charconv>
+
 #include "cindral/CindralErrors.h"
 #include "cindral/HttpClient.h"
 #include "email/ExceptionDisplay.h"
@@ -126,6 +128,8 @@ bool HOTMAIL::connect() {
   }
   std::optional<std::string> schema = tokens->getStringParam("HOTMAIL.Schema");
   cindral::Cindral::configure(*gateway, schema.value_or(""));
+  // HOTMAIL.RequestTimeout: seconds one request may take in all (the store's default without it).
+  std::optional<std::string> requestTimeout = tokens->getStringParam("HOTMAIL.RequestTimeout");
 
   // The previous session, store and INBOX go; messages still queued keep
   // the store they were listed through.
@@ -134,6 +138,12 @@ bool HOTMAIL::connect() {
   conn_.inbox.reset();
   try {
     conn_.session = cindral::Session::getInstance();
+    if (requestTimeout) {
+      long seconds = 0;
+      auto r = std::from_chars(requestTimeout->data(), requestTimeout->data() + requestTimeout->size(), seconds);
+      if (r.ec == std::errc() && r.ptr == requestTimeout->data() + requestTimeout->size() && seconds > 0)
+        conn_.session->setProperty(cindral::Cindral::PROP_REQUESTTIMEOUT, std::to_string(seconds * 1000));
+    }
     conn_.store = cindral::CindralStore::create(conn_.session, std::nullopt);
     try {
       conn_.store->connect(user, password);
@@ -159,7 +169,7 @@ bool HOTMAIL::connect() {
     connected = true;
     return true;
   } catch (const cindral::MessagingException& e) {
-    rt::out("Connection to HOTMAIL failed [ME]: Pausing 10 seconds before retry.");
+    rt::out("Connection to HOTMAIL failed [ME]: " + e.fullMessage() + ". Pausing 10 seconds before retry.");
   } catch (const std::exception& e) {
     ExceptionDisplay::printException(e);
     rt::out("Pausing 10 seconds before retry [E].");
