@@ -32,6 +32,13 @@ const std::string kGoodRead =
     "From: Carol <carol@example.org>\r\nTo: bob@example.org\r\nSubject: Minutes\r\n"
     "Message-ID: <g2@example.org>\r\n\r\nHere they are.\r\n";
 
+std::string junkNumbered(int n) {
+  std::string s = kJunk;
+  s.replace(s.find("Cheap offer"), 11, "Cheap offer " + std::to_string(n));
+  s.replace(s.find("<j1@"), 4, "<j" + std::to_string(n) + "@");
+  return s;
+}
+
 // Junk when the sender is blocked; a missing value for a "malformed" subject.
 class FakeClassifier : public Classifier {
  public:
@@ -78,9 +85,9 @@ class Hotmail : public email::testing::InFolder {
     gw.reset();
     InFolder::TearDown();
   }
-  void configure(int freq, const std::string& password = "pw", bool gateway = true) {
+  void configure(int freq, const std::string& password = "pw", bool gateway = true, const std::string& more = "") {
     std::string cfg = "[Advanced]\nHOTMAIL.EmailAddr=bob@hotmail.test\nHOTMAIL.PassWord=" + password +
-                      "\nHOTMAIL.Frequency=" + std::to_string(freq) + "\n";
+                      "\nHOTMAIL.Frequency=" + std::to_string(freq) + "\n" + more;
     if (gateway) cfg += "HOTMAIL.Gateway=" + gw->base() + "\nHOTMAIL.Schema=" + cindral::testing::kFakeSchema + "\n";
     write("Quelvane.cfg", cfg);
     write("filter.cfg", "[Filter]\n");
@@ -414,12 +421,6 @@ TEST_F(Hotmail, PollsLeaveNoStoreBehind) {
   EXPECT_GE(gw->count("PROPFIND", "/svcs/"), 100u);
 }
 
-std::string junkNumbered(int n) {
-  std::string s = kJunk;
-  s.replace(s.find("Cheap offer"), 11, "Cheap offer " + std::to_string(n));
-  s.replace(s.find("<j1@"), 4, "<j" + std::to_string(n) + "@");
-  return s;
-}
 
 TEST_F(Hotmail, PollWhileTheFilterWorksMovesEachJunkMessageOnce) {
   for (int i = 1; i <= 3; ++i) gw->addMessage("inbox", junkNumbered(i), false);
@@ -475,6 +476,75 @@ TEST_F(Hotmail, FailedMoveOutOfInboxIsRetriedWithoutANewCopy) {
   EXPECT_EQ(gw->messages("spam").size(), 1u);
   EXPECT_TRUE(gw->messages("inbox").empty());
   EXPECT_EQ(gw->messages("deleted").size(), 1u);
+}
+
+TEST_F(Hotmail, AFailedConnectSaysWhy) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool withoutSpamBox;
+    std::string cause;
+  } cases[] = {
+      {"no XML", {.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = "no XML at all"}, false,
+       "Folder INBOX open exception; nested exception is: XML: the answer is not a well-formed document (line 1: "},
+      {"document type",
+       {.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = "<!DOCTYPE a><a/>"}, false,
+       "Folder INBOX open exception; nested exception is: XML: a document type declaration is refused. Pausing"},
+      {"MKCOL", {.method = "MKCOL", .status = 500}, true,
+       "Folder creation error:; nested exception is: HTTP: status code 500. Pausing 10 seconds before retry.\n"},
+  };
+  for (const auto& c : cases) {
+    gw->clearFaults();
+    if (c.withoutSpamBox) gw->removeFolder("spam");
+    gw->addFault(c.fault);
+    rt::testing::FakeSleeper clock;
+    makeClient();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(client->connect()) << c.what;
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Connection to HOTMAIL failed [ME]: " + c.cause), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(clock.elapsedMs(), 10000) << c.what;
+  }
+}
+
+TEST_F(Hotmail, ARequestThatRunsOutOfTimeSaysSo) {
+  configure(60, "pw", true, "HOTMAIL.RequestTimeout=2\n");
+  // The INBOX list trickles in, one byte every 300 ms.
+  gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .trickleMs = 300});
+  rt::testing::FakeSleeper clock;
+  makeClient();
+  ::testing::internal::CaptureStdout();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->connect());
+  auto took = std::chrono::steady_clock::now() - t0;
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_NE(out.find("HTTP: PROPFIND /folders/inbox/ ran out of time (no answer within 2 s)\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Connection to HOTMAIL failed [ME]: Folder INBOX open exception; nested exception is: HTTP: "
+                     "PROPFIND /folders/inbox/ ran out of time"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(Hotmail, HeaderBytesThatAreNoUtf8CostNoMessage) {
+  // A gateway that writes raw 8-bit header bytes into its UTF-8 listing.
+  gw->rawHeaders(true);
+  gw->addMessage("inbox", kGoodUnread, false);
+  std::string latin1 = kJunk;
+  latin1.replace(latin1.find("Cheap offer"), 11, "Cr\xe8me br\xfbl\xe9" "e");
+  gw->addMessage("inbox", latin1, false);
+  gw->addMessage("inbox", junkNumbered(2), false);
+  makeClient();
+  client->setMsgStore(startedStore());
+  ::testing::internal::CaptureStdout();
+  client->preLoop();
+  ASSERT_TRUE(quiet());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gw->count("GET"), 3u) << out;
+  EXPECT_EQ(gw->messages("spam").size(), 2u) << out;
+  ASSERT_EQ(gw->messages("inbox").size(), 1u);
+  EXPECT_EQ(gw->messages("inbox")[0].source, kGoodUnread);
 }
 
 }  // namespace
