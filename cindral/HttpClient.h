@@ -3,7 +3,7 @@
 // the kept-alive connections.
 //
 // The client never follows a redirect by itself (the service has its own
-// rule). Credentials go only to the host and port they were given for;
+// rule). Credentials go only to the scheme, host and port they were given for;
 // proxy credentials only to the proxy. Header values holding CR, LF or NUL
 // are refused. The answer body is read whole, up to kMaxBody bytes.
 //
