@@ -151,7 +151,10 @@ class HotmailInEngine(unittest.TestCase):
         self.assertEqual(sorted(s for _, _, s in state["spam"]), junk, figures)
         self.assertEqual(sorted(s for _, _, s in state["deleted"]), junk, figures)
         self.assertEqual(sorted((s, r) for _, r, s in state["inbox"]), good, figures)
-        self.assertLessEqual(max(fds), fds[0] + 10, figures)
+        # A level, not a climb: a poll's connection lives while its messages
+        # wait in the queue, and goes with the last of them.
+        self.assertLessEqual(max(fds), fds[0] + 30, figures)
+        self.assertLessEqual(fds[-1], fds[0] + 10, figures)
         return figures
 
     def test_slow_gateway_many_polls_each_junk_message_moved_once(self):
