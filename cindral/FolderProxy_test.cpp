@@ -286,7 +286,9 @@ TEST_F(Folders, OneUnreadableEntryCostsThatEntryOnly) {
   EXPECT_EQ(list[2]->getMessageNumber(), 3);
   auto lines = warn->last_formatted();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("Folder inbox: the message list is not well-formed (line 1: Input is not proper UTF-8", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("Folder inbox: the message list is not well-formed (line 1: Input is not proper UTF-8", 0),
+            0u)
+      << lines[0];
   inbox->close(false);
 
   // Broken markup in the middle: the entries around it are still read, the
@@ -315,8 +317,9 @@ TEST_F(Folders, OneUnreadableEntryCostsThatEntryOnly) {
 TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTime) {
   // The largest answer the client takes, nearly all of it bytes that are no
   // UTF-8 in one entry's subject, with control characters among them.
-  std::string head = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:m=\"urn:schemas:mailheader:\">"
-                     "<D:response><D:href>http://h/folders/inbox/A.eml</D:href><D:propstat><D:prop><m:subject>";
+  std::string head =
+      "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:m=\"urn:schemas:mailheader:\">"
+      "<D:response><D:href>http://h/folders/inbox/A.eml</D:href><D:propstat><D:prop><m:subject>";
   std::string tail = "</m:subject></D:prop></D:propstat></D:response></D:multistatus>";
   std::string body = head;
   body.reserve(HttpClient::kMaxBody);

@@ -101,7 +101,9 @@ TEST(Xml, SafeTextIsUtf8ThatXmlCanHold) {
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // valid UTF-8 kept
       {"caf\xe9", "caf\xc3\xa9"},                                // Latin-1 byte
       {"\xc3", "\xc3\x83"},                                      // a sequence cut short
-      {"a\x01\x1f" "b", "a??b"},                                 // controls XML refuses
+      {"a\x01\x1f"
+       "b",
+       "a??b"},  // controls XML refuses
       {"\xff\xfe", "\xc3\xbf\xc3\xbe"},
   };
   for (const auto& c : cases) EXPECT_EQ(xmlSafeText(c.in), c.out) << c.in;
@@ -112,7 +114,8 @@ TEST(Xml, ParseNamesWhatIsWrong) {
     XmlDoc::parse("<a><b></a>");
     FAIL();
   } catch (const HttpException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("XML: the answer is not a well-formed document (line 1: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("XML: the answer is not a well-formed document (line 1: ", 0), 0u)
+        << e.what();
   }
   std::string problem;
   EXPECT_THROW(XmlDoc::parseListing("no xml at all", problem), HttpException);

@@ -2,8 +2,11 @@
 //
 // Every poll makes a new mail session and store, logs in to the configured
 // gateway, opens INBOX read-write, makes SpamBox when it is missing, and
-// queues every INBOX message that is not yet seen for its filter thread
-// (H_Filter), which classifies, stores and moves junk. The client ends after
+// queues every INBOX message that is not yet seen, and not already queued
+// or in the filter's hands, for its filter thread (H_Filter), which
+// classifies, stores and moves junk. HOTMAIL.Gateway names the gateway
+// (http:// or https://); HOTMAIL.RequestTimeout, when set, is the number of
+// seconds one request may take in all. The client ends after
 // about 30 minutes of polls, when HOTMAIL.Frequency turns 0 (or below), or
 // when a count or listing fails; the supervisor starts a new one. An account
 // without INBOX ends the engine with status 1.

@@ -82,6 +82,11 @@ class Hotmail : public email::testing::InFolder {
       if (auto f = client->filterThread()) f->stopThread();
     }
     client.reset();
+    // A store's thread would otherwise go on sleeping on a later test's fake clock.
+    for (auto& st : stores) {
+      st->stopThread();
+      st->waitEnded(rt::Millis(10000));
+    }
     gw.reset();
     InFolder::TearDown();
   }
@@ -101,6 +106,7 @@ class Hotmail : public email::testing::InFolder {
   std::shared_ptr<msgmgr::qv::MsgStore> startedStore() {
     auto store = msgmgr::qv::MsgStore::create(config, ".");
     store->setMaxMsgs(1500);
+    stores.push_back(store);
     return store;
   }
   // waitFor polls a condition for up to 60 s.
@@ -138,6 +144,7 @@ class Hotmail : public email::testing::InFolder {
   std::shared_ptr<QVConfig> config;
   std::shared_ptr<FakeClassifier> sf;
   std::shared_ptr<HOTMAIL> client;
+  std::vector<std::shared_ptr<msgmgr::qv::MsgStore>> stores;
   int exitStatus = -1;
 };
 
@@ -421,7 +428,6 @@ TEST_F(Hotmail, PollsLeaveNoStoreBehind) {
   EXPECT_GE(gw->count("PROPFIND", "/svcs/"), 100u);
 }
 
-
 TEST_F(Hotmail, PollWhileTheFilterWorksMovesEachJunkMessageOnce) {
   for (int i = 1; i <= 3; ++i) gw->addMessage("inbox", junkNumbered(i), false);
   gw->addMessage("inbox", kGoodUnread, false);
@@ -450,6 +456,7 @@ TEST_F(Hotmail, PollWhileTheFilterWorksMovesEachJunkMessageOnce) {
   EXPECT_EQ(gw->messages("deleted").size(), 3u);
   EXPECT_EQ(gw->count("COPY"), 3u);
   EXPECT_EQ(gw->count("MOVE"), 3u);
+  EXPECT_EQ(client->pendingCount(), 0u);
 }
 
 TEST_F(Hotmail, FailedMoveOutOfInboxIsRetriedWithoutANewCopy) {
@@ -485,12 +492,17 @@ TEST_F(Hotmail, AFailedConnectSaysWhy) {
     bool withoutSpamBox;
     std::string cause;
   } cases[] = {
-      {"no XML", {.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = "no XML at all"}, false,
+      {"no XML",
+       {.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = "no XML at all"},
+       false,
        "Folder INBOX open exception; nested exception is: XML: the answer is not a well-formed document (line 1: "},
       {"document type",
-       {.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = "<!DOCTYPE a><a/>"}, false,
+       {.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = "<!DOCTYPE a><a/>"},
+       false,
        "Folder INBOX open exception; nested exception is: XML: a document type declaration is refused. Pausing"},
-      {"MKCOL", {.method = "MKCOL", .status = 500}, true,
+      {"MKCOL",
+       {.method = "MKCOL", .status = 500},
+       true,
        "Folder creation error:; nested exception is: HTTP: status code 500. Pausing 10 seconds before retry.\n"},
   };
   for (const auto& c : cases) {
@@ -532,7 +544,9 @@ TEST_F(Hotmail, HeaderBytesThatAreNoUtf8CostNoMessage) {
   gw->rawHeaders(true);
   gw->addMessage("inbox", kGoodUnread, false);
   std::string latin1 = kJunk;
-  latin1.replace(latin1.find("Cheap offer"), 11, "Cr\xe8me br\xfbl\xe9" "e");
+  latin1.replace(latin1.find("Cheap offer"), 11,
+                 "Cr\xe8me br\xfbl\xe9"
+                 "e");
   gw->addMessage("inbox", latin1, false);
   gw->addMessage("inbox", junkNumbered(2), false);
   makeClient();
