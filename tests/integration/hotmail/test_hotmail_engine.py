@@ -1,5 +1,6 @@
 """The Hotmail client inside the engine program, against the tests' WebDAV
 gateway on loopback: one poll files junk into SpamBox and leaves good mail."""
+import base64
 import collections
 import os
 import socket
@@ -10,6 +11,8 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
 from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
@@ -197,6 +200,38 @@ class HotmailInEngine(unittest.TestCase):
         self.assertIn("SSL peer certificate", self.inst.lines[i + 1])
         self.assertGreaterEqual(seen["handshakes"], 1)
         self.assertEqual(seen["requests"], 0)
+
+
+class GatewayProgram(unittest.TestCase):
+    """The tests' gateway as a program: faults from its command line."""
+
+    def test_faults_from_the_command_line(self):
+        gw = Gateway(("bob", "pw"), FOLDERS, [("inbox", False, GOOD_UNREAD)],
+                     faults=["PROPFIND /folders/inbox/ status=500 times=1", "GET * delay=400 first=1 times=1"])
+        self.addCleanup(gw.close)
+        auth = {"Authorization": "Basic " + base64.b64encode(b"bob:pw").decode()}
+
+        def call(method, path):
+            req = urllib.request.Request(gw.base + path, method=method, headers=auth, data=b"q")
+            try:
+                with urllib.request.urlopen(req, timeout=30) as r:
+                    return r.status, r.read()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read()
+        self.assertEqual(call("PROPFIND", "/folders/inbox/")[0], 500)
+        status, body = call("PROPFIND", "/folders/inbox/")
+        self.assertEqual(status, 207)
+        href = body.decode().split("<D:href>")[1].split("</D:href>")[0]
+        t0 = time.time()
+        self.assertEqual(call("GET", href.split(str(gw.port))[1])[0], 200)
+        self.assertGreaterEqual(time.time() - t0, 0.4)
+
+    def test_a_bad_fault_is_refused_with_a_line(self):
+        for spec in ["GET", "GET * delay=soon", "GET * colour=red"]:
+            p = subprocess.run([os.environ["FAKE_GATEWAY"], "/dev/null", "--fault", spec], capture_output=True,
+                               timeout=30)
+            self.assertEqual(p.returncode, 2, spec)
+            self.assertIn(b"bad fault", p.stderr)
 
 
 if __name__ == "__main__":
