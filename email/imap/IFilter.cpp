@@ -58,19 +58,20 @@ bool IFilter::newMsg(ImapMessage* msg) {
   return !platform::fileExists(name);
 }
 
-void IFilter::clearSeen(const ImapMessage& msg, const char* prefix) {
-  try {
-    ctx_->store->setFlag(msg.info.uid, "\\Seen", false);
-  } catch (const util::MessagingError& e) {
-    rt::out(std::string(prefix) + e.what());
-  }
+bool IFilter::overSizeLimit(const MsgInfo& info, const ImapStore& store) {
+  size_t limit = store.options().maxLiteral;
+  if (info.size < 0 || uint64_t(info.size) <= limit) return false;
+  rt::out("IMAP : message " + std::to_string(info.uid) + " of " + std::to_string(info.size) +
+          " bytes is over the limit of " + std::to_string(limit) + " bytes: left in INBOX");
+  return true;
 }
 
 void IFilter::filter(const ImapMessagePtr& msg) {
   if (stopped) return;
   ImapStore& store = *ctx_->store;
   try {
-    if (!msg || !newMsg(msg.get()) || store.expunged(msg->info.uid)) {
+    // A message the connection cannot carry is left where it is.
+    if (!msg || overSizeLimit(msg->info, store) || !newMsg(msg.get()) || store.expunged(msg->info.uid)) {
       ctx_->lowerHeartbeat();
       return;
     }
@@ -104,12 +105,10 @@ void IFilter::filter(const ImapMessagePtr& msg) {
     junk = classifier.classifyEmail(copy);
   } catch (const util::MissingValueError&) {
     rt::out("IMAP: Deleting mal-formed message");
-    clearSeen(*msg, "#1 ");
     junk = true;
   } catch (const std::exception& e) {
     rt::out(std::string("#2 ") + e.what());
     rt::out("Deleting mal-formed message");
-    clearSeen(*msg, "#3 ");
     junk = true;
   }
   double spam = classifier.getSpamProbability();
@@ -128,8 +127,9 @@ void IFilter::filter(const ImapMessagePtr& msg) {
     }
   }
 
+  // \Seen stays as it is: the fetch never set it, and the user may have
+  // read the message meanwhile.
   try {
-    store.setFlag(msg->info.uid, "\\Seen", false);
     if (junk) {
       if (!moveToSpamBox(*msg)) {
         wait(1);

@@ -189,6 +189,10 @@ void ImapStore::applyUntagged(const ImapResponse& r, bool fetchCommand) {
   }
   uint32_t n = *r.number;
   if (r.name == "EXISTS") {
+    // The table grows with the count announced: a count no mailbox holds is
+    // a broken (or hostile) server, never an allocation of that size.
+    if (n > kMaxMessages)
+      lost("the server announced " + std::to_string(n) + " messages, more than " + std::to_string(kMaxMessages));
     if (n > seqUid_.size()) seqUid_.resize(n, 0);
     else if (n < seqUid_.size()) seqUid_.resize(n);
   } else if (r.name == "EXPUNGE") {
@@ -205,7 +209,13 @@ void ImapStore::applyUntagged(const ImapResponse& r, bool fetchCommand) {
 void ImapStore::learnFetch(const ImapResponse& r, bool fetchCommand) {
   uint32_t n = *r.number;
   if (n == 0) return;
-  if (n > seqUid_.size()) seqUid_.resize(n, 0);
+  if (n > seqUid_.size()) {
+    // A message number far past what the server announced is a protocol
+    // error; a few past it are learnt as arrivals not yet announced.
+    if (n - seqUid_.size() > kSeqSlack || n > kMaxMessages)
+      lost("the server named message " + std::to_string(n) + " of " + std::to_string(seqUid_.size()) + " announced");
+    seqUid_.resize(n, 0);
+  }
   uint32_t uid = seqUid_[n - 1];
   const ImapValue* u = fetchItem(r, "UID");
   if (u && u->number()) {
@@ -243,7 +253,16 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
   aborted_.store(false);
   connected_.store(false);
   inboxOpen_.store(false);
-  framer_ = ImapFramer();
+  framer_ = ImapFramer(ImapFramer::kDefaultMaxText, opt_.maxLiteral);
+  // Every step up to the login has the connect bound instead of the
+  // command time-out.
+  const int commandTimeoutMs = opt_.commandTimeoutMs;
+  opt_.commandTimeoutMs = std::min(opt_.commandTimeoutMs, opt_.connectTimeoutMs);
+  struct Restore {
+    Options& o;
+    int ms;
+    ~Restore() { o.commandTimeoutMs = ms; }
+  } restore{opt_, commandTimeoutMs};
   {
     std::lock_guard<std::mutex> g(streamMu_);
     stream_ = platform::TcpStream::unconnected();

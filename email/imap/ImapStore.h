@@ -87,12 +87,24 @@ class ImapStore {
   struct Options {
     int port = 143;
     int commandTimeoutMs = 120000;
+    // connectTimeoutMs bounds each step of connect (the TCP connect, the
+    // greeting, CAPABILITY and LOGIN) on its own, shorter than a command.
+    int connectTimeoutMs = 30000;
+    // maxLiteral: the largest literal (a message's text) a response may
+    // carry; a larger one ends the connection.
+    size_t maxLiteral = ImapFramer::kDefaultMaxLiteral;
     // trace receives the commands sent and the first line of each answer
     // (IMAP debugging); LOGIN lines show the user name, never the password.
     std::function<void(const std::string&)> trace;
   };
 
   static constexpr const char* kInbox = "INBOX";
+  // kMaxMessages: the most INBOX messages an EXISTS may announce; a larger
+  // count is taken as a broken server and ends the connection.
+  static constexpr uint32_t kMaxMessages = 1000000;
+  // kSeqSlack: how far past the announced count a FETCH may name a message
+  // before that counts as a protocol error.
+  static constexpr uint32_t kSeqSlack = 1000;
 
   explicit ImapStore(Options opt);
   ~ImapStore();

@@ -16,12 +16,15 @@ from enginetest import TOKEN, Installation  # noqa: E402
 class FakeImap:
     """Answers LOGIN, CAPABILITY, LIST, CREATE, SELECT (an empty INBOX),
     NOOP and LOGOUT; without INBOX when inbox is False; the stall-th NOOP
-    (counted over all connections) is never answered."""
+    (counted over all connections) is never answered; without greet no
+    connection is ever greeted; noop_extra goes before the answer to the
+    first NOOP of each connection. The LOGIN lines are kept in logins."""
 
-    def __init__(self, inbox=True, stall=None):
-        self.inbox, self.stall = inbox, stall
+    def __init__(self, inbox=True, stall=None, greet=True, noop_extra=""):
+        self.inbox, self.stall, self.greet, self.noop_extra = inbox, stall, greet, noop_extra
         self.noops = 0
         self.connections = 0
+        self.logins = []
         self.lock = threading.Lock()
         self.sock = None
         for _ in range(50):
@@ -61,12 +64,23 @@ class FakeImap:
     def _serve(self, conn):
         f = conn.makefile("rb")
         send = lambda text: conn.sendall(text.encode())  # noqa: E731
+        first_noop = True
         try:
+            if not self.greet:
+                while not self.stopped and conn.recv(4096):
+                    pass
+                return
             send("* OK [CAPABILITY IMAP4rev1 UIDPLUS MOVE] fake ready\r\n")
             for raw in f:
                 line = raw.decode("latin-1").rstrip("\r\n")
                 tag, _, rest = line.partition(" ")
                 cmd = rest.split(" ")[0].upper()
+                if cmd == "LOGIN":
+                    with self.lock:
+                        self.logins.append(rest)
+                if cmd == "NOOP" and first_noop and self.noop_extra:
+                    first_noop = False
+                    send(self.noop_extra)
                 if cmd == "LIST":
                     name = rest.split(" ")[-1].strip('"')
                     if name != "INBOX" or self.inbox:
@@ -133,18 +147,85 @@ class EngineAgainstFake(unittest.TestCase):
         inst = Installation(cfg=imap_config(fake.host, frequency=5, delay=0))
         self.addCleanup(inst.close)
         inst.start([TOKEN])
-        inst.wait_line(lambda l: l == "Connection to %s failed : Pausing 10 seconds before retry." % fake.host,
-                       timeout=60)
+        failed = "Connection to %s failed : Pausing 10 seconds before retry." % fake.host
         inst.wait_line(lambda l: l.endswith(" : Quelvane online"), timeout=30)
-        # Threads of the process: none named for the IMAP client or its filter.
-        names = []
-        for tid in os.listdir("/proc/%d/task" % inst.proc.pid):
-            try:
-                with open("/proc/%d/task/%s/comm" % (inst.proc.pid, tid)) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
-        self.assertFalse([n for n in names if n.startswith("IMAP")], names)
+        # Each attempt runs on a client thread of its own, which ends after
+        # its pause: however many attempts, never more than one client, one
+        # filter thread and one stuck detector.
+        most = {}
+        deadline = time.time() + 60
+        while time.time() < deadline and inst.lines.count(failed) < 3:
+            names = thread_names(inst.proc.pid)
+            for name in set(names):
+                most[name] = max(most.get(name, 0), names.count(name))
+            time.sleep(0.2)
+        self.assertGreaterEqual(inst.lines.count(failed), 3, "\n".join(inst.lines))
+        self.assertEqual(most.get("IMAP Client"), 1, most)
+        self.assertLessEqual(most.get("IMAP Filter", 0), 1, most)
+        self.assertLessEqual(most.get("IMAP_WatchDog", 0), 1, most)
+
+    def test_server_that_never_greets_holds_neither_start_up_nor_restart(self):
+        fake = FakeImap(greet=False)
+        self.addCleanup(fake.close)
+        inst = Installation(cfg=imap_config(fake.host, frequency=5, delay=0))
+        self.addCleanup(inst.close)
+        started = time.time()
+        inst.start([TOKEN])
+        inst.wait_line(lambda l: l.endswith(" : Quelvane online"), timeout=20)
+        self.assertLess(time.time() - started, 20)
+        deadline = time.time() + 10
+        while time.time() < deadline and fake.connections < 1:
+            time.sleep(0.1)
+        self.assertEqual(fake.connections, 1)
+        inst.write("qv.restart", "")
+        asked = time.time()
+        self.assertEqual(inst.wait_exit(timeout=20), 0)
+        self.assertLess(time.time() - asked, 20)
+        self.assertTrue(any(l.endswith(" : Quelvane offline") for l in inst.lines), "\n".join(inst.lines))
+
+    def test_password_is_sent_as_written_quotes_and_backslashes_included(self):
+        fake = FakeImap()
+        self.addCleanup(fake.close)
+        password = '"my "pass\\word"'
+        inst = Installation(cfg=imap_config(fake.host, frequency=5, delay=0, password=password))
+        self.addCleanup(inst.close)
+        inst.start([TOKEN])
+        inst.wait_line(lambda l: l == "  QV IMAP Client online...", timeout=30)
+        self.assertEqual(fake.logins[0], 'LOGIN "bob" "\\"my \\"pass\\\\word\\""')
+        self.assertFalse(any("pass" in l for l in inst.lines), "\n".join(inst.lines))
+
+    def test_message_count_no_mailbox_holds_ends_the_connection_without_a_huge_allocation(self):
+        fake = FakeImap(noop_extra="* 100000000 EXISTS\r\n")
+        self.addCleanup(fake.close)
+        inst = Installation(cfg=imap_config(fake.host, frequency=1, delay=0))
+        self.addCleanup(inst.close)
+        inst.start([TOKEN])
+        inst.wait_line(lambda l: l == "IMAP Connection closed by server - Reconnecting to Message Store!", timeout=30)
+        deadline = time.time() + 30
+        while time.time() < deadline and fake.connections < 2:
+            time.sleep(0.2)
+        self.assertGreaterEqual(fake.connections, 2, "\n".join(inst.lines))
+        peak = memory_kb(inst.proc.pid, "VmHWM")
+        self.assertLess(peak, 200 * 1024, "peak %d kB" % peak)
+
+
+def thread_names(pid):
+    names = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
+def memory_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for process %d" % (field, pid))
 
 
 if __name__ == "__main__":
