@@ -215,6 +215,45 @@ TEST_F(ImapClient, WithoutMoveOnlyThisMessageLeavesInboxAndDeletedComesAfterTheC
   }
 }
 
+TEST_F(ImapClient, WithoutMoveWhatWasCopiedIsNotCopiedAgainWhenAnAnswerIsLost) {
+  struct Case {
+    const char* dropOn;  // the command whose answer never comes: the connection drops
+    bool copyMade;       // the server made the copy before it went
+    int copies;          // COPY commands in all
+  };
+  for (const Case& k : {Case{"UID COPY", true, 1}, Case{"UID COPY", false, 2}, Case{"UID STORE", true, 1},
+                        Case{"UID EXPUNGE", true, 1}}) {
+    SCOPED_TRACE(std::string(k.dropOn) + (k.copyMade ? " after the copy" : " before the copy"));
+    FakeImap fake("IMAP4rev1 UIDPLUS");
+    uint32_t junk = fake.add("INBOX", kJunk);
+    std::atomic<bool> dropped{false};
+    fake.setHook([&](const FakeImap::Cmd& c) -> std::optional<std::string> {
+      if (c.name != k.dropOn || dropped.exchange(true)) return std::nullopt;
+      if (k.copyMade && c.name == "UID COPY") fake.add("SpamBox", kJunk);
+      return std::string(FakeImap::kDrop);
+    });
+    auto first = make(fake);
+    first->start();
+    ASSERT_TRUE(first->waitEnded(60s));
+    ASSERT_TRUE(dropped);
+    ASSERT_EQ(fake.folder("INBOX").size(), 1u);
+    // The supervisor's next client, on a new connection.
+    auto second = make(fake);
+    second->start();
+    ASSERT_TRUE(FakeImap::waitFor([&] { return fake.folder("INBOX").empty(); }, 30000));
+    auto spam = fake.folder("SpamBox");
+    ASSERT_EQ(spam.size(), 1u);
+    EXPECT_NE(spam[0].text.find("WINNER"), std::string::npos);
+    EXPECT_EQ(fake.count("UID COPY"), k.copies);
+    for (const auto& c : fake.commands())
+      if (c.name == "UID EXPUNGE") {
+        EXPECT_EQ(c.args, std::to_string(junk));
+      }
+    second->stopThread();
+    ASSERT_TRUE(second->waitEnded(10s));
+  }
+}
+
 TEST_F(ImapClient, RefusedCopyIsTriedSixTimesAndLeavesTheMessageUnreadInInbox) {
   FakeImap fake("IMAP4rev1 UIDPLUS");
   fake.add("INBOX", kJunk);

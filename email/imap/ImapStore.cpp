@@ -187,6 +187,7 @@ void ImapStore::applyUntagged(const ImapResponse& r, bool fetchCommand) {
     }
     return;
   }
+  if (otherSelected_) return;  // numbers of another folder
   uint32_t n = *r.number;
   if (r.name == "EXISTS") {
     // The table grows with the count announced: a count no mailbox holds is
@@ -315,6 +316,7 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
   {
     std::lock_guard<std::mutex> g(eventsMu_);
     caps_ = caps;
+    account_ = user + "@" + host + ":" + std::to_string(opt_.port);
   }
   connected_.store(true);
 }
@@ -379,9 +381,9 @@ void ImapStore::createFolder(const std::string& name) {
   execute("CREATE " + quotedName(name), {}, nullptr);
 }
 
-void ImapStore::openInbox() {
-  std::lock_guard<std::mutex> lk(mu_);
+void ImapStore::selectInboxLocked() {
   inboxOpen_.store(false);
+  otherSelected_ = false;
   seqUid_.clear();
   known_.clear();
   Collected c;
@@ -390,9 +392,46 @@ void ImapStore::openInbox() {
   for (char& ch : code) ch = char(std::toupper(static_cast<unsigned char>(ch)));
   if (code == "READ-ONLY") throw CommandError("INBOX can only be opened for reading");
   if (!seqUid_.empty()) execute("FETCH 1:* (UID FLAGS RFC822.SIZE)", {}, nullptr, true);
+}
+
+void ImapStore::openInbox() {
+  std::lock_guard<std::mutex> lk(mu_);
+  selectInboxLocked();
   maxUid_ = 0;
   for (uint32_t uid : seqUid_) maxUid_ = std::max(maxUid_, uid);
   inboxOpen_.store(true);
+}
+
+bool ImapStore::folderHolds(const std::string& folder, const std::string& messageId) {
+  std::lock_guard<std::mutex> lk(mu_);
+  checkOpen();
+  ImapArg id;
+  if (astring(messageId, id) != ArgError::None) throw CommandError("Message-ID cannot be searched for");
+  const std::string name = quotedName(folder);
+  inboxOpen_.store(false);
+  otherSelected_ = true;
+  bool found = false;
+  try {
+    execute("EXAMINE " + name, {}, nullptr);
+    Collected c;
+    execute("UID SEARCH HEADER Message-ID", {id}, &c);
+    for (const auto& r : c.untagged)
+      if (r.name == "SEARCH" && !r.data.empty()) found = true;
+  } catch (const CommandError&) {
+    // INBOX again before the refusal is passed on; maxUid_ stays, so that
+    // what arrived meanwhile is still reported.
+    selectInboxLocked();
+    inboxOpen_.store(true);
+    throw;
+  }
+  selectInboxLocked();
+  inboxOpen_.store(true);
+  return found;
+}
+
+std::string ImapStore::account() const {
+  std::lock_guard<std::mutex> g(eventsMu_);
+  return account_;
 }
 
 void ImapStore::checkOpen() const {

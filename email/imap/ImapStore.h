@@ -159,6 +159,12 @@ class ImapStore {
   void copy(uint32_t uid, const std::string& folder);
   // move moves one message with UID MOVE (only when the server has MOVE).
   void move(uint32_t uid, const std::string& folder);
+  // folderHolds: another folder holds a message whose Message-ID header
+  // contains messageId (EXAMINE that folder, UID SEARCH, then INBOX is
+  // selected again; arrivals meanwhile are still reported as events).
+  bool folderHolds(const std::string& folder, const std::string& messageId);
+  // account: host, port and user of the connection ("" before connect).
+  std::string account() const;
   // expungeOne removes a message flagged \Deleted: UID EXPUNGE of that
   // message alone when the server has UIDPLUS, else EXPUNGE (which removes
   // every \Deleted message of INBOX).
@@ -185,6 +191,7 @@ class ImapStore {
   std::string fetchBody(uint32_t uid, const char* section, const char* item);
   void traceLine(const std::string& line) const;
   void logoutLocked();
+  void selectInboxLocked();
   std::string nextTag();
   std::string timeoutText() const;
 
@@ -202,6 +209,8 @@ class ImapStore {
   std::vector<uint32_t> seqUid_;  // sequence number - 1 -> UID (0 while unknown)
   std::map<uint32_t, MsgInfo> known_;
   uint32_t maxUid_ = 0;  // the highest UID handed out so far; higher ones are new
+  bool otherSelected_ = false;  // another folder is selected: its data is not INBOX's
+  std::string account_;         // guarded by eventsMu_
   std::vector<ImapEvent> events_;  // guarded by eventsMu_
   mutable std::mutex eventsMu_;
 };

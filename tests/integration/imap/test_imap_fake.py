@@ -1,7 +1,6 @@
 """The engine program against a scripted fake IMAP server on port 143 of a
 loopback address of its own: what a real server will not do on request."""
 import os
-import random
 import socket
 import sys
 import threading
@@ -9,11 +8,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imaptest import imap_config  # noqa: E402
+from imaptest import Listener, free_loopback_143, imap_config  # noqa: E402
 from enginetest import TOKEN, Installation  # noqa: E402
 
 
-class FakeImap:
+class FakeImap(Listener):
     """Answers LOGIN, CAPABILITY, LIST, CREATE, SELECT (an empty INBOX),
     NOOP and LOGOUT; without INBOX when inbox is False; the stall-th NOOP
     (counted over all connections) is never answered; without greet no
@@ -26,40 +25,13 @@ class FakeImap:
         self.connections = 0
         self.logins = []
         self.lock = threading.Lock()
-        self.sock = None
-        for _ in range(50):
-            self.host = "127.%d.%d.%d" % (random.randint(100, 250), random.randint(0, 255), random.randint(1, 254))
-            s = socket.socket()
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            try:
-                s.bind((self.host, 143))
-            except OSError:
-                s.close()
-                continue
-            self.sock = s
-            break
-        assert self.sock, "no free loopback address for port 143"
-        self.sock.listen(5)
-        self.stopped = False
-        threading.Thread(target=self._accept, daemon=True).start()
+        self.host, self.sock = free_loopback_143()
+        self.start_accepting()
 
-    def close(self):
-        self.stopped = True
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
-        except OSError:
-            pass
-        self.sock.close()
-
-    def _accept(self):
-        while not self.stopped:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with self.lock:
-                self.connections += 1
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+    def _connected(self, conn):
+        with self.lock:
+            self.connections += 1
+        threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
         f = conn.makefile("rb")
