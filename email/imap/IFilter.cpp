@@ -8,6 +8,7 @@
 #include "email/rt/Log.h"
 #include "email/util/Util.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 
 namespace email::imap {
 
@@ -99,7 +100,13 @@ void IFilter::run() {
   while (!stopped) {
     ImapMessagePtr msg = ctx_->queue.waitGet(rt::Millis(1000));
     if (stopped) break;
-    if (msg) filter(msg);
+    if (!msg) continue;
+    filter(msg);
+    // The memory of a large message goes back to the system once it is done.
+    if (msg->info.size > int64_t(ImapStore::kReleaseAbove)) {
+      ctx_->store->releaseBuffers();
+      platform::releaseFreeMemory();
+    }
   }
   // Messages still queued are dropped unfiltered: they stay unread in INBOX
   // and the next client's first pass finds them again.

@@ -21,8 +21,8 @@ std::string quotedName(const std::string& name) {
   return a.text;
 }
 
-std::string firstLine(const std::string& raw) {
-  std::string line = raw.substr(0, raw.find_first_of("\r\n"));
+std::string firstLine(std::string_view raw) {
+  std::string line(raw.substr(0, raw.find_first_of("\r\n")));
   if (line.size() > 200) line = line.substr(0, 200) + "...";
   return line;
 }
@@ -83,7 +83,7 @@ void ImapStore::send(const std::string& bytes, int64_t deadlineMs) {
 }
 
 ImapResponse ImapStore::readResponse(int64_t deadlineMs) {
-  std::string raw;
+  std::string_view raw;
   std::vector<char> chunk;
   for (;;) {
     auto res = framer_.next(raw);
@@ -92,6 +92,7 @@ ImapResponse ImapStore::readResponse(int64_t deadlineMs) {
       auto r = parseResponse(raw, why);
       if (!r) lost("unreadable answer from the server (" + why + ")");
       traceLine(firstLine(raw));
+      if (raw.size() > kReleaseAbove) framer_.release();
       return std::move(*r);
     }
     if (res == ImapFramer::Result::TooLong) lost("answer from the server over the size limit");
@@ -429,6 +430,11 @@ bool ImapStore::folderHolds(const std::string& folder, const std::string& messag
   return found;
 }
 
+void ImapStore::releaseBuffers() {
+  std::lock_guard<std::mutex> lk(mu_);
+  framer_.release();
+}
+
 std::string ImapStore::account() const {
   std::lock_guard<std::mutex> g(eventsMu_);
   return account_;
@@ -506,12 +512,13 @@ std::string ImapStore::fetchBody(uint32_t uid, const char* section, const char* 
   checkOpen();
   Collected c;
   execute("UID FETCH " + std::to_string(uid) + " (UID " + section + ")", {}, &c, true);
-  for (const auto& r : c.untagged) {
+  for (auto& r : c.untagged) {
     const ImapValue* u = fetchItem(r, "UID");
     if (!u || u->number() != uid) continue;
-    const ImapValue* body = fetchItem(r, item);
+    ImapValue* body = fetchItem(r, item);
     if (!body) continue;
-    return body->kind == ImapValue::Kind::String ? body->text : std::string();
+    // The text is taken over, not copied: it may be tens of megabytes.
+    return body->kind == ImapValue::Kind::String ? std::move(body->text) : std::string();
   }
   throw util::MessageRemovedError("message " + std::to_string(uid) + " is gone");
 }

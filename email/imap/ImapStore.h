@@ -105,6 +105,9 @@ class ImapStore {
   // kSeqSlack: how far past the announced count a FETCH may name a message
   // before that counts as a protocol error.
   static constexpr uint32_t kSeqSlack = 1000;
+  // kReleaseAbove: after a response this large the read buffer is given
+  // back instead of kept for the next one.
+  static constexpr size_t kReleaseAbove = 1024 * 1024;
 
   explicit ImapStore(Options opt);
   ~ImapStore();
@@ -169,6 +172,10 @@ class ImapStore {
   // message alone when the server has UIDPLUS, else EXPUNGE (which removes
   // every \Deleted message of INBOX).
   void expungeOne(uint32_t uid);
+
+  // releaseBuffers gives back the read buffer's memory (after a large
+  // message) unless part of a response is waiting in it.
+  void releaseBuffers();
 
   const Options& options() const { return opt_; }
 

@@ -6,12 +6,15 @@
 
 #include "email/rt/Interrupt.h"
 #include "email/rt/Log.h"
+#include "platform/Memory.h"
 
 namespace email::rt {
 
 void initProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A long message's buffers go back to the system when it is done.
+  platform::returnLargeBlocksAtOnce();
 }
 
 void endProcess(int status) {

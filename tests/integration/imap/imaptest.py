@@ -107,6 +107,21 @@ class Mailbox:
         return out
 
 
+def memory_kb(pid, field):
+    """A memory figure of a process (VmHWM: its peak, VmRSS: now) in kB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for process %d" % (field, pid))
+
+
+def sanitized(program):
+    """The program is built with the address sanitizer."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def free_loopback_143():
     """A listening socket on port 143 of a loopback address of its own."""
     for _ in range(50):

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imaptest import DOVECOT, PASSWORD, USER, Mailbox, Proxy, imap_config, qvhash  # noqa: E402
+from imaptest import DOVECOT, PASSWORD, USER, Mailbox, Proxy, imap_config, memory_kb, qvhash, sanitized  # noqa: E402,E501
 from enginetest import TOKEN, Installation  # noqa: E402
 from test_imap_engine import GOOD, JUNK, subject  # noqa: E402
 
@@ -112,6 +112,30 @@ class ImapFaults(unittest.TestCase):
         self.assertEqual(sorted(s for _, s in self.box.flags("INBOX")), sorted([size, len(GOOD)]))
         self.assertEqual([f for f, _ in self.box.flags("INBOX")], [[], []])
         self.assertEqual(self.stored(inst), {"H%d.eml" % qvhash(GOOD)})
+
+    def test_memory_of_a_large_message_stays_a_small_multiple_and_is_given_back(self):
+        if sanitized(os.environ["QUELVANE"]):
+            self.skipTest("the sanitizers' own bookkeeping hides the engine's memory")
+        # The engine's figures with a small message, then with a large one.
+        self.box.append(GOOD)
+        small = self.engine(DOVECOT)
+        wait_for(lambda: "H%d.eml" % qvhash(GOOD) in self.stored(small), 90, "filing the small message", small)
+        time.sleep(3)
+        base_peak = memory_kb(small.proc.pid, "VmHWM")
+        small.close()
+        self.box.reset()
+        words = "Minutes of the meeting, the project review moves to Thursday; lunch on Tuesday? "
+        big = GOOD.replace("imap-good-1@", "imap-big-1@") + (words * 12 + "\r\n") * 20000  # 20 MB
+        self.box.append(big)
+        size_kb = len(big) // 1024
+        inst = self.engine(DOVECOT)
+        wait_for(lambda: "H%d.eml" % qvhash(big) in self.stored(inst), 120, "filing the large message", inst)
+        time.sleep(4)  # the store has written it; more polls
+        peak = memory_kb(inst.proc.pid, "VmHWM")
+        after = memory_kb(inst.proc.pid, "VmRSS")
+        figures = "message %d kB, peak %d kB (%d kB with a small one), %d kB after" % (size_kb, peak, base_peak, after)
+        self.assertLess(peak - base_peak, 8 * size_kb + 16 * 1024, figures)
+        self.assertLess(after - base_peak, size_kb, figures)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imaptest import Listener, free_loopback_143, imap_config  # noqa: E402
+from imaptest import Listener, free_loopback_143, imap_config, memory_kb, sanitized  # noqa: E402
 from enginetest import TOKEN, Installation  # noqa: E402
 
 
@@ -166,19 +166,32 @@ class EngineAgainstFake(unittest.TestCase):
         self.assertEqual(fake.logins[0], 'LOGIN "bob" "\\"my \\"pass\\\\word\\""')
         self.assertFalse(any("pass" in l for l in inst.lines), "\n".join(inst.lines))
 
-    def test_message_count_no_mailbox_holds_ends_the_connection_without_a_huge_allocation(self):
-        fake = FakeImap(noop_extra="* 100000000 EXISTS\r\n")
-        self.addCleanup(fake.close)
-        inst = Installation(cfg=imap_config(fake.host, frequency=1, delay=0))
-        self.addCleanup(inst.close)
-        inst.start([TOKEN])
-        inst.wait_line(lambda l: l == "IMAP Connection closed by server - Reconnecting to Message Store!", timeout=30)
-        deadline = time.time() + 30
-        while time.time() < deadline and fake.connections < 2:
-            time.sleep(0.2)
-        self.assertGreaterEqual(fake.connections, 2, "\n".join(inst.lines))
-        peak = memory_kb(inst.proc.pid, "VmHWM")
-        self.assertLess(peak, 200 * 1024, "peak %d kB" % peak)
+    def test_answers_that_would_take_far_more_than_their_size_end_the_connection(self):
+        cases = [
+            # A message count no mailbox holds: the table would be sized to it.
+            ("count", "* 100000000 EXISTS\r\n"),
+            # 1 MiB of tiny items: each would take some 64 bytes.
+            ("items", "* 1 FETCH (FLAGS (" + "a " * 520000 + "))\r\n"),
+        ]
+        for name, extra in cases:
+            with self.subTest(name):
+                fake = FakeImap(noop_extra=extra)
+                self.addCleanup(fake.close)
+                inst = Installation(cfg=imap_config(fake.host, frequency=1, delay=2))
+                self.addCleanup(inst.close)
+                inst.start([TOKEN])
+                inst.wait_line(lambda l: l == "  QV IMAP Client online...", timeout=30)
+                base = memory_kb(inst.proc.pid, "VmHWM")
+                inst.wait_line(lambda l: l == "IMAP Connection closed by server - Reconnecting to Message Store!",
+                               timeout=30)
+                deadline = time.time() + 30
+                while time.time() < deadline and fake.connections < 2:
+                    time.sleep(0.2)
+                self.assertGreaterEqual(fake.connections, 2, "\n".join(inst.lines))
+                if not sanitized(os.environ["QUELVANE"]):
+                    peak = memory_kb(inst.proc.pid, "VmHWM")
+                    self.assertLess(peak - base, 30 * 1024, "peak %d kB, %d kB before" % (peak, base))
+                inst.close()
 
 
 def thread_names(pid):
@@ -190,14 +203,6 @@ def thread_names(pid):
         except OSError:
             pass
     return names
-
-
-def memory_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError("no %s for process %d" % (field, pid))
 
 
 if __name__ == "__main__":
