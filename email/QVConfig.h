@@ -39,6 +39,9 @@ class QVConfig : public rt::ServiceThread {
   // getStringParam: the text value; "QV-UnKnown" for a missing key (with a
   // log line) or a value shorter than 2 characters.
   std::string getStringParam(std::string_view key) const;
+  // getRawParam: the value as written (quotes and blanks kept), with the
+  // same "QV-UnKnown" rules as getStringParam; for values such as passwords.
+  std::string getRawParam(std::string_view key) const;
   // getIntParam, getDoubleParam: -1 when missing or empty; a value that is
   // not a number gives one log line and -1.
   int getIntParam(std::string_view key) const;

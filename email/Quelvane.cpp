@@ -241,7 +241,8 @@ void Quelvane::startIMAP() {
   if (f <= 0) return;
   imap_.reset();
   imap_ = std::make_shared<imap::IMAP>(debugIMAP, bao_, qvConfig_);
-  if (!imap_->connected) return;
+  // The client connects on its own thread: a server that never answers
+  // does not hold the supervisor.
   imap_->start();
   imap_->setMsgStore(msgStore_);
   if (imapWatchDog_) imapWatchDog_->stopThread();

@@ -10,6 +10,7 @@
 
 #include "email/rt/Interrupt.h"
 #include "email/rt/Log.h"
+#include "platform/Memory.h"
 #include "platform/StopSignal.h"
 
 namespace email::rt {
@@ -17,6 +18,8 @@ namespace email::rt {
 void initProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A long message's buffers go back to the system when it is done.
+  platform::returnLargeBlocksAtOnce();
 }
 
 namespace {
