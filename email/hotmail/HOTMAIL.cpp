@@ -113,7 +113,7 @@ bool HOTMAIL::wait(int n) { return rt::sleepSeconds(n); }
 bool HOTMAIL::connect() {
   std::lock_guard<std::recursive_mutex> lk(lock_);
   std::string user = config_->getStringParam("HOTMAIL.EmailAddr");
-  std::string password = config_->getStringParam("HOTMAIL.PassWord");
+  std::string password = config_->getRawParam("HOTMAIL.PassWord");
   int f = config_->getIntParam("HOTMAIL.Frequency");
   freq = f > 0 ? f : 0;  // at or below 0 the service is off
   connected = false;

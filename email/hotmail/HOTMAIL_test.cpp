@@ -217,6 +217,19 @@ TEST_F(Hotmail, WrongPasswordFailsEveryConnectWithoutAPause) {
   EXPECT_FALSE(client->current().store);
 }
 
+// A password is taken as written: quotes and blanks are part of it.
+TEST_F(Hotmail, APasswordWithQuotesAndBlanksLogsInAsWritten) {
+  const std::string password = "\"se\"cr et \"";
+  gw->setAccount("bob@hotmail.test", password);
+  configure(60, password);
+  makeClient();
+  ::testing::internal::CaptureStdout();
+  bool connected = client->connect();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(connected) << out;
+  EXPECT_EQ(out.find("se\"cr"), std::string::npos) << "the password is never printed";
+}
+
 TEST_F(Hotmail, MissingInboxEndsTheEngine) {
   gw->removeFolder("inbox");
   makeClient();
