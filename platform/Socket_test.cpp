@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/OtherUser.h"
+
 namespace platform {
 namespace {
 
@@ -145,6 +147,38 @@ TEST(TcpListener, AcceptTimesOutAndWakeInterruptsIt) {
   l->close();
   EXPECT_TRUE(l->isClosed());
   EXPECT_EQ(l->acceptFor(10).status, NetStatus::Closed);
+}
+
+TEST(TcpStream, PeerUserIdNamesTheLocalOwnerOfTheOtherEnd) {
+  std::string err;
+  auto l = TcpListener::listenLoopback(0, 50, err);
+  ASSERT_TRUE(l) << err;
+  for (const auto& addr : l->addresses()) {
+    SCOPED_TRACE(addr);
+    auto c = TcpStream::connect(addr, l->port(), 2000);
+    ASSERT_EQ(c.error, ConnectError::None) << c.message;
+    auto a = l->acceptFor(2000);
+    ASSERT_EQ(a.status, NetStatus::Ok);
+    EXPECT_EQ(a.stream->peerUserId(), currentUserId());
+    EXPECT_EQ(c.stream->peerUserId(), currentUserId());
+  }
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "another user id needs root";
+  for (const auto& addr : l->addresses()) {
+    SCOPED_TRACE(addr);
+    testing::OtherUserResult r;
+    std::thread other([&] { r = testing::connectAsUser(testing::kNobody, addr, l->port(), "", 5000); });
+    auto a = l->acceptFor(5000);
+    ASSERT_EQ(a.status, NetStatus::Ok);
+    EXPECT_EQ(a.stream->peerUserId(), static_cast<long long>(testing::kNobody));
+    a.stream->writeAll("bye", 1000);
+    a.stream->close();
+    other.join();
+    EXPECT_TRUE(r.connected);
+    EXPECT_EQ(r.received, "bye");
+  }
+  // An ended connection has no owner to name.
+  auto gone = TcpStream::unconnected();
+  EXPECT_EQ(gone->peerUserId(), -1);
 }
 
 TEST(TcpStream, ConnectErrorsAreTyped) {
