@@ -154,8 +154,8 @@ TEST_F(WatchdogForm, EachInstallationHasItsOwnStopEndpoint) {
   // this installation's administrator.
   dir.mkdir("other");
   std::string err;
-  auto otherInstallation =
-      platform::LocalListener::listen(WindowEndpointOf("TfrmMain", "Quelvane", dir.file("other")), err);
+  std::string otherPath = WindowEndpointOf("TfrmMain", "Quelvane", dir.file("other"));
+  auto otherInstallation = platform::LocalListener::listen(otherPath, err);
   ASSERT_TRUE(otherInstallation) << err;
   TfrmMain frm(seams(), box);
   frm.FormCreate();
@@ -163,6 +163,10 @@ TEST_F(WatchdogForm, EachInstallationHasItsOwnStopEndpoint) {
   EXPECT_EQ(send(1), SendResult::Handled);
   EXPECT_EQ(quits, 1);
   EXPECT_FALSE(otherInstallation->accept(0));
+  // The other installation's endpoint is still its own.
+  auto c = platform::LocalConnection::connect(otherPath, 2000);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(otherInstallation->accept(2000));
 }
 
 TEST_F(WatchdogForm, TheAboutBoxShowsTheVersionAndClosingItLeavesTheWatchdog) {

@@ -97,7 +97,8 @@ class ProxyInEngine(unittest.TestCase):
         finally:
             os.umask(old)
         deadline = time.time() + 30
-        while time.time() < deadline and "  QV POP3Proxy online" not in self.inst.read("Quelvane.log"):
+        while time.time() < deadline and not (self.inst.exists("Quelvane.log") and
+                                              "  QV POP3Proxy online" in self.inst.read("Quelvane.log")):
             time.sleep(0.1)
         out = tempfile.mkdtemp(prefix="qv-pop3-engine-")
         self.addCleanup(shutil.rmtree, out, True)
