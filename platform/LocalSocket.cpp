@@ -104,9 +104,17 @@ bool LocalConnection::writeAll(std::string_view data, int timeoutMs) {
 bool removeStaleSocket(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  // Connect first: a listener that answers keeps its socket.
-  constexpr int kAnswerMs = 1000;
-  if (LocalConnection::connect(path, kAnswerMs)) return false;
+  // Connect first: a listener that answers keeps its socket, also one whose
+  // queue is full (EAGAIN). Only a refusal (nobody bound there, or no socket
+  // at all) makes the file stale.
+  sockaddr_un addr;
+  if (!fillAddress(path, addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int e = r == 0 ? 0 : errno;
+  ::close(fd);
+  if (e != ECONNREFUSED && e != ENOTSOCK && e != ENOENT) return false;
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/testing/TempDir.h"
 
@@ -76,6 +77,25 @@ TEST(LocalSocket, ALiveListenerIsNeverReplacedAndADeadOnesSocketIs) {
   ASSERT_TRUE(dir.exists("dead.sock"));
   EXPECT_TRUE(LocalListener::listen(dead, err)) << err;
   EXPECT_TRUE(removeStaleSocket(dir.file("never-there.sock")));
+
+  // A live listener whose queue is full (it is busy) still keeps its socket.
+  std::string busy = dir.file("busy.sock");
+  auto l = LocalListener::listen(busy, err);
+  ASSERT_TRUE(l) << err;
+  sockaddr_un busyAddr{};
+  busyAddr.sun_family = AF_UNIX;
+  std::strcpy(busyAddr.sun_path, busy.c_str());
+  std::vector<int> waiting;
+  bool full = false;
+  for (int i = 0; i < 64 && !full; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    full = ::connect(fd, reinterpret_cast<sockaddr*>(&busyAddr), sizeof busyAddr) != 0;
+    waiting.push_back(fd);
+  }
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(removeStaleSocket(busy));
+  for (int fd : waiting) ::close(fd);
+  EXPECT_TRUE(dir.exists("busy.sock"));
 }
 
 TEST(LocalSocket, OverlongOrSilentPeerIsBounded) {

@@ -55,8 +55,14 @@ void makeOwnFolder(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) refuse(ENOTDIR, dir, "it is not a folder");
   if (st.st_uid != ::getuid())
     refuse(EPERM, dir, "it belongs to user id " + std::to_string(st.st_uid) + ", not to " + std::to_string(::getuid()));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    refuse(errno, dir, std::string("it is open to other users and cannot be closed: ") + std::strerror(errno));
+  if ((st.st_mode & 077) != 0) {
+    if (::chmod(dir.c_str(), 0700) != 0)
+      refuse(errno, dir, std::string("it is open to other users and cannot be closed: ") + std::strerror(errno));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 0777));
+    std::fprintf(stderr, "Quelvane: the runtime folder %s was open to other users (mode %s); it is closed now\n",
+                 dir.c_str(), mode);
+  }
 }
 
 }  // namespace

@@ -116,6 +116,19 @@ TEST_F(RuntimeFolderTest, AFolderThatCannotServeIsRefusedAndTheReasonSaid) {
   }
 }
 
+TEST_F(RuntimeFolderTest, AnOwnFolderOpenToOthersIsClosedAndThatIsSaid) {
+  EnvVar xdg("XDG_RUNTIME_DIR", path("run").c_str());
+  fs::create_directories(path("run/quelvane"));
+  ASSERT_EQ(::chmod(path("run/quelvane").c_str(), 0777), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(runtimeFolder(), path("run/quelvane"));
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(modeOf(path("run/quelvane")), 0700u);
+  EXPECT_NE(said.find(path("run/quelvane") + " was open to other users (mode 777); it is closed now"),
+            std::string::npos)
+      << said;
+}
+
 TEST_F(RuntimeFolderTest, AFolderAnotherUserMadeFirstIsRefusedAndLeftAsItIs) {
   if (!testing::runningAsRoot()) GTEST_SKIP() << "another user's folder needs root";
   EnvVar xdg("XDG_RUNTIME_DIR", path("run").c_str());
