@@ -72,6 +72,47 @@ TEST(LineBuffer, CrAtTheEndGivesItsLineAtOnceAndDropsTheLaterLf) {
   EXPECT_FALSE(b.next(l));
 }
 
+TEST(LineBuffer, LfLineEndsKeepEveryOtherCrInTheLineWhateverTheChunking) {
+  const std::vector<SplitCase> cases = {
+      {"crlf and lf", "a\r\nb\n", {"a", "b"}, 0},
+      {"bare cr inside", "a\rb\r\n", {"a\rb"}, 0},
+      {"cr before the crlf", "a\r\r\n", {"a\r"}, 0},
+      {"a line of one cr", "\r\r\nx\n", {"\r", "x"}, 0},
+      {"cr at the end waits", "a\r", {}, 2},
+      {"cr dot is not a dot", "\r.\r\n.\r\n", {"\r.", "."}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineBuffer bytewise;
+    Lines got;
+    std::string l;
+    for (char ch : c.bytes) {
+      bytewise.feed(std::string_view(&ch, 1));
+      while (bytewise.next(l, LineEnds::Lf)) got.push_back(l);
+    }
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(bytewise.pending(), c.pendingAfter);
+  }
+  // The two kinds mixed from line to line over one buffer: a status line
+  // that ends at its CR, then lines that end at LF only.
+  LineBuffer b;
+  b.feed("+OK\r");
+  std::string l;
+  ASSERT_TRUE(b.next(l));
+  EXPECT_EQ(l, "+OK");
+  b.feed("\nbody\rmore\r\n.\r\nnext\rcm");
+  ASSERT_TRUE(b.next(l, LineEnds::Lf));
+  EXPECT_EQ(l, "body\rmore");
+  ASSERT_TRUE(b.next(l, LineEnds::Lf));
+  EXPECT_EQ(l, ".");
+  EXPECT_FALSE(b.next(l, LineEnds::Lf));  // "next\rcm" holds no LF
+  ASSERT_TRUE(b.next(l));
+  EXPECT_EQ(l, "next");  // scanned for LF alone before, for any end now
+  b.feed("d\r\n");
+  ASSERT_TRUE(b.next(l));
+  EXPECT_EQ(l, "cmd");
+}
+
 // A connected pair over loopback: client side and accepted side.
 struct Pair {
   std::unique_ptr<TcpListener> lst;
