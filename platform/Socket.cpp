@@ -690,7 +690,8 @@ LineResult LineReader::readLine(int timeoutMs, LineEnds ends) {
       r.status = NetStatus::Closed;
       return r;
     }
-    if (buf_.pending() > maxLine_) {
+    // With LF ends the bytes held may also hold the CR of the line end.
+    if (buf_.pending() > maxLine_ + (ends == LineEnds::Lf ? 1 : 0)) {
       r.status = NetStatus::Error;
       r.error = "line longer than " + std::to_string(maxLine_) + " bytes";
       return r;

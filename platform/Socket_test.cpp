@@ -301,6 +301,21 @@ TEST(LineReader, OverlongLineIsAnError) {
   EXPECT_EQ(in2.readLine(2000).status, NetStatus::Error);
 }
 
+TEST(LineReader, WithLfEndsTheLargestLineMayWaitForItsLfAfterItsCr) {
+  Pair p = makePair();
+  LineReader in(*p.server, 16);
+  ASSERT_EQ(p.client->writeAll(std::string(15, 'x') + "\r" + "\r", 1000), NetStatus::Ok);
+  auto early = in.readLine(200, LineEnds::Lf);
+  EXPECT_EQ(early.status, NetStatus::Timeout);  // 17 bytes held, the last may be the end's CR
+  ASSERT_EQ(p.client->writeAll("\n", 1000), NetStatus::Ok);
+  auto r = in.readLine(2000, LineEnds::Lf);
+  EXPECT_EQ(r.status, NetStatus::Ok);
+  EXPECT_EQ(r.line, std::string(15, 'x') + "\r");
+  // One byte more is too long.
+  ASSERT_EQ(p.client->writeAll(std::string(17, 'y') + "\r\n", 1000), NetStatus::Ok);
+  EXPECT_EQ(in.readLine(2000, LineEnds::Lf).status, NetStatus::Error);
+}
+
 TEST(TcpStream, WritingToAGonePeerFailsInsteadOfRaisingSigpipe) {
   Pair p = makePair();
   p.server->close();

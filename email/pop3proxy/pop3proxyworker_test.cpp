@@ -382,6 +382,32 @@ TEST(Pop3Session, AnOverlongLineInAReplyEndsTheSessionWithErrAndSendsNoPart) {
   }
 }
 
+// Bare CRs do not end lines inside a message, so a run of them is one line,
+// bounded like any other: the largest line accepted is relayed whole, one
+// byte more ends the session with "-ERR".
+TEST(Pop3Session, ALineOfBareCarriageReturnsIsBoundedLikeAnyLine) {
+  const size_t kMax = size_t(8) << 20;  // the shipped limit
+  std::string largest(kMax, '\r');
+  for (size_t i = 0; i < largest.size(); i += 2) largest[i] = 'a';
+  FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+    if (l == "RETR 1") return "+OK\r\nSubject: crs\r\n\r\n" + largest + "\r\n.\r\n";
+    if (l == "RETR 2") return "+OK\r\nSubject: crs\r\n\r\n" + largest + "\r\r\n.\r\n";
+    return "+OK\r\n";
+  });
+  Proxy proxy(fake.port(), nullptr, nullptr, kMax, 20000);
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER a!127.0.0.1");
+  auto t0 = std::chrono::steady_clock::now();
+  cl.say("RETR 1");
+  std::string got = cl.rawUntil("\r\n.\r\n", 60000);
+  EXPECT_TRUE(got == "+OK\r\nSubject: crs\r\n\r\n" + largest + "\r\n.\r\n") << got.size();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  std::string reply = cl.cmd("RETR 2");
+  EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply.substr(0, 80);
+  EXPECT_EQ(cl.line(), "<closed>");
+}
+
 TEST(Pop3Session, MultiLineRepliesAreRelayedWholeAndOnlyRetrIsFiltered) {
   const std::string msg = "Subject: s\r\n\r\nbody\r\n.\r\n";
   FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
