@@ -190,7 +190,9 @@ long long tableOwner(const char* path, const Endpoint& local, const Endpoint& re
       while (i < line.size() && line[i] != ' ') ++i;
       if (i > start) fields[n++] = line.substr(start, i - start);
     }
-    if (n < 8) continue;
+    // A TIME_WAIT entry (06) is what is left of an ended connection, without
+    // its owner (uid 0): never the live peer.
+    if (n < 8 || fields[3] == "06") continue;
     auto l = tableEndpoint(fields[1]);
     auto r = tableEndpoint(fields[2]);
     if (!l || !r || !(*l == local) || !(*r == remote)) continue;
