@@ -66,7 +66,7 @@ LockFile::Result LockFile::lock() {
   // The lock appears with its content complete: a private file is made,
   // locked and filled first, then given the lock's name.
   std::string tmp = privateName(path_, self, ++g_tmpCounter);
-  platform::FileHandle mine = platform::FileHandle::createNew(tmp, 0644);
+  platform::FileHandle mine = platform::FileHandle::createNew(tmp, platform::kPrivateFileMode);
   if (!mine.valid()) {
     error_ = mine.error();
     return Result::Failed;

@@ -12,17 +12,6 @@ namespace {
 
 constexpr size_t kMaxFileName = 255;
 
-std::string hashHex(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
-
 void putLe32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -74,13 +63,13 @@ RunCheck::~RunCheck() { Finalize(); }
 std::string RunCheck::filePath(const char* suffix) const {
   std::string file = name_;
   // A name too long for one file name keeps its head and gets a hash tail.
-  if (file.size() + 8 > kMaxFileName) file = file.substr(0, kMaxFileName - 32) + "-" + hashHex(name_);
+  if (file.size() + 8 > kMaxFileName) file = file.substr(0, kMaxFileName - 32) + "-" + platform::pathHash(name_);
   return folder_ + "/" + file + suffix;
 }
 
 std::string RunCheck::RaiseEndpointPath(WindowHandle handle) const {
   // Socket paths are short (108 bytes), so the endpoint is named by a hash.
-  return folder_ + "/raise-" + hashHex(name_) + "-" + std::to_string(handle) + ".sock";
+  return folder_ + "/raise-" + platform::pathHash(name_) + "-" + std::to_string(handle) + ".sock";
 }
 
 bool RunCheck::AlreadyRunning(WindowHandle handle, int maxInstances) {

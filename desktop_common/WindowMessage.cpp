@@ -1,8 +1,10 @@
 #include "desktop_common/WindowMessage.h"
 
 #include <charconv>
+#include <filesystem>
 #include <system_error>
 
+#include "platform/Files.h"
 #include "platform/LocalSocket.h"
 #include "platform/RuntimeFolder.h"
 
@@ -14,7 +16,15 @@ bool parseLong(std::string_view s, long& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
 }
 
+std::string realPath(const std::string& path) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  return ec ? path : real.string();
+}
+
 }  // namespace
+
+std::string InstallationFolder() { return realPath(platform::executableDirectory()); }
 
 std::string RuntimeFolder() {
   try {
@@ -25,14 +35,23 @@ std::string RuntimeFolder() {
 }
 
 std::string WindowEndpoint(std::string_view className, std::string_view caption) {
+  return WindowEndpointOf(className, caption, InstallationFolder());
+}
+
+std::string WindowEndpointOf(std::string_view className, std::string_view caption, const std::string& installation) {
   std::string folder = RuntimeFolder();
   if (folder.empty()) return "";
-  return folder + "/win-" + std::string(className) + "-" + std::string(caption);
+  return folder + "/win-" + std::string(className) + "-" + std::string(caption) + "-" +
+         platform::pathHash(realPath(installation));
 }
 
 SendResult SendWindowMessage(std::string_view className, std::string_view caption, std::string_view message,
                              long wParam, long lParam, int timeoutMs) {
-  std::string path = WindowEndpoint(className, caption);
+  return SendWindowMessageTo(WindowEndpoint(className, caption), message, wParam, lParam, timeoutMs);
+}
+
+SendResult SendWindowMessageTo(const std::string& path, std::string_view message, long wParam, long lParam,
+                               int timeoutMs) {
   if (path.empty()) return SendResult::NotFound;
   auto c = platform::LocalConnection::connect(path, timeoutMs);
   if (!c) return SendResult::NotFound;

@@ -1,9 +1,12 @@
 // WindowMessage.h - a message sent to another program's hidden window, and
 // waited for (the administrator's stop request to the watchdog).
 //
-// A window that can be found publishes a local socket named after its class
-// and caption in the user's runtime folder ($XDG_RUNTIME_DIR/quelvane, mode
-// 0700): "win-TfrmMain-Quelvane". Finding the window is connecting to it.
+// A window that can be found publishes a local socket named after its class,
+// its caption and its installation in the user's runtime folder
+// ($XDG_RUNTIME_DIR/quelvane, mode 0700):
+// "win-TfrmMain-Quelvane-<hash of the installation folder's real path>", so
+// that each installation of one user has its own. Finding the window is
+// connecting to it; the installation is the folder of the running program.
 // Sending is one request line "<message name> <wParam> <lParam>" and a wait
 // for the reply line "done", which the window writes once it has handled the
 // message; the wait is bounded so that a hung receiver never freezes the
@@ -29,12 +32,23 @@ inline constexpr std::string_view kHandledReply = "done";
 // RuntimeFolder: the per-user runtime folder (platform::runtimeFolder); ""
 // when it cannot be made or belongs to someone else.
 std::string RuntimeFolder();
-// WindowEndpoint: the socket path of the window with this class and caption.
+// InstallationFolder: the real path of the folder of the running program.
+std::string InstallationFolder();
+// WindowEndpoint: the socket path of the window with this class and caption
+// in this installation; "" without a runtime folder.
 std::string WindowEndpoint(std::string_view className, std::string_view caption);
+// WindowEndpointOf: the same for the installation in folder installation
+// (links resolved, so that every path to one folder names one endpoint).
+std::string WindowEndpointOf(std::string_view className, std::string_view caption, const std::string& installation);
 
 enum class SendResult { Handled, NotFound, TimedOut };
+// SendWindowMessage sends to the window of this installation.
 SendResult SendWindowMessage(std::string_view className, std::string_view caption, std::string_view message,
                              long wParam, long lParam, int timeoutMs = kSendTimeoutMs);
+// SendWindowMessageTo sends to the window whose endpoint is given (see
+// WindowEndpointOf); NotFound for "".
+SendResult SendWindowMessageTo(const std::string& endpoint, std::string_view message, long wParam, long lParam,
+                               int timeoutMs = kSendTimeoutMs);
 
 struct WindowMessage {
   std::string name;

@@ -66,10 +66,24 @@ class WindowMessageTest : public ::testing::Test {
 };
 
 TEST_F(WindowMessageTest, TheEndpointLivesInAPrivateRuntimeFolder) {
-  EXPECT_EQ(WindowEndpoint("TfrmMain", "Quelvane"), dir.str() + "/quelvane/win-TfrmMain-Quelvane");
+  std::string path = WindowEndpoint("TfrmMain", "Quelvane");
+  EXPECT_EQ(path.rfind(dir.str() + "/quelvane/win-TfrmMain-Quelvane-", 0), 0u) << path;
   struct stat st {};
   ASSERT_EQ(::stat((dir.str() + "/quelvane").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(WindowMessageTest, EachInstallationHasItsOwnEndpoint) {
+  dir.mkdir("a");
+  dir.mkdir("b");
+  ASSERT_EQ(::symlink(dir.file("a").c_str(), dir.file("link-to-a").c_str()), 0);
+  std::string a = WindowEndpointOf("TfrmMain", "Quelvane", dir.file("a"));
+  EXPECT_NE(a, WindowEndpointOf("TfrmMain", "Quelvane", dir.file("b")));
+  EXPECT_EQ(a, WindowEndpointOf("TfrmMain", "Quelvane", dir.file("link-to-a")));
+  EXPECT_EQ(a, WindowEndpointOf("TfrmMain", "Quelvane", dir.file("a") + "/"));
+  EXPECT_LT(a.size(), dir.str().size() + 64);  // room left in a socket path
+  EXPECT_EQ(WindowEndpoint("TfrmMain", "Quelvane"), WindowEndpointOf("TfrmMain", "Quelvane", InstallationFolder()));
+  EXPECT_NE(WindowEndpoint("TfrmMain", "Quelvane"), a);
 }
 
 TEST_F(WindowMessageTest, NoWindowIsNotFound) {

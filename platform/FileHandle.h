@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
+
 namespace platform {
 
 class FileHandle {
@@ -29,10 +31,10 @@ class FileHandle {
 
   // createNew creates a file that must not exist yet (exclusive creation),
   // opened for writing; an invalid handle when the file exists or cannot be made.
-  static FileHandle createNew(const std::string& path, unsigned mode = 0644);
+  static FileHandle createNew(const std::string& path, unsigned mode = kPrivateFileMode);
   // openAppend opens a file for writing at its end, creating it when
   // missing; a symbolic link is not followed.
-  static FileHandle openAppend(const std::string& path, unsigned mode = 0644);
+  static FileHandle openAppend(const std::string& path, unsigned mode = kPrivateFileMode);
   // openRead opens an existing file for reading.
   static FileHandle openRead(const std::string& path);
   // openRegular opens a regular file for reading: a symbolic link is not
@@ -76,7 +78,7 @@ bool linkFile(const std::string& existing, const std::string& newPath);
 // truncateFile cuts a file to size bytes.
 bool truncateFile(const std::string& path, int64_t size);
 // appendToFile writes data at the end of a file, creating it when missing.
-bool appendToFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+bool appendToFile(const std::string& path, std::string_view data, unsigned mode = kPrivateFileMode);
 // lastError: the system's text for the last failed call of this thread.
 std::string lastError();
 

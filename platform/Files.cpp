@@ -86,9 +86,17 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
   return names;
 }
 
+void usePrivateModes() { ::umask(077); }
+
 bool makeDirectory(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
+  if (path.empty()) return false;
+  if (directoryExists(path)) return true;
+  std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();  // "a/b/" names "a/b"
+  std::filesystem::path parent = p.parent_path();
+  if (!parent.empty() && parent != p && !directoryExists(parent.string()) && !makeDirectory(parent.string()))
+    return false;
+  ::mkdir(p.c_str(), kPrivateFolderMode);
   return directoryExists(path);
 }
 

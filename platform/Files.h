@@ -12,6 +12,16 @@
 
 namespace platform {
 
+// Every file and folder of the system belongs to its user alone: files are
+// made with kPrivateFileMode, folders with kPrivateFolderMode.
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+// usePrivateModes sets the process's file-creation mask to 077, so that
+// whatever the program, a library in it or a program it starts creates is
+// readable by its user alone. Every program calls it first thing in main.
+void usePrivateModes();
+
 // fileExists: something (not a folder) stands at path.
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
@@ -39,13 +49,14 @@ std::optional<int64_t> fileSize(const std::string& path);
 // listDirectory gives the names in a folder (no "." or ".."), sorted by name
 // without case; nullopt when the folder cannot be listed.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
-// makeDirectory creates a folder (and its parents); true when it exists afterwards.
+// makeDirectory creates a folder (and its missing parents, each mode
+// kPrivateFolderMode); true when it exists afterwards.
 bool makeDirectory(const std::string& path);
 // readFile reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 // writeFileAtomic writes a temporary file beside path, then renames it over
 // path; mode is the new file's permission bits.
-bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+bool writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = kPrivateFileMode);
 // renameFile moves a file; false when it could not.
 bool renameFile(const std::string& from, const std::string& to);
 // currentDirectory is the process's working folder (absolute).

@@ -1,13 +1,14 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/FileHandle.h"
 
 namespace fs = std::filesystem;
 
@@ -74,3 +75,29 @@ TEST_F(OutsideFileTest, AMissingFileSaysWhy) {
 }
 
 }  // namespace
+
+// What the programs write is their user's alone, even under an open
+// file-creation mask (a program that has not called usePrivateModes yet, a
+// library's own writes aside).
+TEST_F(OutsideFileTest, FilesAndFoldersAreMadeForTheirUserAlone) {
+  mode_t old = ::umask(022);
+  std::string atomic = (dir_ / "mailrec.dat").string();
+  EXPECT_TRUE(platform::writeFileAtomic(atomic, "x"));
+  std::string created = (dir_ / "J1.eml").string();
+  EXPECT_TRUE(platform::FileHandle::createNew(created).valid());
+  std::string appended = (dir_ / "Quelvane.log").string();
+  EXPECT_TRUE(platform::appendToFile(appended, "line\n"));
+  std::string nested = (dir_ / "Retrain" / "HAMM").string();
+  EXPECT_TRUE(platform::makeDirectory(nested + "/"));
+  ::umask(old);
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0xfffu;
+  };
+  for (const auto& f : {atomic, created, appended}) EXPECT_EQ(mode(f), 0600u) << f;
+  for (const auto& d : {(dir_ / "Retrain").string(), nested}) EXPECT_EQ(mode(d), 0700u) << d;
+
+  platform::usePrivateModes();
+  mode_t now = ::umask(old);
+  EXPECT_EQ(now, mode_t(077));
+}

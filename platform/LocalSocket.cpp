@@ -101,6 +101,23 @@ bool LocalConnection::writeAll(std::string_view data, int timeoutMs) {
   return true;
 }
 
+bool removeStaleSocket(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  // Connect first: a listener that answers keeps its socket, also one whose
+  // queue is full (EAGAIN). Only a refusal (nobody bound there, or no socket
+  // at all) makes the file stale.
+  sockaddr_un addr;
+  if (!fillAddress(path, addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int e = r == 0 ? 0 : errno;
+  ::close(fd);
+  if (e != ECONNREFUSED && e != ENOTSOCK && e != ENOENT) return false;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 LocalListener::~LocalListener() {
   if (fd_ >= 0) ::close(fd_);
   ::unlink(path_.c_str());
@@ -117,7 +134,11 @@ std::unique_ptr<LocalListener> LocalListener::listen(const std::string& path, st
     err = std::strerror(errno);
     return nullptr;
   }
-  ::unlink(path.c_str());
+  if (!removeStaleSocket(path)) {
+    err = "a listener already answers on " + path;
+    ::close(fd);
+    return nullptr;
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
       ::listen(fd, 8) != 0) {
     err = std::strerror(errno);

@@ -50,8 +50,9 @@ class LocalListener {
   LocalListener& operator=(const LocalListener&) = delete;
 
   // listen makes the socket at path (mode 0600). A file already at path is
-  // removed first: the caller makes sure that no live listener owns it.
-  // Null with err set when it cannot be made (a path too long included).
+  // removed first only when nothing answers on it (removeStaleSocket); a
+  // live listener there is never replaced: null with err set, as when the
+  // socket cannot be made (a path too long included).
   static std::unique_ptr<LocalListener> listen(const std::string& path, std::string& err);
   // fd can be watched for readability (a waiting connection).
   int fd() const { return fd_; }
@@ -65,6 +66,12 @@ class LocalListener {
   int fd_ = -1;
   std::string path_;
 };
+
+// removeStaleSocket frees path for a new listener: whatever is there is
+// removed when nothing answers on it (a socket left by a listener that has
+// gone, any other file), and left alone when a listener answers. True when
+// path is free afterwards.
+bool removeStaleSocket(const std::string& path);
 
 }  // namespace platform
 

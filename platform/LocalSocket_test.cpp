@@ -1,8 +1,14 @@
 #include "platform/LocalSocket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/testing/TempDir.h"
 
@@ -35,6 +41,61 @@ TEST(LocalSocket, NobodyListening) {
   EXPECT_FALSE(dir.exists("gone.sock"));  // the listener removes its file
   dir.write("stale.sock", "");            // a file left by a crash is replaced
   EXPECT_TRUE(LocalListener::listen(dir.file("stale.sock"), err)) << err;
+}
+
+TEST(LocalSocket, ALiveListenerIsNeverReplacedAndADeadOnesSocketIs) {
+  common::testing::TempDir dir;
+  std::string err;
+  auto first = LocalListener::listen(dir.file("w.sock"), err);
+  ASSERT_TRUE(first) << err;
+  std::string err2;
+  EXPECT_FALSE(LocalListener::listen(dir.file("w.sock"), err2));
+  EXPECT_NE(err2.find("a listener already answers on"), std::string::npos) << err2;
+  EXPECT_FALSE(removeStaleSocket(dir.file("w.sock")));
+  // The first listener is still the one reached (the check's own connection
+  // is waiting too and says nothing).
+  auto c = LocalConnection::connect(dir.file("w.sock"), 2000);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->writeAll("raise\n", 2000));
+  bool reached = false;
+  for (int i = 0; i < 3 && !reached; ++i)
+    if (auto a = first->accept(2000)) reached = a->readLine(64, 200) == std::optional<std::string>("raise");
+  EXPECT_TRUE(reached);
+
+  // A listener that ended without removing its socket (killed): the socket
+  // answers nobody and is taken over.
+  std::string dead = dir.file("dead.sock");
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, dead.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ::close(fd);  // the process is gone; its file stays
+  }
+  ASSERT_TRUE(dir.exists("dead.sock"));
+  EXPECT_TRUE(LocalListener::listen(dead, err)) << err;
+  EXPECT_TRUE(removeStaleSocket(dir.file("never-there.sock")));
+
+  // A live listener whose queue is full (it is busy) still keeps its socket.
+  std::string busy = dir.file("busy.sock");
+  auto l = LocalListener::listen(busy, err);
+  ASSERT_TRUE(l) << err;
+  sockaddr_un busyAddr{};
+  busyAddr.sun_family = AF_UNIX;
+  std::strcpy(busyAddr.sun_path, busy.c_str());
+  std::vector<int> waiting;
+  bool full = false;
+  for (int i = 0; i < 64 && !full; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    full = ::connect(fd, reinterpret_cast<sockaddr*>(&busyAddr), sizeof busyAddr) != 0;
+    waiting.push_back(fd);
+  }
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(removeStaleSocket(busy));
+  for (int fd : waiting) ::close(fd);
+  EXPECT_TRUE(dir.exists("busy.sock"));
 }
 
 TEST(LocalSocket, OverlongOrSilentPeerIsBounded) {

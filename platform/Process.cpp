@@ -1,16 +1,17 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
-#include <string>
 #include <cstring>
+#include <string>
+
+#include "platform/Files.h"
 
 extern char** environ;
 
@@ -153,7 +154,7 @@ std::optional<std::string> processProgramName(Pid pid) {
 Pid currentProcessId() { return Pid(::getpid()); }
 
 bool redirectStdoutToFile(const std::string& path, std::string* why) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     if (why) *why = path + ": " + std::strerror(errno);
     return false;

@@ -1,14 +1,17 @@
 #include "platform/RuntimeFolder.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -18,18 +21,79 @@ namespace {
   throw std::system_error(err, std::generic_category(), what);
 }
 
+// refuse says on standard error why the folder cannot serve, then fails:
+// without it the programs would run on without their endpoints, and nobody
+// would learn why.
+[[noreturn]] void refuse(int err, const std::string& dir, const std::string& why) {
+  std::fprintf(stderr, "Quelvane: the runtime folder %s cannot be used: %s\n", dir.c_str(), why.c_str());
+  std::fflush(stderr);
+  fail(err, dir + ": " + why);
+}
+
+// homeFolder: $HOME, else the home folder of the user's account; "" when
+// neither is known.
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "";
+}
+
+// makeOwnFolder makes dir (mode 0700) when missing and checks that it is a
+// folder itself (not a link), of this user, closed to others (an own folder
+// that others may open is narrowed). Every refusal is said.
+void makeOwnFolder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) refuse(errno, dir, std::strerror(errno));
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) refuse(errno, dir, std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) refuse(ENOTDIR, dir, "it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) refuse(ENOTDIR, dir, "it is not a folder");
+  if (st.st_uid != ::getuid())
+    refuse(EPERM, dir, "it belongs to user id " + std::to_string(st.st_uid) + ", not to " + std::to_string(::getuid()));
+  if ((st.st_mode & 077) != 0) {
+    if (::chmod(dir.c_str(), 0700) != 0)
+      refuse(errno, dir, std::string("it is open to other users and cannot be closed: ") + std::strerror(errno));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 0777));
+    std::fprintf(stderr, "Quelvane: the runtime folder %s was open to other users (mode %s); it is closed now\n",
+                 dir.c_str(), mode);
+  }
+}
+
 }  // namespace
 
 std::string runtimeFolder() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = (xdg && *xdg) ? std::string(xdg) + "/quelvane" : "/tmp/quelvane-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, dir);
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) fail(errno, dir);
-  if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, dir);
-  if (st.st_uid != ::getuid()) fail(EPERM, dir + " belongs to another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) fail(errno, dir);
+  std::string dir;
+  if (xdg && *xdg) {
+    dir = std::string(xdg) + "/quelvane";
+  } else {
+    // Without a session runtime folder: a folder in the user's home, which
+    // no other user can make first (a shared folder such as /tmp could).
+    std::string home = homeFolder();
+    if (home.empty()) refuse(ENOENT, "(none)", "neither XDG_RUNTIME_DIR nor a home folder is known");
+    std::string cache = home + "/.cache";
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) refuse(errno, cache, std::strerror(errno));
+    dir = cache + "/quelvane-runtime";
+  }
+  makeOwnFolder(dir);
   return dir;
+}
+
+std::string pathHash(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
 }
 
 std::string ownExecutablePath() {

@@ -1,8 +1,8 @@
 // RuntimeFolder.h - the per-user folder for the desktop programs' locks and
 // local sockets, and a lock file that several processes share.
 //
-// The folder is $XDG_RUNTIME_DIR/quelvane (or /tmp/quelvane-<uid> when the
-// session has no runtime folder), mode 0700 and owned by the user, so no
+// The folder is $XDG_RUNTIME_DIR/quelvane (or ~/.cache/quelvane-runtime when
+// the session has no runtime folder), mode 0700 and owned by the user, so no
 // other user can make, read or lock anything in it.
 //
 // A SharedLockFile holds one open file with a flock lock. Locks belong to the
@@ -19,13 +19,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 // runtimeFolder makes (when missing) and checks the per-user runtime folder
-// and gives its path. Throws std::system_error when it cannot be made, is
-// not a folder, belongs to another user or is open to others.
+// and gives its path. An own folder open to others is closed (mode 0700).
+// When it cannot be made, is not a folder itself (a symbolic link included)
+// or belongs to another user, the reason is written on standard error and
+// std::system_error is thrown.
 std::string runtimeFolder();
+
+// pathHash: a 64-bit FNV-1a hash of a text (a path) in 16 hexadecimal
+// digits, the same in every program: names in the runtime folder carry it
+// where the path itself would be too long (a socket path holds 108 bytes).
+std::string pathHash(std::string_view text);
 
 // ownExecutablePath: the full path of the running program file.
 std::string ownExecutablePath();

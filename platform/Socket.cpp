@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace platform {
 
@@ -90,7 +92,123 @@ std::string addrText(const sockaddr_storage& ss) {
   return "?";
 }
 
+// Endpoint: one end of a TCP connection, an IPv4 address written as its
+// IPv4-mapped IPv6 form, so that both kernel tables compare alike.
+struct Endpoint {
+  std::array<unsigned char, 16> addr{};
+  unsigned port = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+
+void mapV4(Endpoint& e, const void* v4) {
+  e.addr.fill(0);
+  e.addr[10] = 0xff;
+  e.addr[11] = 0xff;
+  std::memcpy(e.addr.data() + 12, v4, 4);
+}
+
+std::optional<Endpoint> endpointOf(const sockaddr_storage& ss) {
+  Endpoint e;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    mapV4(e, &a->sin_addr);
+    e.port = ntohs(a->sin_port);
+    return e;
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    std::memcpy(e.addr.data(), &a->sin6_addr, 16);
+    e.port = ntohs(a->sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> parseHex32(std::string_view s) {
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                   : -1;
+    if (d < 0) return std::nullopt;
+    v = v << 4 | uint32_t(d);
+  }
+  return v;
+}
+
+// tableEndpoint reads "0100007F:1F90" (IPv4) or 32 hex digits and a port
+// (IPv6). The kernel writes each 32-bit word of the address as the number
+// that its bytes in memory make, so the word is put back the same way.
+std::optional<Endpoint> tableEndpoint(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view a = text.substr(0, colon);
+  auto port = parseHex32(text.substr(colon + 1));
+  if (!port || *port > 0xffff || (a.size() != 8 && a.size() != 32)) return std::nullopt;
+  Endpoint e;
+  e.port = *port;
+  unsigned char bytes[16];
+  for (size_t w = 0; w < a.size() / 8; ++w) {
+    auto v = parseHex32(a.substr(w * 8, 8));
+    if (!v) return std::nullopt;
+    std::memcpy(bytes + 4 * w, &*v, 4);
+  }
+  if (a.size() == 8)
+    mapV4(e, bytes);
+  else
+    std::memcpy(e.addr.data(), bytes, 16);
+  return e;
+}
+
+// tableOwner finds the uid of the entry with these local and remote ends in
+// one kernel table; -1 when there is none.
+long long tableOwner(const char* path, const Endpoint& local, const Endpoint& remote) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  size_t pos = text.find('\n');  // the first line names the columns
+  while (pos != std::string::npos && pos < text.size()) {
+    size_t end = text.find('\n', pos + 1);
+    std::string_view line(text.data() + pos + 1, (end == std::string::npos ? text.size() : end) - pos - 1);
+    pos = end;
+    // sl local remote st tx:rx tr:when retrnsmt uid ...
+    std::string_view fields[8];
+    size_t n = 0, i = 0;
+    while (n < 8 && i < line.size()) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      size_t start = i;
+      while (i < line.size() && line[i] != ' ') ++i;
+      if (i > start) fields[n++] = line.substr(start, i - start);
+    }
+    // A TIME_WAIT entry (06) is what is left of an ended connection, without
+    // its owner (uid 0): never the live peer.
+    if (n < 8 || fields[3] == "06") continue;
+    auto l = tableEndpoint(fields[1]);
+    auto r = tableEndpoint(fields[2]);
+    if (!l || !r || !(*l == local) || !(*r == remote)) continue;
+    long long uid = 0;
+    for (char c : fields[7]) {
+      if (c < '0' || c > '9' || uid > (1LL << 40)) return -1;
+      uid = uid * 10 + (c - '0');
+    }
+    return fields[7].empty() ? -1 : uid;
+  }
+  return -1;
+}
+
 }  // namespace
+
+long long currentUserId() { return static_cast<long long>(::geteuid()); }
 
 const char* toString(NetStatus s) {
   switch (s) {
@@ -321,6 +439,23 @@ std::string TcpStream::localAddress() const {
   return addrText(ss);
 }
 
+long long TcpStream::peerUserId() const {
+  sockaddr_storage peer, own;
+  socklen_t plen = sizeof peer, olen = sizeof own;
+  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &plen) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &olen) != 0)
+    return -1;
+  auto p = endpointOf(peer);
+  auto o = endpointOf(own);
+  if (!p || !o) return -1;
+  // The peer's socket sees the connection from its side: its local end is
+  // our peer, its remote end is us. An IPv4 peer may hold an IPv6 socket
+  // (an IPv4-mapped address), so both tables are searched.
+  long long uid = tableOwner("/proc/net/tcp", *p, *o);
+  if (uid < 0) uid = tableOwner("/proc/net/tcp6", *p, *o);
+  return uid;
+}
+
 // -------------------------------------------------------------- TcpListener
 
 TcpListener::~TcpListener() {
@@ -484,14 +619,32 @@ void LineBuffer::feed(std::string_view bytes) {
   buf_.append(bytes);
 }
 
-bool LineBuffer::next(std::string& line) {
+bool LineBuffer::next(std::string& line, LineEnds ends) {
   if (dropLf_ && pos_ < buf_.size()) {
     if (buf_[pos_] == '\n') ++pos_;
     dropLf_ = false;
   }
+  if (ends != scannedFor_) {
+    // Bytes scanned for LF alone may hold a CR that ends a line now.
+    if (ends == LineEnds::Any) scanned_ = 0;
+    scannedFor_ = ends;
+  }
   size_t end = pos_ + scanned_;
   const char* p = buf_.data();
   const size_t n = buf_.size();
+  if (ends == LineEnds::Lf) {
+    while (end < n && p[end] != '\n') ++end;
+    if (end == n) {
+      scanned_ = n - pos_;
+      return false;
+    }
+    size_t len = end - pos_;
+    if (len > 0 && p[end - 1] == '\r') --len;
+    line.assign(buf_, pos_, len);
+    pos_ = end + 1;
+    scanned_ = 0;
+    return true;
+  }
   while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
   if (end == n) {
     scanned_ = n - pos_;
@@ -514,11 +667,11 @@ bool LineBuffer::next(std::string& line) {
 
 // --------------------------------------------------------------- LineReader
 
-LineResult LineReader::readLine(int timeoutMs) {
+LineResult LineReader::readLine(int timeoutMs, LineEnds ends) {
   LineResult r;
   int64_t end = steadyMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
-    if (buf_.next(r.line)) {
+    if (buf_.next(r.line, ends)) {
       if (r.line.size() > maxLine_) {
         r.status = NetStatus::Error;
         r.error = "line longer than " + std::to_string(maxLine_) + " bytes";
@@ -532,14 +685,15 @@ LineResult LineReader::readLine(int timeoutMs) {
       // The peer ended its stream: a last line without line end still counts.
       if (buf_.pending() > 0) {
         buf_.feed("\n");
-        buf_.next(r.line);
+        buf_.next(r.line, ends);
         r.status = NetStatus::Ok;
         return r;
       }
       r.status = NetStatus::Closed;
       return r;
     }
-    if (buf_.pending() > maxLine_) {
+    // With LF ends the bytes held may also hold the CR of the line end.
+    if (buf_.pending() > maxLine_ + (ends == LineEnds::Lf ? 1 : 0)) {
       r.status = NetStatus::Error;
       r.error = "line longer than " + std::to_string(maxLine_) + " bytes";
       return r;

@@ -40,6 +40,9 @@ enum class NetStatus {
 
 const char* toString(NetStatus s);
 
+// currentUserId: the effective user id of this process.
+long long currentUserId();
+
 // ConnectError: why connect() failed.
 enum class ConnectError { None, HostNotFound, Refused, Timeout, Interrupted, Other };
 
@@ -92,6 +95,13 @@ class TcpStream {
   int localPort() const;
   std::string peerAddress() const;
   std::string localAddress() const;
+  // peerUserId: the user id that owns the other end of this connection when
+  // that end is a socket of this machine. It is looked up in the kernel's
+  // TCP tables (/proc/net/tcp and /proc/net/tcp6): the entry whose local
+  // end is our peer's address and port and whose remote end is ours. -1
+  // when no such entry exists (a peer on another machine, a peer already
+  // gone) or the tables cannot be read.
+  long long peerUserId() const;
 
  private:
   friend class TcpListener;
@@ -145,15 +155,25 @@ class TcpListener {
   int port_ = 0;
 };
 
-// LineBuffer splits bytes into lines, without any socket: a line ends at
-// LF, CR or CR LF, none of which is part of it. A CR that ends the bytes fed
-// so far ends its line at once; an LF that then follows is dropped.
+// LineEnds: where a line ends.
+enum class LineEnds {
+  Any,  // at LF, CR or CR LF (command lines, single-line replies)
+  Lf,   // at LF or CR LF only: a CR elsewhere is a byte of the line (the
+        // lines of a message, relayed as they came)
+};
+
+// LineBuffer splits bytes into lines, without any socket. With LineEnds::Any
+// a line ends at LF, CR or CR LF, none of which is part of it; a CR that ends
+// the bytes fed so far ends its line at once and an LF that then follows is
+// dropped. With LineEnds::Lf a line ends at LF, and a CR right before that LF
+// belongs to the line end; any other CR stays in the line. The two may be
+// mixed from one line to the next.
 class LineBuffer {
  public:
   // feed appends bytes.
   void feed(std::string_view bytes);
   // next takes the next complete line into line; false when none is complete.
-  bool next(std::string& line);
+  bool next(std::string& line, LineEnds ends = LineEnds::Any);
   // pending is the number of bytes held that belong to no complete line yet.
   size_t pending() const { return buf_.size() - pos_; }
 
@@ -161,6 +181,7 @@ class LineBuffer {
   std::string buf_;
   size_t pos_ = 0;
   size_t scanned_ = 0;   // bytes after pos_ already known to hold no line end
+  LineEnds scannedFor_ = LineEnds::Any;  // the line ends scanned_ counts for
   bool dropLf_ = false;  // the last line ended with a CR: drop one leading LF
 };
 
@@ -177,8 +198,8 @@ class LineReader {
   explicit LineReader(TcpStream& s, size_t maxLine = 8 * 1024 * 1024) : s_(s), maxLine_(maxLine) {}
   // readLine: Ok with the line, Closed at end of stream (a last line
   // without line end is still given first), Timeout, Interrupted, or Error
-  // (also for a line longer than maxLine).
-  LineResult readLine(int timeoutMs);
+  // (also for a line longer than maxLine). ends: see LineBuffer.
+  LineResult readLine(int timeoutMs, LineEnds ends = LineEnds::Any);
   // buffered: bytes read but not yet given out.
   size_t buffered() const { return buf_.pending(); }
 

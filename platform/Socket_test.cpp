@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/OtherUser.h"
+
 namespace platform {
 namespace {
 
@@ -68,6 +70,47 @@ TEST(LineBuffer, CrAtTheEndGivesItsLineAtOnceAndDropsTheLaterLf) {
   ASSERT_TRUE(b.next(l));
   EXPECT_EQ(l, "next");
   EXPECT_FALSE(b.next(l));
+}
+
+TEST(LineBuffer, LfLineEndsKeepEveryOtherCrInTheLineWhateverTheChunking) {
+  const std::vector<SplitCase> cases = {
+      {"crlf and lf", "a\r\nb\n", {"a", "b"}, 0},
+      {"bare cr inside", "a\rb\r\n", {"a\rb"}, 0},
+      {"cr before the crlf", "a\r\r\n", {"a\r"}, 0},
+      {"a line of one cr", "\r\r\nx\n", {"\r", "x"}, 0},
+      {"cr at the end waits", "a\r", {}, 2},
+      {"cr dot is not a dot", "\r.\r\n.\r\n", {"\r.", "."}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineBuffer bytewise;
+    Lines got;
+    std::string l;
+    for (char ch : c.bytes) {
+      bytewise.feed(std::string_view(&ch, 1));
+      while (bytewise.next(l, LineEnds::Lf)) got.push_back(l);
+    }
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(bytewise.pending(), c.pendingAfter);
+  }
+  // The two kinds mixed from line to line over one buffer: a status line
+  // that ends at its CR, then lines that end at LF only.
+  LineBuffer b;
+  b.feed("+OK\r");
+  std::string l;
+  ASSERT_TRUE(b.next(l));
+  EXPECT_EQ(l, "+OK");
+  b.feed("\nbody\rmore\r\n.\r\nnext\rcm");
+  ASSERT_TRUE(b.next(l, LineEnds::Lf));
+  EXPECT_EQ(l, "body\rmore");
+  ASSERT_TRUE(b.next(l, LineEnds::Lf));
+  EXPECT_EQ(l, ".");
+  EXPECT_FALSE(b.next(l, LineEnds::Lf));  // "next\rcm" holds no LF
+  ASSERT_TRUE(b.next(l));
+  EXPECT_EQ(l, "next");  // scanned for LF alone before, for any end now
+  b.feed("d\r\n");
+  ASSERT_TRUE(b.next(l));
+  EXPECT_EQ(l, "cmd");
 }
 
 // A connected pair over loopback: client side and accepted side.
@@ -147,6 +190,38 @@ TEST(TcpListener, AcceptTimesOutAndWakeInterruptsIt) {
   EXPECT_EQ(l->acceptFor(10).status, NetStatus::Closed);
 }
 
+TEST(TcpStream, PeerUserIdNamesTheLocalOwnerOfTheOtherEnd) {
+  std::string err;
+  auto l = TcpListener::listenLoopback(0, 50, err);
+  ASSERT_TRUE(l) << err;
+  for (const auto& addr : l->addresses()) {
+    SCOPED_TRACE(addr);
+    auto c = TcpStream::connect(addr, l->port(), 2000);
+    ASSERT_EQ(c.error, ConnectError::None) << c.message;
+    auto a = l->acceptFor(2000);
+    ASSERT_EQ(a.status, NetStatus::Ok);
+    EXPECT_EQ(a.stream->peerUserId(), currentUserId());
+    EXPECT_EQ(c.stream->peerUserId(), currentUserId());
+  }
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "another user id needs root";
+  for (const auto& addr : l->addresses()) {
+    SCOPED_TRACE(addr);
+    testing::OtherUserResult r;
+    std::thread other([&] { r = testing::connectAsUser(testing::kNobody, addr, l->port(), "", 5000); });
+    auto a = l->acceptFor(5000);
+    ASSERT_EQ(a.status, NetStatus::Ok);
+    EXPECT_EQ(a.stream->peerUserId(), static_cast<long long>(testing::kNobody));
+    a.stream->writeAll("bye", 1000);
+    a.stream->close();
+    other.join();
+    EXPECT_TRUE(r.connected);
+    EXPECT_EQ(r.received, "bye");
+  }
+  // An ended connection has no owner to name.
+  auto gone = TcpStream::unconnected();
+  EXPECT_EQ(gone->peerUserId(), -1);
+}
+
 TEST(TcpStream, ConnectErrorsAreTyped) {
   std::string err;
   auto l = TcpListener::listenLoopback(0, 50, err);
@@ -224,6 +299,21 @@ TEST(LineReader, OverlongLineIsAnError) {
   ASSERT_EQ(q.client->writeAll("short\r\n" + std::string(64, 'y') + "\r\n", 1000), NetStatus::Ok);
   EXPECT_EQ(in2.readLine(2000).line, "short");
   EXPECT_EQ(in2.readLine(2000).status, NetStatus::Error);
+}
+
+TEST(LineReader, WithLfEndsTheLargestLineMayWaitForItsLfAfterItsCr) {
+  Pair p = makePair();
+  LineReader in(*p.server, 16);
+  ASSERT_EQ(p.client->writeAll(std::string(15, 'x') + "\r" + "\r", 1000), NetStatus::Ok);
+  auto early = in.readLine(200, LineEnds::Lf);
+  EXPECT_EQ(early.status, NetStatus::Timeout);  // 17 bytes held, the last may be the end's CR
+  ASSERT_EQ(p.client->writeAll("\n", 1000), NetStatus::Ok);
+  auto r = in.readLine(2000, LineEnds::Lf);
+  EXPECT_EQ(r.status, NetStatus::Ok);
+  EXPECT_EQ(r.line, std::string(15, 'x') + "\r");
+  // One byte more is too long.
+  ASSERT_EQ(p.client->writeAll(std::string(17, 'y') + "\r\n", 1000), NetStatus::Ok);
+  EXPECT_EQ(in.readLine(2000, LineEnds::Lf).status, NetStatus::Error);
 }
 
 TEST(TcpStream, WritingToAGonePeerFailsInsteadOfRaisingSigpipe) {

@@ -99,7 +99,10 @@ AdminSeams RealAdminSeams() {
   s.installDir = platform::currentDirectory();
   s.isRunning = [](std::string_view name, const std::string& dir) { return IsExeRunning(name, dir); };
   s.start = [](const std::string& dir, std::string_view name) { return StartInstalledProgram(dir, name); };
-  s.sendStop = [] { return SendWindowMessage(kWatchdogClass, kWatchdogCaption, kStopMessage, 1, 0, kSendTimeoutMs); };
+  s.sendStop = [](const std::string& dir) {
+    return SendWindowMessageTo(WindowEndpointOf(kWatchdogClass, kWatchdogCaption, dir), kStopMessage, 1, 0,
+                               kSendTimeoutMs);
+  };
   return s;
 }
 
@@ -315,7 +318,7 @@ void AdminCore::StartQV(const AdminValues& v) {
     s_.box->show(std::string(kFailedToStart), MsgIcon::Error, MsgButtons::Ok);
 }
 
-void AdminCore::StopQV() { s_.sendStop(); }
+void AdminCore::StopQV() { s_.sendStop(s_.installDir); }
 
 void AdminCore::RunNow() {
   if (!s_.start(s_.installDir, "reclass.exe")) s_.box->show(std::string(kTrainingFailed), MsgIcon::Error, MsgButtons::Ok);

@@ -54,7 +54,8 @@ struct AdminSeams {
   std::string installDir;
   std::function<bool(std::string_view name, const std::string& dir)> isRunning;
   std::function<bool(const std::string& dir, std::string_view name)> start;
-  std::function<SendResult()> sendStop;
+  // sendStop sends the stop message to the watchdog of the installation in dir.
+  std::function<SendResult(const std::string& dir)> sendStop;
 };
 
 // RealAdminSeams: this system's processes, the registry file and the stop

@@ -68,7 +68,8 @@ class Admin : public ::testing::Test {
       started.emplace_back(name);
       return startWorks;
     };
-    s.sendStop = [this] {
+    s.sendStop = [this](const std::string& d) {
+      EXPECT_EQ(d, dir.str());
       ++stops;
       return SendResult::NotFound;
     };

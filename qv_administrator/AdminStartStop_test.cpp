@@ -67,6 +67,52 @@ TEST(AdminStartStop, StartBringsUpWatchdogAndEngineAndStopEndsBothEvenAStubbornE
   CloseOrKillExe("Quelvane.exe", inst, 0);
 }
 
+TEST(AdminStartStop, StopEndsOnlyTheWatchdogAndEngineOfItsOwnInstallation) {
+  common::testing::TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.mkdir("run").c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::unsetenv("QV_FAKE_IGNORE_TERM");
+  testing::ScriptedBox box;
+  // Two installations of one user, each with its own registry file (the
+  // watchdog takes its installation folder from there).
+  auto install = [&](const std::string& name) {
+    std::string inst = dir.mkdir(name);
+    std::filesystem::copy_file(QV_WATCHDOG, inst + "/QV_WatchDog");
+    std::filesystem::copy_file(QV_FAKE_PROGRAM, inst + "/Quelvane");
+    dir.write(name + "/Quelvane.cfg", "[Advanced]\nPOP3.Enable=no\n");
+    dir.write(name + "/filter.cfg", "[Filter]\n");
+    dir.write(name + ".reg", "[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n\"AppPath\"=\"" + inst + "\"\r\n");
+    AdminSeams seams = RealAdminSeams();
+    seams.box = &box;
+    seams.installDir = inst;
+    seams.registryPath = dir.file(name + ".reg");
+    return seams;
+  };
+  AdminCore a(install("a")), b(install("b"));
+  for (auto [core, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+    ::setenv("QV_REGISTRY_FILE", dir.file(std::string(name) + ".reg").c_str(), 1);
+    core->StartQV(core->LoadSettings());
+    ASSERT_TRUE(waitFor([&] { return dir.exists(std::string(name) + "/Quelvane.started"); }, 60)) << name;
+  }
+  std::string instA = dir.file("a"), instB = dir.file("b");
+  EXPECT_TRUE(IsExeRunning("QV_WatchDog.exe", instA));
+
+  a.StopQV();
+  EXPECT_TRUE(waitFor([&] { return !IsExeRunning("QV_WatchDog.exe", instA); }, 20));
+  EXPECT_FALSE(IsExeRunning("Quelvane.exe", instA));
+  // The other installation runs on, and its own Stop still reaches it.
+  EXPECT_TRUE(IsExeRunning("QV_WatchDog.exe", instB));
+  EXPECT_TRUE(IsExeRunning("Quelvane.exe", instB));
+  b.StopQV();
+  EXPECT_TRUE(waitFor([&] { return !IsExeRunning("QV_WatchDog.exe", instB); }, 20));
+  EXPECT_FALSE(IsExeRunning("Quelvane.exe", instB));
+  EXPECT_TRUE(box.shown.empty());
+  for (const std::string& inst : {instA, instB}) {
+    CloseOrKillExe("QV_WatchDog.exe", inst, 0);
+    CloseOrKillExe("Quelvane.exe", inst, 0);
+  }
+}
+
 TEST(AdminStartStop, StopWithoutAWatchdogReturnsAtOnce) {
   common::testing::TempDir dir;
   ::setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);

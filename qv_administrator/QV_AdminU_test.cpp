@@ -39,7 +39,7 @@ class AdminForm : public ::testing::Test {
       started.emplace_back(name);
       return true;
     };
-    s.sendStop = [] { return SendResult::NotFound; };
+    s.sendStop = [](const std::string&) { return SendResult::NotFound; };
     return s;
   }
   template <class T>

@@ -7,9 +7,11 @@
 #include "desktop_common/RunCheckU.h"
 #include "desktop_common/forms/FitText.h"
 #include "desktop_common/forms/QtMessageBox.h"
+#include "platform/Files.h"
 #include "qv_administrator/QV_AdminU.h"
 
 int main(int argc, char** argv) {
+  platform::usePrivateModes();
   try {
     if (desktop_common::AlreadyRunning(desktop_common::OwnWindowHandle(), 1)) return 0;
   } catch (const std::system_error& e) {

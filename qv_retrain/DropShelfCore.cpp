@@ -182,7 +182,7 @@ bool DropShelfCore::Tick() {
 
 void DropShelfCore::TrainNow() {
   Cancelled = false;
-  platform::FileHandle::createNew(file("qv.retrain"), 0644);
+  platform::FileHandle::createNew(file("qv.retrain"), platform::kPrivateFileMode);
   platform::truncateFile(file("qv.retrain"), 0);
 }
 

@@ -6,9 +6,11 @@
 #include "desktop_common/RaiseOnRequest.h"
 #include "desktop_common/RunCheckU.h"
 #include "desktop_common/forms/FitText.h"
+#include "platform/Files.h"
 #include "qv_retrain/QV_RetrainU.h"
 
 int main(int argc, char** argv) {
+  platform::usePrivateModes();
   try {
     if (desktop_common::AlreadyRunning(desktop_common::OwnWindowHandle(), 1)) return 0;
   } catch (const std::system_error& e) {

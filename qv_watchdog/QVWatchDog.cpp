@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <cstdio>
 
+#include "platform/LocalSocket.h"
 #include "qv_watchdog/AboutU.h"
 
 namespace desktop {
@@ -66,9 +67,15 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::FormCreate() {
   std::string path = WindowEndpoint(kWatchdogClass, kWatchdogCaption);
-  if (!path.empty()) {
-    // A socket left by a watchdog that was killed; only one watchdog runs.
-    QLocalServer::removeServer(QString::fromStdString(path));
+  if (path.empty()) {
+    std::fprintf(stderr, "QV_WatchDog: no runtime folder; the stop endpoint is not opened\n");
+  } else if (!platform::removeStaleSocket(path)) {
+    // Another watchdog of this installation answers there: its endpoint
+    // stays, so that it can still be stopped.
+    std::fprintf(stderr, "QV_WatchDog: another watchdog answers on the stop endpoint %s; it is left to it\n",
+                 path.c_str());
+  } else {
+    // Whatever was there answered nobody (a killed watchdog's socket).
     endpoint_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!endpoint_->listen(QString::fromStdString(path)))
       std::fprintf(stderr, "QV_WatchDog: the stop endpoint %s could not be opened\n", path.c_str());

@@ -13,6 +13,7 @@
 #include "desktop_common/forms/FitText.h"
 #include "desktop_common/testing/ScriptedBox.h"
 #include "platform/Files.h"
+#include "platform/LocalSocket.h"
 #include "qv_watchdog/AboutU.h"
 
 namespace desktop {
@@ -122,6 +123,51 @@ TEST_F(WatchdogForm, AStaleEndpointFromAKilledWatchdogIsTakenOver) {
   TfrmMain frm(seams(), box);
   frm.FormCreate();
   EXPECT_EQ(send(0), SendResult::Handled);
+}
+
+TEST_F(WatchdogForm, ALiveEndpointIsLeftToTheWatchdogThatAnswersOnIt) {
+  // Another watchdog of this installation listens there (started under a
+  // second name of the program file, which the single-instance guard, keyed
+  // to the program's path, does not see).
+  std::string path = WindowEndpoint("TfrmMain", "Quelvane");
+  std::string err;
+  auto other = platform::LocalListener::listen(path, err);
+  ASSERT_TRUE(other) << err;
+  TfrmMain frm(seams(), box);
+  ::testing::internal::CaptureStderr();
+  frm.FormCreate();
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("another watchdog answers on the stop endpoint " + path), std::string::npos) << said;
+  // A stop request still reaches the other watchdog.
+  std::thread t([&] {
+    auto c = platform::LocalConnection::connect(path, 2000);
+    if (c) c->writeAll("QVMsgConst 1 0\n", 2000);
+  });
+  bool reached = false;
+  for (int i = 0; i < 3 && !reached; ++i)
+    if (auto a = other->accept(2000)) reached = a->readLine(64, 500) == std::optional<std::string>("QVMsgConst 1 0");
+  t.join();
+  EXPECT_TRUE(reached);
+}
+
+TEST_F(WatchdogForm, EachInstallationHasItsOwnStopEndpoint) {
+  // A watchdog of another installation of the same user is not stopped by
+  // this installation's administrator.
+  dir.mkdir("other");
+  std::string err;
+  std::string otherPath = WindowEndpointOf("TfrmMain", "Quelvane", dir.file("other"));
+  auto otherInstallation = platform::LocalListener::listen(otherPath, err);
+  ASSERT_TRUE(otherInstallation) << err;
+  TfrmMain frm(seams(), box);
+  frm.FormCreate();
+  frm.CheckTimerTimer();
+  EXPECT_EQ(send(1), SendResult::Handled);
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(otherInstallation->accept(0));
+  // The other installation's endpoint is still its own.
+  auto c = platform::LocalConnection::connect(otherPath, 2000);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(otherInstallation->accept(2000));
 }
 
 TEST_F(WatchdogForm, TheAboutBoxShowsTheVersionAndClosingItLeavesTheWatchdog) {

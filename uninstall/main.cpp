@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "desktop_common/Pop3RegUtils.h"
+#include "platform/Files.h"
 
 int main() {
+  platform::usePrivateModes();
   desktop::RegistryFile registry(desktop::RegistryFile::defaultPath());
   desktop::Pop3Result r = desktop::RestorePop3Accounts(registry);
   if (!r.ok) {

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "desktop_common/RegistryFile.h"
+#include "platform/Files.h"
 
 int main(int argc, char** argv) {
+  platform::usePrivateModes();
   std::string cmd = argc > 1 ? argv[1] : "";
   if (!((cmd == "set" && argc == 5) || (cmd == "key" && argc == 3))) {
     std::fprintf(stderr, "usage: qv_registry set KEY NAME VALUE | qv_registry key KEY\n");

@@ -284,7 +284,7 @@ void ModelFile::save(const BooleanArrays& model, const std::string& path) {
   std::string data = gzip(writeRecord(kTypeName, kRecordVersion, encodeBody(model)));
   const std::string temp = path + ".tmp";
   platform::deleteFile(temp);
-  platform::FileHandle h = platform::FileHandle::createNew(temp, 0644);
+  platform::FileHandle h = platform::FileHandle::createNew(temp, platform::kPrivateFileMode);
   if (!h.valid()) throw std::runtime_error("cannot create " + temp + ": " + h.error());
   bool ok = h.writeAll(data) && h.sync();
   h.close();

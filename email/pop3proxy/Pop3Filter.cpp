@@ -45,7 +45,9 @@ std::string Pop3Filter::filter(const std::string& reply) {
   try {
     if (v.junk) filter::JunkMarks::tagSubject(msg, debug_, junk, good);
     filter::JunkMarks::addJunkStats(msg, filter::JunkMarks::headerValue(junk, good));
-    out = msg.toString();
+    // The header is written anew; the body goes out byte for byte as the
+    // server sent it (a bare CR in it stays a bare CR).
+    out = msg.headerText() + "\r\n" + msg.body();
   } catch (const std::exception& e) {
     rt::err(std::string("POP3 message marking failed: ") + e.what());
     return reply;

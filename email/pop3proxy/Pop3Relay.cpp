@@ -89,7 +89,10 @@ MultilineCollector::State MultilineCollector::addLine(std::string_view line) {
 MultilineCollector::State ReplyParser::feed(std::string_view bytes) {
   lines_.feed(bytes);
   std::string line;
-  while (c_.state() == MultilineCollector::State::Incomplete && lines_.next(line)) {
+  // The status line ends like any reply line; the lines after it end at
+  // CR LF or LF only (a bare CR inside a message is a byte of its line).
+  while (c_.state() == MultilineCollector::State::Incomplete &&
+         lines_.next(line, haveStatus_ ? platform::LineEnds::Lf : platform::LineEnds::Any)) {
     if (!haveStatus_) {
       haveStatus_ = true;
       c_.addStatus(line);

@@ -88,7 +88,8 @@ class MultilineCollector {
 };
 
 // ReplyParser feeds raw bytes into a collector (for tests and the
-// benchmark; the session reads lines with a time limit instead).
+// benchmark; the session reads lines with a time limit instead). The lines
+// after the status line end at CR LF or LF only, as in the session.
 class ReplyParser {
  public:
   explicit ReplyParser(MultilineCollector& c) : c_(c) {}

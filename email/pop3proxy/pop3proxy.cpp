@@ -27,6 +27,21 @@ constexpr int kSessionEndMs = 5000;
 // A session wait without a time limit, in practice: a session ends by
 // itself, since every read and every write it makes has a time limit.
 constexpr rt::Millis kForever = std::chrono::hours(24 * 365);
+// The refusal of a connection made by another user of this machine.
+const char* const kOtherUser = "-ERR This POP3 proxy serves only the user who runs it.";
+constexpr int kRefusalWriteMs = 1000;
+
+// refuseOtherUser: a connection that no process of this user made is
+// answered "-ERR" and closed before any session starts; true when refused.
+bool refuseOtherUser(platform::TcpStream& client) {
+  long long uid = client.peerUserId();
+  if (uid >= 0 && uid == platform::currentUserId()) return false;
+  rt::out("POP3Proxy : refused the connection from " + client.peerAddress() +
+          (uid < 0 ? std::string(" (no local owner found)") : " of user id " + std::to_string(uid)));
+  client.writeAll(std::string(kOtherUser) + "\r\n", kRefusalWriteMs);
+  client.close();
+  return true;
+}
 }  // namespace
 
 pop3proxy::pop3proxy(int port, std::shared_ptr<QVConfig> config, FilterFactory factory, SessionOptions opt)
@@ -127,6 +142,7 @@ void pop3proxy::run() {
       rt::out("[POP3PROXY] Accept failed: " + (acc.message.empty() ? std::string(toString(acc.status)) : acc.message));
       break;
     }
+    if (refuseOtherUser(*acc.stream)) continue;
     auto worker = std::make_shared<pop3proxyworker>(std::move(acc.stream), factory_ ? factory_() : nullptr, config_, opt);
     worker->start();
     if (!worker->waitEnded(kForever)) {

@@ -8,6 +8,7 @@
 #include "common/testing/TempDir.h"
 #include "email/filter/FakeQvext.h"
 #include "email/pop3proxy/testing/FakePop3.h"
+#include "platform/testing/OtherUser.h"
 
 namespace email::pop3proxy {
 namespace {
@@ -113,6 +114,42 @@ TEST(Pop3Listener, OneConnectionAtATime) {
   EXPECT_EQ(readLine(bin, 5000), "+OK Quelvane POP3 proxy 3.40 ready.");
   p->stopThread();
   p->waitEnded(rt::Millis(5000));
+}
+
+TEST(Pop3Listener, AnotherUsersConnectionIsRefusedAndTheOwnerIsServed) {
+  if (!platform::testing::runningAsRoot()) GTEST_SKIP() << "another user id needs root";
+  testing::FakePop3 fake([](const std::string& l) -> std::optional<std::string> { return "+OK " + l + "\r\n"; });
+  SessionOptions opt;
+  opt.upstreamPort = fake.port();
+  opt.lineTimeoutMs = 5000;
+  auto p = std::make_shared<pop3proxy>(0, nullptr, pop3proxy::FilterFactory(), opt);
+  ::testing::internal::CaptureStdout();
+  p->start();
+  p->storeHandedOver();
+  int port = waitBound(*p);
+  ASSERT_GT(port, 0);
+  auto other = platform::testing::connectAsUser(platform::testing::kNobody, "127.0.0.1", port,
+                                                "USER eve!127.0.0.1\r\nRETR 1\r\n", 5000);
+  EXPECT_TRUE(other.connected);
+  EXPECT_EQ(other.received, "-ERR This POP3 proxy serves only the user who runs it.\r\n");
+  EXPECT_TRUE(other.closed);
+
+  // The owner is served as before, at once.
+  auto c = platform::TcpStream::connect("127.0.0.1", port, 2000);
+  ASSERT_EQ(c.error, platform::ConnectError::None);
+  platform::LineReader in(*c.stream);
+  EXPECT_EQ(readLine(in, 5000), "+OK Quelvane POP3 proxy 3.40 ready.");
+  c.stream->writeAll("USER alice!127.0.0.1\r\nQUIT\r\n", 1000);
+  EXPECT_EQ(readLine(in, 5000), "+OK USER alice");
+  EXPECT_EQ(readLine(in, 5000), "+OK Proxy connection sucessfully closed.");
+  p->stopThread();
+  EXPECT_TRUE(p->waitEnded(rt::Millis(5000)));
+  std::string log = ::testing::internal::GetCapturedStdout();
+  // Nothing of the other user's reached the server.
+  EXPECT_EQ(fake.connections(), 1u);
+  EXPECT_EQ(fake.waitReceived(0, 2), (testing::Lines{"USER alice", "QUIT"}));
+  EXPECT_NE(log.find("POP3Proxy : refused the connection from 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find(" of user id 65534"), std::string::npos) << log;
 }
 
 TEST(Pop3Listener, ShortSleepCountsSecondsBelow250AndMillisecondsAbove) {

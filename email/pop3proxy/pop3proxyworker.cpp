@@ -72,12 +72,12 @@ bool pop3proxyworker::sendRaw(const std::string& text, platform::TcpStream& s) {
   return false;
 }
 
-pop3proxyworker::Read pop3proxyworker::readLine(platform::LineReader& in) {
+pop3proxyworker::Read pop3proxyworker::readLine(platform::LineReader& in, platform::LineEnds ends) {
   platform::LineResult r;
   if (rt::current().testAndClear())
     r.status = platform::NetStatus::Interrupted;
   else
-    r = in.readLine(opt_.lineTimeoutMs);
+    r = in.readLine(opt_.lineTimeoutMs, ends);
   switch (r.status) {
     case platform::NetStatus::Ok:
       return {Read::Line, std::move(r.line)};
@@ -261,7 +261,7 @@ pop3proxyworker::Outcome pop3proxyworker::readMultiline(const std::string& cmd) 
   if (c.addStatus(r.line) == MultilineCollector::State::ErrReply)
     return sendRaw(c.text(), *client_) ? Outcome::Continue : Outcome::End;
   while (c.state() == MultilineCollector::State::Incomplete) {
-    r = readLine(*serverIn_);
+    r = readLine(*serverIn_, platform::LineEnds::Lf);
     if (r.kind == Read::Stalled) return failStalled(kReplyStalled);
     // A failed read leaves the server connection out of step: say so and end.
     if (r.kind == Read::Failed) return failStalled(kReplyUnreadable);

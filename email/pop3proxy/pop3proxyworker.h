@@ -73,8 +73,10 @@ class pop3proxyworker : public rt::ServiceThread {
   enum class Outcome { Continue, End };
 
   // readLine reads one line with the session's time limit (the session's
-  // waker breaks the wait).
-  Read readLine(platform::LineReader& in);
+  // waker breaks the wait). The lines of a multi-line reply end at CR LF
+  // (or LF) only, so that a bare CR inside a message reaches the mail
+  // program as it came.
+  Read readLine(platform::LineReader& in, platform::LineEnds ends = platform::LineEnds::Any);
   // send writes line + CR LF (an empty line writes nothing); false on failure.
   bool send(const std::string& line, platform::TcpStream& s);
   bool sendRaw(const std::string& text, platform::TcpStream& s);

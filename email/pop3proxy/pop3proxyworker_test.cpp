@@ -8,6 +8,7 @@
 #include <map>
 
 #include "common/testing/TempDir.h"
+#include "email/pop3proxy/Pop3Filter.h"
 #include "email/pop3proxy/pop3proxy.h"
 #include "email/pop3proxy/testing/FakePop3.h"
 
@@ -63,6 +64,17 @@ class Client {
   std::string cmd(const std::string& l) {
     say(l);
     return line();
+  }
+  // rawUntil reads bytes as they come until they end with suffix.
+  std::string rawUntil(const std::string& suffix, int ms = 5000) {
+    EXPECT_EQ(in_->buffered(), 0u);
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < suffix.size() || got.compare(got.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || s_->readSome(got, 65536, int(left.count())) != platform::NetStatus::Ok) break;
+    }
+    return got;
   }
   // reply reads lines up to and including ".".
   Lines multi() {
@@ -370,6 +382,32 @@ TEST(Pop3Session, AnOverlongLineInAReplyEndsTheSessionWithErrAndSendsNoPart) {
   }
 }
 
+// Bare CRs do not end lines inside a message, so a run of them is one line,
+// bounded like any other: the largest line accepted is relayed whole, one
+// byte more ends the session with "-ERR".
+TEST(Pop3Session, ALineOfBareCarriageReturnsIsBoundedLikeAnyLine) {
+  const size_t kMax = size_t(8) << 20;  // the shipped limit
+  std::string largest(kMax, '\r');
+  for (size_t i = 0; i < largest.size(); i += 2) largest[i] = 'a';
+  FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+    if (l == "RETR 1") return "+OK\r\nSubject: crs\r\n\r\n" + largest + "\r\n.\r\n";
+    if (l == "RETR 2") return "+OK\r\nSubject: crs\r\n\r\n" + largest + "\r\r\n.\r\n";
+    return "+OK\r\n";
+  });
+  Proxy proxy(fake.port(), nullptr, nullptr, kMax, 20000);
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER a!127.0.0.1");
+  auto t0 = std::chrono::steady_clock::now();
+  cl.say("RETR 1");
+  std::string got = cl.rawUntil("\r\n.\r\n", 60000);
+  EXPECT_TRUE(got == "+OK\r\nSubject: crs\r\n\r\n" + largest + "\r\n.\r\n") << got.size();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  std::string reply = cl.cmd("RETR 2");
+  EXPECT_EQ(reply.rfind("-ERR ", 0), 0u) << reply.substr(0, 80);
+  EXPECT_EQ(cl.line(), "<closed>");
+}
+
 TEST(Pop3Session, MultiLineRepliesAreRelayedWholeAndOnlyRetrIsFiltered) {
   const std::string msg = "Subject: s\r\n\r\nbody\r\n.\r\n";
   FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
@@ -396,6 +434,55 @@ TEST(Pop3Session, MultiLineRepliesAreRelayedWholeAndOnlyRetrIsFiltered) {
   EXPECT_EQ(cl.cmd("XTND XLST x"), "+OK");
   EXPECT_EQ(cl.multi(), (Lines{"1 a", "."}));
   EXPECT_EQ(cl.cmd("UIDL 1"), "+OK");  // with an argument: one line
+}
+
+// A judge that calls every message junk.
+class JunkJudge : public Judge {
+ public:
+  Verdict classify(const util::Message&) override { return {true, 0.75, 0.25}; }
+};
+
+TEST(Pop3Session, BareCarriageReturnsInAMessageReachTheMailProgramAsTheyCame) {
+  struct Case {
+    const char* name;
+    std::string body;  // the message body as the server sends it, "." line included
+  } cases[] = {
+      {"inside a line", "one\rtwo\r\nthree\r\n.\r\n"},
+      {"before the line end", "one\r\r\ntwo\r\n.\r\n"},
+      {"a line of one CR", "\r\r\nnext\r\n.\r\n"},
+      {"next to a dot", "\r.\r\n.\r\r\n.\r\n"},
+      {"at the start of the body", "\rx\r\n.\r\n"},
+  };
+  const std::string header = "From: a@b.example\r\nSubject: Hi\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+      if (l == "RETR 1" || l == "RETR 2" || l == "TOP 1 5") return "+OK\r\n" + header + c.body;
+      return "+OK\r\n";
+    });
+    int which = 0;
+    Proxy proxy(fake.port(), [&]() -> std::unique_ptr<RetrFilter> {
+      // The first session passes messages unchanged, the second marks them.
+      if (which++ == 0) return std::make_unique<PassThroughFilter>();
+      return std::make_unique<Pop3Filter>(std::make_shared<JunkJudge>(), nullptr);
+    });
+    {
+      Client cl(proxy.port());
+      cl.line();
+      cl.cmd("USER a!127.0.0.1");
+      cl.say("RETR 1");
+      EXPECT_EQ(cl.rawUntil("\r\n.\r\n"), "+OK\r\n" + header + c.body);
+      cl.say("TOP 1 5");
+      EXPECT_EQ(cl.rawUntil("\r\n.\r\n"), "+OK\r\n" + header + c.body);
+      cl.cmd("QUIT");
+    }
+    Client cl(proxy.port());
+    cl.line();
+    cl.cmd("USER a!127.0.0.1");
+    cl.say("RETR 2");
+    EXPECT_EQ(cl.rawUntil("\r\n.\r\n"),
+              "+OK\r\nFrom: a@b.example\r\nSubject: SPAM: Hi\r\nX-JunkStats: 0.75 / 0.25\r\n\r\n" + c.body);
+  }
 }
 
 TEST(Pop3Session, XmitForwardsTheMessageUpToTheDot) {

@@ -68,6 +68,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::usePrivateModes();
   email::rt::initProcess();
   int status = run(argc, argv);
   std::cout.flush();

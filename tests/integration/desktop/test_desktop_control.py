@@ -60,9 +60,18 @@ def listening(port):
         return False
 
 
-def send_stop(runtime, timeout=20):
+def endpoint(runtime, installation):
+    """The watchdog's stop endpoint of one installation: named after the
+    installation folder's real path (64-bit FNV-1a)."""
+    h = 14695981039346656037
+    for b in os.path.realpath(installation).encode():
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return os.path.join(runtime, "quelvane", "win-TfrmMain-Quelvane-%016x" % h)
+
+
+def send_stop(runtime, installation, timeout=20):
     """The administrator's stop request; returns the reply line."""
-    path = os.path.join(runtime, "quelvane", "win-TfrmMain-Quelvane")
+    path = endpoint(runtime, installation)
     with socket.socket(socket.AF_UNIX) as s:
         s.settimeout(timeout)
         s.connect(path)
@@ -154,7 +163,7 @@ class WatchdogWithEngine(unittest.TestCase):
 
         # The stop message: answered after the shutdown, both gone.
         asked = time.time()
-        self.assertEqual(send_stop(self.runtime), b"done\n")
+        self.assertEqual(send_stop(self.runtime, self.inst.dir), b"done\n")
         self.assertGreater(time.time() - asked, 1.9)
         self.assertEqual(watchdog.wait(timeout=30), 0)
         self.assertEqual(processes("Quelvane", self.inst.dir), [])
@@ -167,7 +176,7 @@ class WatchdogWithEngine(unittest.TestCase):
 
     def test_stop_message_with_wparam_zero_changes_nothing_and_an_ended_engine_comes_back(self):
         watchdog = self.start_watchdog()
-        path = os.path.join(self.runtime, "quelvane", "win-TfrmMain-Quelvane")
+        path = endpoint(self.runtime, self.inst.dir)
         self.assertTrue(wait_until(lambda: os.path.exists(path), 30))
         with socket.socket(socket.AF_UNIX) as s:
             s.settimeout(20)
@@ -183,7 +192,7 @@ class WatchdogWithEngine(unittest.TestCase):
         self.inst.write("qv.restart", "")
         self.assertTrue(wait_until(lambda: processes("Quelvane", self.inst.dir) not in ([], first), 60),
                         "the engine was not started again")
-        self.assertEqual(send_stop(self.runtime), b"done\n")
+        self.assertEqual(send_stop(self.runtime, self.inst.dir), b"done\n")
         self.assertEqual(watchdog.wait(timeout=30), 0)
 
 

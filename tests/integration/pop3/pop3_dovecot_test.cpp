@@ -2,6 +2,8 @@
 // real POP3 server (dovecot on 127.0.0.2:110, started by the test fixture),
 // with the engine's message store in a temporary installation folder.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -59,6 +61,104 @@ std::string subjectOf(const std::string& msg) {
   if (at == std::string::npos) return "<none>";
   at += 11;
   return msg.substr(at, msg.find("\r\n", at) - at);
+}
+
+// RawPop3: a POP3 dialogue that keeps multi-line replies as raw bytes.
+class RawPop3 {
+ public:
+  RawPop3(const std::string& host, int port) {
+    auto c = platform::TcpStream::connect(host, port, 10000);
+    EXPECT_EQ(c.error, platform::ConnectError::None) << c.message;
+    s_ = std::move(c.stream);
+    if (s_) in_ = std::make_unique<platform::LineReader>(*s_);
+  }
+  // line sends cmd (none when empty) and reads one reply line.
+  std::string line(const std::string& cmd = "") {
+    if (!s_) return "<no connection>";
+    if (!cmd.empty()) s_->writeAll(cmd + "\r\n", 10000);
+    auto r = in_->readLine(20000);
+    return r.status == platform::NetStatus::Ok ? r.line : "<" + std::string(platform::toString(r.status)) + ">";
+  }
+  // multi sends cmd and reads the whole reply as it comes, up to CR LF "." CR LF.
+  std::string multi(const std::string& cmd) {
+    if (!s_) return "<no connection>";
+    EXPECT_EQ(in_->buffered(), 0u);
+    s_->writeAll(cmd + "\r\n", 10000);
+    std::string got;
+    while (!(got.size() >= 5 && got.compare(got.size() - 5, 5, "\r\n.\r\n") == 0) &&
+           got.rfind("-ERR", 0) != 0) {
+      if (s_->readSome(got, 65536, 20000) != platform::NetStatus::Ok) break;
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<platform::TcpStream> s_;
+  std::unique_ptr<platform::LineReader> in_;
+};
+
+// MaildirMessage puts one message into a user's maildir of the fixture for
+// the life of the object (the other tests count on the mailbox they know).
+class MaildirMessage {
+ public:
+  MaildirMessage(const fs::path& maildir, const std::string& name, const std::string& text)
+      : maildir_(maildir), name_(name) {
+    fs::path file = maildir / "new" / (name + ":2,");
+    std::ofstream(file, std::ios::binary) << text;
+    if (struct passwd* mail = ::getpwnam("mail")) {
+      EXPECT_EQ(::chown(file.c_str(), mail->pw_uid, mail->pw_gid), 0);
+    }
+  }
+  ~MaildirMessage() {
+    std::error_code ec;
+    for (const char* sub : {"new", "cur"})
+      for (auto& e : fs::directory_iterator(maildir_ / sub, ec))
+        if (e.path().filename().string().rfind(name_, 0) == 0) fs::remove(e.path(), ec);
+  }
+
+ private:
+  fs::path maildir_;
+  std::string name_;
+};
+
+// body: what follows the empty line that ends the header.
+std::string body(const std::string& reply) {
+  size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "<no body>" : reply.substr(at + 4);
+}
+
+TEST_F(Pop3Dovecot, BareCarriageReturnsReachTheMailProgramAsDovecotSendsThem) {
+  const char* dovecotDir = std::getenv("QV_DOVECOT_DIR");
+  if (!dovecotDir || !*dovecotDir) GTEST_SKIP() << "QV_DOVECOT_DIR is not set";
+  MaildirMessage msg(fs::path(dovecotDir) / "home" / "alice" / "Maildir", "1000.qvbarecr",
+                     "From: Dave <dave@example.org>\nTo: alice@example.org\nSubject: bare carriage returns\n\n"
+                     "first line\rstill the first line\nsecond line\r\n\rthird line after a lone CR\n"
+                     "a CR before the line end\r\r\nlast line\n");
+  // Straight from dovecot: the message's number and its bytes.
+  RawPop3 direct("127.0.0.2", 110);
+  direct.line();
+  direct.line("USER alice");
+  ASSERT_EQ(direct.line(std::string("PASS ") + kPassword).substr(0, 3), "+OK");
+  std::string stat = direct.line("STAT");
+  int count = std::atoi(stat.c_str() + 4);
+  int number = 0;
+  for (int i = 1; i <= count && number == 0; ++i)
+    if (direct.multi("TOP " + std::to_string(i) + " 0").find("Subject: bare carriage returns") != std::string::npos)
+      number = i;
+  ASSERT_GT(number, 0) << stat;
+  std::string fromDovecot = direct.multi("RETR " + std::to_string(number));
+  direct.line("QUIT");
+  ASSERT_NE(fromDovecot.find("first line\rstill the first line\r\n"), std::string::npos) << fromDovecot;
+
+  // Through the proxy: the same body, byte for byte; only the header is marked.
+  RawPop3 proxy("127.0.0.1", rig_->port());
+  EXPECT_EQ(proxy.line(), "+OK Quelvane POP3 proxy 3.40 ready.");
+  proxy.line(std::string("USER ") + kLogin);
+  ASSERT_EQ(proxy.line(std::string("PASS ") + kPassword).substr(0, 3), "+OK");
+  std::string throughProxy = proxy.multi("RETR " + std::to_string(number));
+  proxy.line("QUIT");
+  EXPECT_NE(throughProxy.find("\r\nX-JunkStats: "), std::string::npos) << throughProxy;
+  EXPECT_EQ(body(throughProxy), body(fromDovecot));
 }
 
 TEST_F(Pop3Dovecot, PoplibRetrievesBothMessagesMarkedAndTheStoreFilesThem) {

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
-from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+from enginetest import DEFAULT_CFG, LOG_WORD, TOKEN, Installation  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOGIN = "alice!127.0.0.2"
@@ -83,6 +83,54 @@ class ProxyInEngine(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual([n[0] for n in names], ["H", "J"], names)
         self.assertEqual(os.path.getsize(self.inst.path("mailrec.dat")), 2 * 838)
+
+    def test_what_the_engine_writes_is_readable_by_its_user_alone(self):
+        # Started with an open file-creation mask, as a desktop session may
+        # give it; the log word sends the lines to "Quelvane.log".
+        old = os.umask(0o022)
+        try:
+            self.port = free_port()
+            self.inst = Installation(cfg=config(True, self.port))
+            self.addCleanup(self.inst.close)
+            ours = set(os.listdir(self.inst.dir)) - {"Quelvane.bao"}
+            self.inst.start([TOKEN, LOG_WORD])
+        finally:
+            os.umask(old)
+        deadline = time.time() + 30
+        while time.time() < deadline and not (self.inst.exists("Quelvane.log") and
+                                              "  QV POP3Proxy online" in self.inst.read("Quelvane.log")):
+            time.sleep(0.1)
+        out = tempfile.mkdtemp(prefix="qv-pop3-engine-")
+        self.addCleanup(shutil.rmtree, out, True)
+        subprocess.run([sys.executable, os.path.join(HERE, "pop_client.py"), str(self.port), LOGIN, PASSWORD, out],
+                       check=True, timeout=120)
+
+        def written():
+            names = os.listdir(self.inst.path("MsgStore")) if os.path.isdir(self.inst.path("MsgStore")) else []
+            hamm = self.inst.path(os.path.join("Retrain", "HAMM"))
+            return len([n for n in names if n.endswith(".eml")]) == 2 and self.inst.exists("mailrec.dat") and \
+                os.path.getsize(self.inst.path("mailrec.dat")) == 2 * 838 and os.path.isdir(hamm) and os.listdir(hamm)
+        while time.time() < deadline + 30 and not written():
+            time.sleep(0.2)
+        self.assertTrue(written(), sorted(os.listdir(self.inst.dir)))
+
+        open_to_others = []
+        seen = 0
+        for folder, dirs, files in os.walk(self.inst.dir):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                if folder == self.inst.dir and name in ours:
+                    continue  # laid out by this test
+                seen += 1
+                mode = os.lstat(path).st_mode & 0o777
+                if mode & 0o077:
+                    open_to_others.append("%o %s" % (mode, os.path.relpath(path, self.inst.dir)))
+        self.assertGreater(seen, 6)
+        self.assertEqual(open_to_others, [])
+        for name in ("MsgStore", "Retrain", os.path.join("Retrain", "HAMM")):
+            self.assertEqual(os.stat(self.inst.path(name)).st_mode & 0o777, 0o700, name)
+        for name in ("mailrec.dat", "Quelvane.log", "Quelvane.bao"):
+            self.assertEqual(os.stat(self.inst.path(name)).st_mode & 0o777, 0o600, name)
 
     def test_switching_the_proxy_on_in_the_settings_brings_it_up(self):
         self.start(False)
