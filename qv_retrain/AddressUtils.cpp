@@ -15,6 +15,16 @@ std::string ExtractAddress(std::string_view text) {
   return std::string(text.substr(lt + 1, gt - lt - 1));
 }
 
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) out += c;
+  }
+  return out;
+}
+
 std::vector<std::string> SplitAddresses(std::string_view text) {
   std::string plain;
   for (char c : text)

@@ -19,6 +19,11 @@ namespace qv_retrain {
 // ExtractAddress: the trimmed text; with "<", the part between the first "<"
 // and the next ">" (empty when no ">" follows).
 std::string ExtractAddress(std::string_view text);
+// WithoutControls: the text with every control character (codes 0 to 31
+// and 127) left out. An address taken from a dropped item goes through it
+// before it is kept: a line break inside it would add lines to the settings
+// file it is written to.
+std::string WithoutControls(std::string_view text);
 // SplitAddresses: every double quote removed, cut at every comma, pieces
 // trimmed of blanks (the last piece included).
 std::vector<std::string> SplitAddresses(std::string_view text);
