@@ -15,6 +15,10 @@
 namespace qv_retrain {
 namespace {
 
+// The tests of whole drops run in an installation folder, where the drop
+// layer writes its trace lines.
+using DropItemsTest = testing::ShelfFixture;
+
 const std::string kOle("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest", 12);
 
 TEST(DropItems, KindByExtensionThenContent) {
@@ -46,8 +50,7 @@ TEST(DropItems, SplitMboxKeepsEachMessage) {
   EXPECT_EQ(msgs[1], "From: c@d\nSubject: two\n\nbody 2\n");
 }
 
-TEST(DropItems, CopiesUnderOurNamesAndNeverTouchesTheSource) {
-  common::testing::TempDir dir;
+TEST_F(DropItemsTest, CopiesUnderOurNamesAndNeverTouchesTheSource) {
   std::string src = dir.write("../../x/..evil.eml", "From: a@b\r\n\r\nx");
   std::string txt = dir.write("plain.txt", "nothing");
   auto saved = SaveDropItems(dir.file("scratch"),
@@ -63,8 +66,7 @@ TEST(DropItems, CopiesUnderOurNamesAndNeverTouchesTheSource) {
   EXPECT_EQ(dir.names("scratch").size(), 2u);  // the refused item left nothing
 }
 
-TEST(DropItems, OverLimitItemIsRefused) {
-  common::testing::TempDir dir;
+TEST_F(DropItemsTest, OverLimitItemIsRefused) {
   std::string big = "Subject: s\r\n\r\n" + std::string(kMaxDropItemBytes, 'x');
   std::string path = dir.write("big.eml", big);
   EXPECT_TRUE(SaveDropItems(dir.file("scratch"), {DropSource::File(path), DropSource::Bytes(big)}).empty());
@@ -120,10 +122,6 @@ bool finishesWithin(std::chrono::seconds bound, const std::function<void()>& wor
 // Items that are not regular files are refused at once and leave nothing:
 // a FIFO (whose open would wait for a writer for ever), a link to an endless
 // device, a folder; the regular file beside them is still taken.
-// The tests of whole drops run in an installation folder, where the drop
-// layer writes its trace lines.
-using DropItemsTest = testing::ShelfFixture;
-
 TEST_F(DropItemsTest, OnlyRegularFilesAreReadAndNeverWaitedFor) {
   ASSERT_EQ(::mkfifo(dir.file("pipe.eml").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.eml").c_str()), 0);
@@ -143,8 +141,8 @@ TEST_F(DropItemsTest, OnlyRegularFilesAreReadAndNeverWaitedFor) {
   EXPECT_NE(dir.read("app.log").find("Drop : an item is not taken: "), std::string::npos);
 }
 
-// The largest mailbox taken, made of empty messages: its memory stays within
-// a small multiple of its size.
+// The largest mailbox taken, made of empty messages: it takes no more than
+// twice its size in memory (only one message is held at a time).
 TEST_F(DropItemsTest, LargestMailboxOfEmptyMessagesStaysSmall) {
   std::string mbox;
   mbox.reserve(kMaxDropItemBytes);
@@ -155,7 +153,7 @@ TEST_F(DropItemsTest, LargestMailboxOfEmptyMessagesStaysSmall) {
   size_t grew = testing::PeakGrowth([&] {
     if (!SaveDropItems(dir.file("scratch"), {DropSource::File(path)}).empty()) _exit(3);
   });
-  EXPECT_LT(grew, 8 * kMaxDropItemBytes);
+  EXPECT_LT(grew, 2 * kMaxDropItemBytes) << grew;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
