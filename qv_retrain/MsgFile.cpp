@@ -38,9 +38,9 @@ struct Ref {
   Ref& operator=(const Ref&) = delete;
 };
 
-// Budget: the bytes one conversion may read from the item and write into
-// the message, together at most the drop limit each. Anything beyond it sets
-// over, and the item is refused whole.
+// Budget: what one conversion reads from the item, at most the drop limit
+// in all (a stream whose sectors another one shares counts each time it is
+// read). A read beyond it sets over, and the item is refused whole.
 struct Budget {
   size_t read = 0;
   bool over = false;
@@ -61,7 +61,7 @@ std::optional<std::string> readStream(GsfInfile* dir, const std::string& name, B
   gsf_off_t size = gsf_input_size(in.p);
   if (size < 0) return std::nullopt;
   if (static_cast<uint64_t>(size) > kMaxDropItemBytes || !budget.take(static_cast<size_t>(size))) {
-    budget.over = true;
+    budget.over = true;  // also for a size that does not fit a size_t
     return std::nullopt;
   }
   std::string out(static_cast<size_t>(size), '\0');
