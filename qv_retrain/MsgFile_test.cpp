@@ -189,7 +189,9 @@ TEST_F(MsgFileTest, WholeMessageLimit) {
     std::string err;
     auto conv = ConvertMsg(dir.file("big.msg"), &err);
     EXPECT_EQ(conv.has_value(), c.converted) << c.attachment << " " << err;
-    if (conv) EXPECT_LE(conv->rfc822.size(), kMaxDropItemBytes);
+    if (conv) {
+      EXPECT_LE(conv->rfc822.size(), kMaxDropItemBytes);
+    }
   }
 }
 
