@@ -34,14 +34,18 @@ class Cindral {
 
   static constexpr const char* PROP_TIMEOUT = "mail.cindral.timeout";
   static constexpr const char* PROP_CONNECTIONTIMEOUT = "mail.cindral.connectiontimeout";
+  // The longest a whole request may take, in milliseconds.
+  static constexpr const char* PROP_REQUESTTIMEOUT = "mail.cindral.requesttimeout";
   static constexpr const char* PROP_PROXY_HOST = "mail.cindral.proxy.host";
   static constexpr const char* PROP_PROXY_PORT = "mail.cindral.proxy.port";
   static constexpr const char* PROP_PROXY_USERNAME = "mail.cindral.proxy.username";
   static constexpr const char* PROP_PROXY_PASSWORD = "mail.cindral.proxy.password";
 
-  // Time-outs when the session sets none: connect 30 s, 60 s without data.
+  // Time-outs when the session sets none: connect 30 s, 60 s without data,
+  // 5 minutes for a whole request.
   static constexpr long DEFAULT_CONNECT_TIMEOUT_MS = 30000;
   static constexpr long DEFAULT_READ_TIMEOUT_MS = 60000;
+  static constexpr long DEFAULT_REQUEST_TIMEOUT_MS = 300000;
 
   // configure sets the gateway's base URL ("http://host:port", a trailing
   // "/" is dropped) and the schema namespace URI, for stores made later.

@@ -71,6 +71,12 @@ class HttpException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// RequestTimeoutException: a request took longer than its whole-request bound.
+class RequestTimeoutException : public HttpException {
+ public:
+  using HttpException::HttpException;
+};
+
 // describeFailure: the text of any failure, with the causes of a messaging error.
 std::string describeFailure(std::exception_ptr e);
 

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "cindral/CindralErrors.h"
@@ -84,6 +86,7 @@ void CindralService::close() {
 void CindralService::applyProperties(HttpClient& http) {
   http.setConnectTimeoutMs(Cindral::DEFAULT_CONNECT_TIMEOUT_MS);
   http.setReadTimeoutMs(Cindral::DEFAULT_READ_TIMEOUT_MS);
+  http.setRequestTimeoutMs(Cindral::DEFAULT_REQUEST_TIMEOUT_MS);
   if (!session_) return;
   auto number = [&](const char* name) -> std::optional<long> {
     auto v = session_->getProperty(name);
@@ -94,6 +97,7 @@ void CindralService::applyProperties(HttpClient& http) {
   };
   if (auto t = number(Cindral::PROP_TIMEOUT)) http.setReadTimeoutMs(*t);
   if (auto t = number(Cindral::PROP_CONNECTIONTIMEOUT)) http.setConnectTimeoutMs(*t);
+  if (auto t = number(Cindral::PROP_REQUESTTIMEOUT)) http.setRequestTimeoutMs(*t);
   if (auto host = session_->getProperty(Cindral::PROP_PROXY_HOST)) {
     int port = 8080;
     if (auto p = number(Cindral::PROP_PROXY_PORT)) port = int(*p);
@@ -109,11 +113,17 @@ bool CindralService::protocolConnect(const std::string& host, int port, const st
     log()->warn("null password and/or userid in protocolConnect");
     return false;
   }
-  if (port == -1) port = 80;
   try {
     {
+      // The gateway URL's scheme is kept: https is TLS with the gateway's
+      // certificate checked, never plain HTTP on another port.
+      std::string scheme = url_.scheme.empty() ? "http" : url_.scheme;
+      std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (scheme != "http" && scheme != "https")
+        throw HttpException("HTTP: the gateway's scheme " + scheme + " is not supported (http or https)");
+      if (port == -1) port = scheme == "https" ? 443 : 80;
       std::lock_guard<std::recursive_mutex> lk(m_lock);
-      m_http = std::make_unique<HttpClient>("http", host, port);
+      m_http = std::make_unique<HttpClient>(scheme, host, port);
       m_http->setCredentials(*user, *password);
       applyProperties(*m_http);
     }
@@ -131,7 +141,12 @@ bool CindralService::executeMethod(DavMethodBase& method, HttpResponse& response
   if (!m_http) throw HttpException("HTTP: the connection is closed");
   int redirects = 0;
   for (;;) {
-    response = m_http->execute(method.request());
+    try {
+      response = m_http->execute(method.request());
+    } catch (const RequestTimeoutException& e) {
+      log()->warn("{}", e.what());
+      throw;
+    }
     if (response.status == 301 || response.status == 302) {
       auto location = response.header("location");
       if (!location) throw HttpException("HTTP: No location header in redirection");
@@ -177,10 +192,15 @@ bool CindralService::updateFoldersInfo() {
   DavMethodBase m = GetFolderInfoMethod(root->uri());
   HttpResponse r;
   if (!executeMethod(m, r)) throw HttpException("HTTP: status code " + std::to_string(r.status));
-  XmlDoc doc = XmlDoc::parse(r.body);
+  std::string problem;
+  XmlDoc doc = XmlDoc::parseListing(r.body, problem);
   if (log()->should_log(spdlog::level::debug)) log()->debug("{}", doc.pretty());
+  if (!problem.empty())
+    log()->warn("The folder list is not well-formed ({}); every entry that can be read is used", problem);
   auto snapshot = root->getChildren();
-  for (xmlNode* resp : childElements(doc.root(), Cindral::NS_DAV, "response")) {
+  auto entries = problem.empty() ? childElements(doc.root(), Cindral::NS_DAV, "response")
+                                 : descendants(doc.root(), Cindral::NS_DAV, "response");
+  for (xmlNode* resp : entries) {
     auto rec = FolderProxy::createInstance(resp, self);
     if (!rec) continue;
     std::string name = rec->name();
@@ -195,7 +215,9 @@ bool CindralService::updateFoldersInfo() {
     else
       root->addChild(rec);
   }
-  for (auto& gone : snapshot) root->removeChild(gone);
+  // A folder missing from a damaged list may only be unreadable: it stays.
+  if (problem.empty())
+    for (auto& gone : snapshot) root->removeChild(gone);
   return true;
 }
 
@@ -214,6 +236,11 @@ long CindralService::connectTimeoutMs() {
   return m_http ? m_http->connectTimeoutMs() : -1;
 }
 
+long CindralService::requestTimeoutMs() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  return m_http ? m_http->requestTimeoutMs() : -1;
+}
+
 long CindralService::readTimeoutMs() {
   std::lock_guard<std::recursive_mutex> lk(m_lock);
   return m_http ? m_http->readTimeoutMs() : -1;
@@ -228,6 +255,11 @@ std::optional<std::pair<std::string, int>> CindralService::proxy() {
 std::string CindralService::targetHost() {
   std::lock_guard<std::recursive_mutex> lk(m_lock);
   return m_http ? m_http->host() : "";
+}
+
+std::string CindralService::target() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  return m_http ? m_http->scheme() + "://" + m_http->host() + ":" + std::to_string(m_http->port()) : "";
 }
 
 }  // namespace cindral

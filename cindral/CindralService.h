@@ -60,8 +60,11 @@ class CindralService : public std::enable_shared_from_this<CindralService> {
   // The client's settings, for tests and logs.
   long connectTimeoutMs();
   long readTimeoutMs();
+  long requestTimeoutMs();
   std::optional<std::pair<std::string, int>> proxy();
   std::string targetHost();
+  // target: "scheme://host:port" of later requests ("" when closed).
+  std::string target();
 
  private:
   void applyProperties(HttpClient& http);

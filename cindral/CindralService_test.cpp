@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -236,6 +237,53 @@ TEST_F(Service, AStalledGatewayEndsInTheReadTimeOut) {
     EXPECT_EQ(e.causeMessage(), "HTTP: read timed out");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+}
+
+TEST_F(Service, AWholeRequestHasABoundThatSaysWhenItRunsOut) {
+  EXPECT_EQ(connectedStore()->_getService()->requestTimeoutMs(), 300000);
+
+  // One byte every 300 ms: never silent long enough for the read time-out.
+  gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/", .trickleMs = 300});
+  auto warn = capture("CindralService");
+  auto session = std::make_shared<Session>();
+  session->setProperty(Cindral::PROP_REQUESTTIMEOUT, "2000");
+  auto s = store(session);
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    s->connect(std::string("alice"), std::string("secret"));
+    FAIL();
+  } catch (const MessagingException& e) {
+    EXPECT_EQ(e.causeMessage(), "HTTP: PROPFIND /folders/ ran out of time (no answer within 2 s)");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  auto lines = warn->last_formatted();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "HTTP: PROPFIND /folders/ ran out of time (no answer within 2 s)\n"),
+            lines.end());
+}
+
+TEST_F(Service, TheGatewaySchemeIsKept) {
+  auto session = std::make_shared<Session>();
+  session->setProperty(Cindral::PROP_TIMEOUT, "2000");
+  // https to a plain HTTP listener: a TLS handshake goes out, never a
+  // request with the password in it.
+  Cindral::configure("https://127.0.0.1:" + std::to_string(gw->port()), kFakeSchema);
+  EXPECT_THROW(store(session)->connect(std::string("alice"), std::string("secret")), MessagingException);
+  EXPECT_TRUE(gw->requests().empty());
+
+  Cindral::configure("ftp://127.0.0.1:" + std::to_string(gw->port()), kFakeSchema);
+  try {
+    store(session)->connect(std::string("alice"), std::string("secret"));
+    FAIL();
+  } catch (const MessagingException& e) {
+    EXPECT_EQ(e.causeMessage(), "HTTP: the gateway's scheme ftp is not supported (http or https)");
+  }
+  EXPECT_TRUE(gw->requests().empty());
+
+  Cindral::configure("HTTP://127.0.0.1:" + std::to_string(gw->port()), kFakeSchema);
+  auto s = store(session);
+  s->connect(std::string("alice"), std::string("secret"));
+  EXPECT_EQ(s->_getService()->target(), "http://127.0.0.1:" + std::to_string(gw->port()));
 }
 
 TEST_F(Service, AnAbortCheckEndsAWaitingRequest) {

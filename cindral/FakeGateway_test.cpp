@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cindral/HttpClient.h"
+#include "cindral/Xml.h"
 
 namespace cindral::testing {
 namespace {
@@ -66,6 +67,20 @@ TEST(FakeGateway, CopyMoveMkcolAndAuthentication) {
   auto r = send(gw, "PROPFIND", "/folders/", "q");
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"fake\"");
+}
+
+TEST(FakeGateway, ListingsAreUtf8WhateverTheHeaderBytes) {
+  FakeGateway gw;
+  gw.addFolder("inbox", "", "inbox");
+  gw.addMessage("inbox", "From: Ren\xe9 <r@example.org>\r\nSubject: Caf\xe9\x01 \xc3\xa9t\xc3\xa9\r\n\r\nx\r\n", false);
+  auto list = send(gw, "PROPFIND", "/folders/inbox/", "q");
+  XmlDoc doc = XmlDoc::parse(list.body);  // well-formed, as it claims
+  auto subject = descendants(doc.root(), "urn:schemas:mailheader:", "subject");
+  ASSERT_EQ(subject.size(), 1u);
+  EXPECT_EQ(textOf(subject[0]), "Caf\xc3\xa9? \xc3\xa9t\xc3\xa9");
+  auto from = descendants(doc.root(), "urn:schemas:mailheader:", "from");
+  ASSERT_EQ(from.size(), 1u);
+  EXPECT_EQ(textOf(from[0]), "Ren\xc3\xa9");
 }
 
 }  // namespace

@@ -104,12 +104,27 @@ void FolderProxy::open(const std::shared_ptr<CindralFolder>& folder, int /*mode*
     // An error page is never taken for an empty folder.
     if (!svc->executeMethod(m, r) || r.status / 100 != 2)
       throw HttpException("HTTP: status code " + std::to_string(r.status));
-    XmlDoc doc = XmlDoc::parse(r.body);
+    std::string problem;
+    XmlDoc doc = XmlDoc::parseListing(r.body, problem);
     if (log()->should_log(spdlog::level::debug)) log()->debug("{}", doc.pretty());
+    bool repaired = !problem.empty();
+    if (repaired)
+      log()->warn("Folder {}: the message list is not well-formed ({}); every entry that can be read is used", name(),
+                  problem);
     MessageList list;
     auto store = folder->getStore();
-    for (xmlNode* resp : childElements(doc.root(), Cindral::NS_DAV, "response"))
+    auto entries = repaired ? descendants(doc.root(), Cindral::NS_DAV, "response")
+                            : childElements(doc.root(), Cindral::NS_DAV, "response");
+    int n = 0;
+    for (xmlNode* resp : entries) {
+      ++n;
+      // An entry without its address cannot be fetched, flagged or moved.
+      if (repaired && Util::getStringValue(firstChild(resp, Cindral::NS_DAV, "href"), "").empty()) {
+        log()->warn("Folder {}: entry {} of the message list cannot be read and is left out", name(), n);
+        continue;
+      }
       list.push_back(CindralMessage::createInstance(folder, store, int(list.size()) + 1, resp));
+    }
     m_messages = std::move(list);
   }
   ++m_nOpen;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cindral/CindralErrors.h"
+#include "cindral/HttpClient.h"
+#include "cindral/Xml.h"
 #include "cindral/testing/GatewayFixture.h"
 
 namespace cindral::testing {
@@ -266,6 +268,68 @@ TEST_F(Folders, ListOfManyMessagesIsReadInBoundedTime) {
   auto t0 = std::chrono::steady_clock::now();
   auto inbox = openInbox(s);
   EXPECT_EQ(inbox->getMessageCount(), 20000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+}
+
+TEST_F(Folders, OneUnreadableEntryCostsThatEntryOnly) {
+  auto warn = capture("FolderProxy");
+  auto s = connectedStore();
+  // Header bytes that are no UTF-8, written as they stand by a careless gateway.
+  gw->rawHeaders(true);
+  gw->addMessage("inbox", sampleMessage(1), false);
+  gw->addMessage("inbox", "From: Ren\xe9 <rene@example.org>\r\nSubject: Caf\xe9 cr\xe8me\r\n\r\nx\r\n", false);
+  gw->addMessage("inbox", sampleMessage(3), false);
+  auto inbox = openInbox(s);
+  auto list = inbox->getMessages();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1]->getSubject(), "Caf\xc3\xa9 cr\xc3\xa8me");
+  EXPECT_EQ(list[2]->getMessageNumber(), 3);
+  auto lines = warn->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Folder inbox: the message list is not well-formed (line 1: Input is not proper UTF-8", 0),
+            0u)
+      << lines[0];
+  inbox->close(false);
+
+  // Broken markup in the middle: the entries around it are still read, the
+  // broken one is left out with a line.
+  std::string ns = "xmlns:D=\"DAV:\" xmlns:hm=\"urn:schemas:httpmail:\"";
+  auto entry = [&](const std::string& href) {
+    return "<D:response><D:href>" + href +
+           "</D:href><D:propstat><D:prop><hm:read>0</hm:read></D:prop></D:propstat></D:response>";
+  };
+  std::string body = "<?xml version=\"1.0\"?><D:multistatus " + ns + ">" + entry(gw->folderUri("inbox") + "A.eml") +
+                     "<D:response><D:href></D:href><D:propstat><D:prop><hm:read>0</hm:rea></D:propstat></D:response>" +
+                     entry(gw->folderUri("inbox") + "B.eml") + "</D:multistatus>";
+  gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = body});
+  warn = capture("FolderProxy");
+  inbox = openInbox(s);
+  list = inbox->getMessages();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->id(), "A.eml");
+  EXPECT_EQ(list[1]->id(), "B.eml");
+  EXPECT_EQ(list[1]->getMessageNumber(), 2);
+  lines = warn->last_formatted();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Folder inbox: entry 2 of the message list cannot be read and is left out\n");
+}
+
+TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTime) {
+  // The largest answer the client takes, nearly all of it bytes that are no
+  // UTF-8 in one entry's subject, with control characters among them.
+  std::string head =
+      "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:m=\"urn:schemas:mailheader:\">"
+      "<D:response><D:href>http://h/folders/inbox/A.eml</D:href><D:propstat><D:prop><m:subject>";
+  std::string tail = "</m:subject></D:prop></D:propstat></D:response></D:multistatus>";
+  std::string body = head;
+  body.reserve(HttpClient::kMaxBody);
+  while (body.size() + tail.size() + 4 < HttpClient::kMaxBody) body += "\xff\x01\xc3\xa9";
+  body += tail;
+  auto t0 = std::chrono::steady_clock::now();
+  std::string problem;
+  XmlDoc doc = XmlDoc::parseListing(body, problem);
+  EXPECT_FALSE(problem.empty());
+  EXPECT_EQ(descendants(doc.root(), Cindral::NS_DAV, "response").size(), 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 

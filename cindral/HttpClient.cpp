@@ -53,8 +53,10 @@ struct HttpClient::Transfer {
   bool tooLarge = false;
   bool aborted = false;
   bool timedOut = false;
+  bool ranOut = false;
   long readTimeoutMs = 0;
-  std::chrono::steady_clock::time_point lastData;
+  long requestTimeoutMs = 0;
+  std::chrono::steady_clock::time_point started, lastData;
   long long lastDl = -1, lastUl = -1;
 };
 
@@ -77,6 +79,9 @@ HttpClient::HttpClient(std::string scheme, std::string host, int port)
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // https: the gateway's certificate and name are checked against the system's authorities.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
 HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
@@ -96,6 +101,7 @@ void HttpClient::setTarget(std::string scheme, std::string host, int port) {
 void HttpClient::setCredentials(std::string user, std::string password) {
   user_ = std::move(user);
   password_ = std::move(password);
+  credScheme_ = scheme_;
   credHost_ = host_;
   credPort_ = port_;
   hasCredentials_ = true;
@@ -148,12 +154,16 @@ int HttpClient::onProgress(void* user, long long, long long dlNow, long long, lo
     return 1;
   }
   auto now = std::chrono::steady_clock::now();
+  auto ms = [&](auto since) { return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count(); };
+  if (t->requestTimeoutMs > 0 && ms(t->started) > t->requestTimeoutMs) {
+    t->ranOut = true;
+    return 1;
+  }
   if (dlNow != t->lastDl || ulNow != t->lastUl) {
     t->lastDl = dlNow;
     t->lastUl = ulNow;
     t->lastData = now;
-  } else if (t->readTimeoutMs > 0 &&
-             std::chrono::duration_cast<std::chrono::milliseconds>(now - t->lastData).count() > t->readTimeoutMs) {
+  } else if (t->readTimeoutMs > 0 && ms(t->lastData) > t->readTimeoutMs) {
     t->timedOut = true;
     return 1;
   }
@@ -179,7 +189,8 @@ HttpResponse HttpClient::execute(const HttpRequest& req) {
   std::string url = scheme_ + "://" + hostForUrl(host_) + ":" + std::to_string(port_) + req.path;
   Transfer t;
   t.readTimeoutMs = readTimeoutMs_;
-  t.lastData = std::chrono::steady_clock::now();
+  t.requestTimeoutMs = requestTimeoutMs_;
+  t.started = t.lastData = std::chrono::steady_clock::now();
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   if (req.body) {
@@ -200,8 +211,8 @@ HttpResponse HttpClient::execute(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
 
-  // Credentials only for the host and port they were given for.
-  if (hasCredentials_ && sameNoCase(host_, credHost_) && port_ == credPort_) {
+  // Credentials only for the scheme, host and port they were given for.
+  if (hasCredentials_ && scheme_ == credScheme_ && sameNoCase(host_, credHost_) && port_ == credPort_) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
     curl_easy_setopt(c, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
@@ -226,6 +237,9 @@ HttpResponse HttpClient::execute(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
   if (t.tooLarge) throw HttpException("HTTP: answer larger than " + std::to_string(kMaxBody) + " bytes");
+  if (t.ranOut)
+    throw RequestTimeoutException("HTTP: " + req.method + " " + req.path + " ran out of time (no answer within " +
+                                  std::to_string(requestTimeoutMs_ / 1000) + " s)");
   if (t.timedOut) throw HttpException("HTTP: read timed out");
   if (t.aborted) throw HttpException("HTTP: request interrupted");
   if (rc != CURLE_OK) throw HttpException(std::string("HTTP: ") + curl_easy_strerror(rc));

@@ -3,7 +3,7 @@
 // the kept-alive connections.
 //
 // The client never follows a redirect by itself (the service has its own
-// rule). Credentials go only to the host and port they were given for;
+// rule). Credentials go only to the scheme, host and port they were given for;
 // proxy credentials only to the proxy. Header values holding CR, LF or NUL
 // are refused. The answer body is read whole, up to kMaxBody bytes.
 //
@@ -54,22 +54,27 @@ class HttpClient {
   const std::string& host() const { return host_; }
   int port() const { return port_; }
 
-  // setCredentials binds user and password to the current target's host and port.
+  // setCredentials binds user and password to the current target's scheme, host and port.
   void setCredentials(std::string user, std::string password);
   void setProxy(std::string host, int port);
   void setProxyCredentials(std::string user, std::optional<std::string> password);
   // Time-outs in milliseconds: the connect, and the longest time without data.
   void setConnectTimeoutMs(long ms) { connectTimeoutMs_ = ms; }
   void setReadTimeoutMs(long ms) { readTimeoutMs_ = ms; }
+  // setRequestTimeoutMs: the longest time one request may take from its
+  // start to the end of its answer, whatever trickles in (0: no bound).
+  void setRequestTimeoutMs(long ms) { requestTimeoutMs_ = ms; }
   long connectTimeoutMs() const { return connectTimeoutMs_; }
   long readTimeoutMs() const { return readTimeoutMs_; }
+  long requestTimeoutMs() const { return requestTimeoutMs_; }
   bool hasProxy() const { return !proxyHost_.empty(); }
   const std::string& proxyHost() const { return proxyHost_; }
   int proxyPort() const { return proxyPort_; }
 
   // execute sends the request (answering authentication challenges) and
   // reads the final answer. HttpException on a bad header value, a network
-  // failure, a time-out, an abort, or a body over kMaxBody.
+  // failure, a time-out, an abort, or a body over kMaxBody;
+  // RequestTimeoutException when the whole-request bound ran out.
   HttpResponse execute(const HttpRequest& req);
 
   // setAbortCheck: a test every wait of every client makes; when it gives
@@ -86,7 +91,7 @@ class HttpClient {
   void* curl_;
   std::string scheme_, host_;
   int port_;
-  std::string user_, password_, credHost_;
+  std::string user_, password_, credScheme_, credHost_;
   int credPort_ = -1;
   bool hasCredentials_ = false;
   std::string proxyHost_;
@@ -96,6 +101,7 @@ class HttpClient {
   bool hasProxyCredentials_ = false;
   long connectTimeoutMs_ = 0;
   long readTimeoutMs_ = 0;
+  long requestTimeoutMs_ = 0;
 };
 
 // validHeaderValue: no CR, LF or NUL in it.

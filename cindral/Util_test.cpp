@@ -93,5 +93,36 @@ TEST(Xml, DeepNestingFailsCleanly) {
   EXPECT_THROW(XmlDoc::parse(deep), HttpException);
 }
 
+TEST(Xml, SafeTextIsUtf8ThatXmlCanHold) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain text\t\r\n", "plain text\t\r\n"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // valid UTF-8 kept
+      {"caf\xe9", "caf\xc3\xa9"},                                // Latin-1 byte
+      {"\xc3", "\xc3\x83"},                                      // a sequence cut short
+      {"a\x01\x1f"
+       "b",
+       "a??b"},  // controls XML refuses
+      {"\xff\xfe", "\xc3\xbf\xc3\xbe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xmlSafeText(c.in), c.out) << c.in;
+}
+
+TEST(Xml, ParseNamesWhatIsWrong) {
+  try {
+    XmlDoc::parse("<a><b></a>");
+    FAIL();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("XML: the answer is not a well-formed document (line 1: ", 0), 0u)
+        << e.what();
+  }
+  std::string problem;
+  EXPECT_THROW(XmlDoc::parseListing("no xml at all", problem), HttpException);
+  EXPECT_THROW(XmlDoc::parseListing("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", problem), HttpException);
+  XmlDoc ok = XmlDoc::parseListing("<a/>", problem);
+  EXPECT_TRUE(problem.empty());
+}
+
 }  // namespace
 }  // namespace cindral

@@ -28,6 +28,18 @@ std::string QVConfig::getStringParam(std::string_view key) const {
   return *v;
 }
 
+std::string QVConfig::getRawParam(std::string_view key) const {
+  while (loadingNewCT.load()) ctWait(500);
+  auto ct = ct_.load();
+  const std::string* v = ct->rawValue(key);
+  if (!v) {
+    rt::out("QVConfig: " + std::string(key) + " = QV-InKnown");
+    return kUnknown;
+  }
+  if (v->size() < 2) return kUnknown;
+  return *v;
+}
+
 int QVConfig::getIntParam(std::string_view key) const {
   try {
     return ct_.load()->getIntParam(key);
@@ -61,6 +73,7 @@ void QVConfig::reload() {
   loadingNewCT = true;
   try {
     ct_.store(std::make_shared<const util::ConfigTokens>(fileList_));
+    ++reloads_;
   } catch (...) {
     loadingNewCT = false;
     throw;

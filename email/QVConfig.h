@@ -39,6 +39,9 @@ class QVConfig : public rt::ServiceThread {
   // getStringParam: the text value; "QV-UnKnown" for a missing key (with a
   // log line) or a value shorter than 2 characters.
   std::string getStringParam(std::string_view key) const;
+  // getRawParam: the value as written (quotes and blanks kept), with the
+  // same "QV-UnKnown" rules as getStringParam; for values such as passwords.
+  std::string getRawParam(std::string_view key) const;
   // getIntParam, getDoubleParam: -1 when missing or empty; a value that is
   // not a number gives one log line and -1.
   int getIntParam(std::string_view key) const;
@@ -49,6 +52,10 @@ class QVConfig : public rt::ServiceThread {
   int64_t getLastModified() const;
   // tokens: the current settings object.
   std::shared_ptr<const util::ConfigTokens> tokens() const { return ct_.load(); }
+  // reloads: how many times the settings have been read anew since the
+  // start. A reader that could not use a value notes this count and reads
+  // the value again once it has grown.
+  uint64_t reloads() const noexcept { return reloads_.load(); }
   // ctWait sleeps ms milliseconds; false when interrupted.
   static bool ctWait(int ms);
 
@@ -59,14 +66,18 @@ class QVConfig : public rt::ServiceThread {
  protected:
   void run() override;
 
- private:
-  // reload builds new settings and publishes them; loadingNewCT is cleared
+ public:
+  // reload reads the settings files again now and publishes the result
+  // (the thread does it when one of them changes); loadingNewCT is cleared
   // on every path.
   void reload();
+
+ private:
 
   std::string fileList_;
   std::vector<std::string> confFile_;
   std::atomic<std::shared_ptr<const util::ConfigTokens>> ct_;
+  std::atomic<uint64_t> reloads_{0};
 };
 
 }  // namespace email

@@ -18,6 +18,7 @@
 #include "email/imap/IMAP.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/pop3proxy/pop3proxy.h"
+#include "email/retrain/CorpusFiles.h"
 #include "email/rt/Log.h"
 #include "email/rt/Process.h"
 #include "platform/Files.h"
@@ -88,6 +89,35 @@ void removeLeftoverTemporaries(const std::string& folder) {
   }
 }
 
+namespace {
+
+bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+void deleteLeftover(const std::string& path) {
+  if (!platform::isRegularFile(path)) return;
+  rt::out("STARTUP : Deleting " + path);
+  platform::deleteFile(path);
+}
+
+}  // namespace
+
+void removeInterruptedWrites(const QVConfig& cfg) {
+  std::string model = cfg.getStringParam("Arrays.Location");
+  if (model != QVConfig::kUnknown) deleteLeftover(model + ".tmp");
+  std::string data = cfg.getStringParam("RetrainBAO.Location");
+  if (platform::isSymlink(data)) return;
+  for (const char* corpus : {"/HAMM", "/SPAM"}) {
+    std::string folder = data + corpus;
+    if (platform::isSymlink(folder)) continue;
+    auto names = platform::listRealDirectory(folder);
+    if (!names) continue;
+    for (const auto& name : *names)
+      if (endsWith(name, retrain::kUnfinishedCopy)) deleteLeftover(folder + "/" + name);
+  }
+}
+
 void startupCleanup() {
   try {
     for (const auto& c : kStartupCleanup) {
@@ -147,6 +177,7 @@ void Quelvane::startUp() {
     if (!qvConfig_->isAlive() && qvConfig_->stopped) qvConfig_->start();  // no thread was created
   }
   rt::out("QVConfig is running");
+  removeInterruptedWrites(*qvConfig_);
 
   msgStore_.reset();
   msgStore_ = msgmgr::qv::MsgStore::create(qvConfig_);
@@ -210,7 +241,8 @@ void Quelvane::startIMAP() {
   if (f <= 0) return;
   imap_.reset();
   imap_ = std::make_shared<imap::IMAP>(debugIMAP, bao_, qvConfig_);
-  if (!imap_->connected) return;
+  // The client connects on its own thread: a server that never answers
+  // does not hold the supervisor.
   imap_->start();
   imap_->setMsgStore(msgStore_);
   if (imapWatchDog_) imapWatchDog_->stopThread();
@@ -251,7 +283,10 @@ void Quelvane::loop() {
   rt::out(dateLine(platform::nowMillis()) + " : Quelvane online");
   starttime_ = platform::nowMillis();
   for (;;) {
+    // SIGTERM and SIGINT (a logout, a shutdown, the watchdog's polite stop)
+    // take the same way out as "qv.restart".
     wait(1);
+    if (rt::stopRequested()) qvConfig_->restart = true;
     // Services whose thread the system could not create are tried again.
     std::erase_if(notStarted_, [](const auto& service) { return service->start(); });
     if (imap_ && !qvConfig_->restart) {
@@ -277,6 +312,10 @@ void Quelvane::loop() {
   }
   rt::out("Quelvane exiting : Stopping all threads");
   stopThreads();
+  // What the producers handed over is written before the process ends.
+  if (size_t lost = msgStore_->flush(kStoreFlush))
+    rt::out("MsgStore: " + std::to_string(lost) + " queued message" + (lost == 1 ? "" : "s") +
+            " could not be stored before the end");
   rt::out(dateLine(platform::nowMillis()) + " : Quelvane offline");
 }
 

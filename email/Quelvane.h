@@ -87,6 +87,12 @@ class Quelvane {
   std::vector<std::shared_ptr<rt::ServiceThread>> notStarted_;
 };
 
+// The end of the engine, whatever asked for it, takes at most kStopBound:
+// the services are stopped (3 s), the store writes what is queued (at most
+// kStoreFlush), and a stop signal ends the process at kStopBound anyway.
+inline constexpr rt::Millis kStoreFlush{10000};
+inline constexpr rt::Millis kStopBound{20000};
+
 // The files start-up deletes, in order, with the line printed for each.
 struct CleanupFile {
   const char* file;
@@ -105,6 +111,12 @@ std::optional<int> temporaryOwner(std::string_view name);
 // process is not a live process of this program (or of the system's other
 // programs), one line each.
 void removeLeftoverTemporaries(const std::string& folder);
+// removeInterruptedWrites deletes what a write of the retrain left when the
+// engine was ended in its middle: the model's temporary (Arrays.Location +
+// ".tmp") and the unfinished corpus files ("*.qvcopy") in "HAMM" and "SPAM"
+// of RetrainBAO.Location, one line each. Only regular files are deleted,
+// and nothing behind a symbolic link.
+void removeInterruptedWrites(const QVConfig& cfg);
 
 // dateLine: the engine's date, e.g. "Mon Mar 07 09:05:31 EST 2005".
 std::string dateLine(int64_t ms);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,7 +65,7 @@ TEST_F(InFolder, StartUpRemovesTemporariesOfProcessesThatAreGone) {
   const std::string self = std::to_string(platform::currentProcessId());
   // Process 1 is alive but runs another program.
   const std::vector<std::string> gone = {"mailrec.dat.tmp" + dead, "mailrec.lock.tmp" + dead + ".3",
-                                         "Quelvane.dat.tmp1", "MsgStore/H5.eml.tmp" + dead, "MsgStore/J6.eml.tmp1"};
+                                         "filter.cfg.tmp" + dead, "Quelvane.dat.tmp1", "MsgStore/H5.eml.tmp" + dead, "MsgStore/J6.eml.tmp1"};
   const std::vector<std::string> kept = {"mailrec.dat.tmp" + self, "MsgStore/J7.eml.tmp" + self, "MsgStore/H8.eml",
                                          "notes.tmp", "MsgStore/New/H9.eml.tmp" + dead};
   for (const auto& name : gone) write(name, "cut");
@@ -75,6 +76,29 @@ TEST_F(InFolder, StartUpRemovesTemporariesOfProcessesThatAreGone) {
     EXPECT_THAT(out, HasSubstr("STARTUP : Deleting " + name + "\n"));
   }
   for (const auto& name : kept) EXPECT_TRUE(platform::fileExists(name)) << name;
+}
+
+// A kill while the retrain saves the model or copies the store into the
+// corpora leaves files that are no part of either.
+TEST_F(InFolder, StartUpRemovesTheRetrainsUnfinishedWrites) {
+  write("Quelvane.cfg", "Arrays.Location=Quelvane.bao\nRetrainBAO.Location=Retrain\n");
+  const std::vector<std::string> gone = {"Quelvane.bao.tmp", "Retrain/HAMM/H12.eml.qvcopy",
+                                         "Retrain/SPAM/J13.eml.qvcopy", "Retrain/HAMM/hamm0001.qvcopy"};
+  const std::vector<std::string> kept = {"Quelvane.bao", "Retrain/HAMM/H12.eml", "Retrain/notes.qvcopy",
+                                         "Retrain/SPAM/spam0001", "Quelvane.bao.tmp1", "MsgStore/H1.eml.qvcopy"};
+  for (const auto& name : gone) write(name, "cut");
+  for (const auto& name : kept) write(name, "x");
+  std::filesystem::create_directory("Retrain/SPAM/folder.qvcopy");
+  QVConfig cfg(QVConfig::kEngineFiles);
+  ::testing::internal::CaptureStdout();
+  removeInterruptedWrites(cfg);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  for (const auto& name : gone) {
+    EXPECT_FALSE(platform::fileExists(name)) << name;
+    EXPECT_THAT(out, HasSubstr("STARTUP : Deleting " + name + "\n"));
+  }
+  for (const auto& name : kept) EXPECT_TRUE(platform::fileExists(name)) << name;
+  EXPECT_TRUE(platform::directoryExists("Retrain/SPAM/folder.qvcopy"));
 }
 
 TEST_F(InFolder, StartUpDeletesALockNobodyHoldsWhateverProcessItNames) {

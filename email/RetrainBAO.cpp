@@ -32,8 +32,7 @@ void RetrainBAO::wait(int n) { rt::sleepFor(rt::Millis(int64_t(n) * 1000)); }
 
 void RetrainBAO::run() {
   rt::sleepUninterrupted(rt::Millis(5000));
-  retrainTime_ = qvConfig_->getStringParam("RetrainBAO.Time");
-  if (retrainTime_ != "00:00") setUpTimer();
+  readRetrainTime();
   dt = false;
   dumpBAOHamm();
   dumpBAOSpam();
@@ -46,6 +45,9 @@ void RetrainBAO::run() {
         return;
       }
     }
+    // A time that could not be used (a settings file read while it was
+    // being written, say) is read again once the settings were reloaded.
+    if (timeUnusableAt_ && qvConfig_->reloads() != *timeUnusableAt_) readRetrainTime();
     if (dt || qvConfig_->retrain) {
       dt = false;
       rt::out("Beginning ReTrain process");
@@ -72,6 +74,13 @@ void RetrainBAO::run() {
   rt::out("ReTrain BAO stopped : Terminating....");
 }
 
+void RetrainBAO::readRetrainTime() {
+  uint64_t reloads = qvConfig_->reloads();
+  retrainTime_ = qvConfig_->getStringParam("RetrainBAO.Time");
+  timeUnusableAt_.reset();
+  if (retrainTime_ != "00:00" && !setUpTimer()) timeUnusableAt_ = reloads;
+}
+
 bool RetrainBAO::setUpTimer() {
   auto t = retrain::parseRetrainTime(retrainTime_);
   if (!t) {
@@ -94,6 +103,7 @@ bool RetrainBAO::setUpTimer() {
     if (auto me = self.lock()) me->dumpTrigger();
   });
   timer_->start();
+  timerSet_ = true;
   return true;
 }
 
@@ -102,6 +112,7 @@ void RetrainBAO::stopTimer() {
     timer_->stopThread();
     timer_.reset();
   }
+  timerSet_ = false;
 }
 
 void RetrainBAO::dumpTrigger() {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "email/QVConfig.h"
@@ -49,6 +50,8 @@ class RetrainBAO : public rt::ServiceThread {
   // false (one log line) when the time is not hours:minutes or the zone
   // cannot be read.
   bool setUpTimer();
+  // dailyTimerSet: a daily timer runs.
+  bool dailyTimerSet() const noexcept { return timerSet_.load(); }
   // timer: the daily timer running now, or null.
   std::shared_ptr<const retrain::DailyTimer> timer() const { return timer_; }
   // dumpTrigger is the timer's task: sets dt, logging "Setting dt = true".
@@ -77,6 +80,10 @@ class RetrainBAO : public rt::ServiceThread {
  private:
   void stopTimer();
   int maxSamples() const;
+  // readRetrainTime reads RetrainBAO.Time and sets up the daily timer for
+  // it (none for "00:00"); a value that cannot be used is read again after
+  // the next reload of the settings.
+  void readRetrainTime();
 
   std::shared_ptr<const filter::BooleanArrays> ba_;
   std::shared_ptr<QVConfig> qvConfig_;
@@ -85,6 +92,10 @@ class RetrainBAO : public rt::ServiceThread {
   std::string dataDir_;
   std::string retrainTime_;
   std::shared_ptr<retrain::DailyTimer> timer_;
+  std::atomic<bool> timerSet_{false};
+  // The settings' reload count when RetrainBAO.Time could not be used, or
+  // none while nothing waits to be read again.
+  std::optional<uint64_t> timeUnusableAt_;
 };
 
 }  // namespace email

@@ -338,6 +338,41 @@ TEST(RetrainBAO, ATimerWithoutZoneDataIsOneLineAndRetrainsOnRequestGoOn) {
   EXPECT_FALSE(bao->timer());
 }
 
+// A settings file read while it was being written gives no usable time; the
+// reload that reads the finished file brings the daily retrain back.
+TEST(RetrainBAO, ATimeThatCouldNotBeUsedIsReadAgainAfterTheNextReload) {
+  using namespace std::chrono;
+  rt::testing::FakeSleeper clock;
+  const retrain::SysMillis now = time_point_cast<milliseconds>(sys_days(year_month_day(2026y / 1 / 15)));
+  retrain::setWallClock([&] { return now; });  // the timer never comes due
+  struct Case {
+    const char* cut;
+  } cases[] = {{""}, {"RetrainBAO.Time=\n"}, {"RetrainBAO.Time=0"}, {"RetrainBAO.Time=\x01\xff\x7f:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cut);
+    Installation inst("", "02:00");
+    inst.dir.write("Quelvane.cfg", std::string("[System]\nRetrainBAO.Location=") + inst.dir.file("Retrain") + "\n" + c.cut);
+    auto cfg = std::make_shared<QVConfig>(inst.dir.file("Quelvane.cfg"));
+    auto bao = std::make_shared<RetrainBAO>(nullptr, cfg, inst.dir.str());
+    ::testing::internal::CaptureStdout();
+    bao->start();
+    const int64_t started = clock.elapsedMs();
+    while (clock.elapsedMs() < started + 60000) std::this_thread::yield();  // several polls
+    EXPECT_FALSE(bao->dailyTimerSet());
+    inst.dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=" + inst.dir.file("Retrain") +
+                                       "\nRetrainBAO.Time=02:00\nUser.TimeZone=EST\n");
+    cfg->reload();
+    auto limit = steady_clock::now() + seconds(20);
+    while (!bao->dailyTimerSet() && steady_clock::now() < limit) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(bao->dailyTimerSet());
+    bao->stopThread();
+    ASSERT_TRUE(bao->waitEnded(seconds(20)));
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("no daily retrain"), log.rfind("no daily retrain")) << log;  // said once, not every poll
+  }
+  retrain::setWallClock({});
+}
+
 TEST(RetrainBAO, SeedingIsBoundedByMaxMessages) {
   Installation inst("", "00:00");
   inst.dir.write("Quelvane.cfg", "[System]\nRetrainBAO.Location=" + inst.dir.file("Retrain") + "\nMax.Messages=2\n");

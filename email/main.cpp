@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
   email::rt::initProcess();
+  email::rt::watchStopSignals(email::kStopBound);
   email::rt::endProcess(email::engineMain(argc, argv));
 }

@@ -89,6 +89,10 @@ std::optional<int> ParseInteger(std::string_view text) {
 
 std::string ConversionMessage(std::string_view text) { return "'" + std::string(text) + "' is not a valid integer value"; }
 
+std::string LineBreakMessage(std::string_view field) {
+  return "The " + std::string(field) + " may not contain a line break or a NUL character";
+}
+
 AdminSeams RealAdminSeams() {
   AdminSeams s;
   s.registryPath = RegistryFile::defaultPath();
@@ -152,11 +156,19 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
   auto set = [&](const char* section, const char* key, std::string value) {
     edits.push_back({section, key, std::move(value)});
   };
+  // A settings file that cannot be written fails Apply with its name, never
+  // quietly: the user would believe the change saved.
+  std::string unsaved;
+  auto noteUnsaved = [&](bool written, const char* file) {
+    if (!written && unsaved.empty()) unsaved = std::string("The settings could not be saved in \"") + file + "\"";
+  };
   auto write = [&] {
     if (edits.empty()) return;
-    common::editIni(path("Quelvane.cfg"), [&](common::IniText& ini) {
-      for (const auto& [section, key, value] : edits) ini.setValue(section, key, value);
-    });
+    noteUnsaved(common::editIni(path("Quelvane.cfg"),
+                                [&](common::IniText& ini) {
+                                  for (const auto& [section, key, value] : edits) ini.setValue(section, key, value);
+                                }),
+                "Quelvane.cfg");
     edits.clear();
   };
   auto stop = [&](const std::string& message) {
@@ -209,28 +221,54 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
   set("Advanced", "Exchange", yesNo(v.exchange));
   if (!setNumber(v.addressFreq, loaded_.addressFreq, "System", "AddrBook.Frequency")) return stop(failure);
 
-  if (v.imapUser != loaded_.imapUser) set("Advanced", "IMAP.UserName", v.imapUser);
-  if (v.imapPassword != loaded_.imapPassword) set("Advanced", "IMAP.Password", v.imapPassword);
-  if (v.imapHost != loaded_.imapHost) set("Advanced", "IMAP.Host", v.imapHost);
+  // setText: a changed text field; one that holds a line break or NUL would
+  // add lines of its own to the file, so it stops Apply like a bad number.
+  auto setText = [&](const std::string& text, const std::string& loadedText, const char* key, std::string_view field) {
+    if (text == loadedText) return true;
+    if (common::holdsLineBreakOrNul(text)) {
+      failure = LineBreakMessage(field);
+      return false;
+    }
+    set("Advanced", key, text);
+    return true;
+  };
+
+  if (!setText(v.imapUser, loaded_.imapUser, "IMAP.UserName", "IMAP Username") ||
+      !setText(v.imapPassword, loaded_.imapPassword, "IMAP.Password", "IMAP Password") ||
+      !setText(v.imapHost, loaded_.imapHost, "IMAP.Host", "IMAP Host"))
+    return stop(failure);
   if (!setNumber(v.imapFreq, loaded_.imapFreq, "Advanced", "IMAP.Frequency")) return stop(failure);
 
-  if (v.hotmailUser != loaded_.hotmailUser) set("Advanced", "Hotmail.EmailAddr", v.hotmailUser);
-  if (v.hotmailPassword != loaded_.hotmailPassword) set("Advanced", "Hotmail.Password", v.hotmailPassword);
+  if (!setText(v.hotmailUser, loaded_.hotmailUser, "Hotmail.EmailAddr", "Hotmail Username") ||
+      !setText(v.hotmailPassword, loaded_.hotmailPassword, "Hotmail.Password", "Hotmail Password"))
+    return stop(failure);
   if (!setNumber(v.hotmailFreq, loaded_.hotmailFreq, "Advanced", "Hotmail.Frequency")) return stop(failure);
 
   if (v.remind != loaded_.remind) set("System", "Retrain.Remind", yesNo(v.remind));
   if (v.scheduleIndex != loaded_.scheduleIndex) set("System", "RetrainBAO.Time", ScheduleTime(v.scheduleIndex));
+  for (size_t i = 0; i < added_.size(); ++i) {
+    for (const auto& a : added_[i])
+      if (common::holdsLineBreakOrNul(a)) return stop(LineBreakMessage("list " + std::string(kListCaptions[i])));
+  }
   write();
 
-  common::editIni(path("filter.cfg"), [&](common::IniText& ini) {
-    for (size_t i = 0; i < lists_.size(); ++i) {
-      std::vector<std::string> fresh = common::splitList(ini.value("Filter", kListKeys[i]).value_or(""));
-      for (const auto& r : removed_[i])
-        if (auto it = findNoCase(fresh, r); it != fresh.end()) fresh.erase(it);
-      for (const auto& a : added_[i]) fresh.push_back(a);
-      ini.setValue("Filter", kListKeys[i], common::commaText(sortedSet(std::move(fresh))));
-    }
-  });
+  noteUnsaved(common::editIni(path("filter.cfg"),
+                              [&](common::IniText& ini) {
+                                for (size_t i = 0; i < lists_.size(); ++i) {
+                                  std::vector<std::string> fresh =
+                                      common::splitList(ini.value("Filter", kListKeys[i]).value_or(""));
+                                  for (const auto& r : removed_[i])
+                                    if (auto it = findNoCase(fresh, r); it != fresh.end()) fresh.erase(it);
+                                  for (const auto& a : added_[i]) fresh.push_back(a);
+                                  ini.setValue("Filter", kListKeys[i], common::commaText(sortedSet(std::move(fresh))));
+                                }
+                              }),
+              "filter.cfg");
+  if (!unsaved.empty()) {
+    // The lists stay as edited, so Apply can be pressed again.
+    s_.box->show(unsaved, MsgIcon::Error, MsgButtons::Ok);
+    return ApplyResult{false, unsaved};
+  }
   LoadSettings();
   return {};
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cindral/Util.h"
+#include "cindral/Xml.h"
 #include "platform/Socket.h"
 
 namespace cindral::testing {
@@ -273,22 +274,31 @@ void FakeGateway::serve(std::shared_ptr<platform::TcpStream> s) {
     req.body = buf.substr(0, length);
     buf.erase(0, length);
 
-    bool drop = false;
-    int delayMs = 0;
-    auto resp = handle(req, drop, delayMs);
-    if (delayMs > 0) {
-      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    Act act;
+    auto resp = handle(req, act);
+    auto pause = [&](int ms) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       while (!stop_ && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (drop || !resp || stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+    };
+    if (act.delayMs > 0) pause(act.delayMs);
+    if (act.drop || !resp || stop_) {
       s->close();
       return;
     }
     std::string out = "HTTP/1.1 " + std::to_string(resp->status) + " " + reason(resp->status) + "\r\n";
     for (const auto& [k, v] : resp->headers) out += k + ": " + v + "\r\n";
     out += "Content-Length: " + std::to_string(resp->body.size()) + "\r\n\r\n" + resp->body;
-    if (s->writeAll(out, kIoMs) != platform::NetStatus::Ok) {
+    bool sent = true;
+    if (act.trickleMs > 0) {
+      for (size_t i = 0; sent && i < out.size() && !stop_; ++i) {
+        sent = s->writeAll(out.substr(i, 1), kIoMs) == platform::NetStatus::Ok;
+        pause(act.trickleMs);
+      }
+    } else {
+      sent = s->writeAll(out, kIoMs) == platform::NetStatus::Ok;
+    }
+    if (!sent || stop_) {
       s->close();
       return;
     }
@@ -299,7 +309,7 @@ void FakeGateway::serve(std::shared_ptr<platform::TcpStream> s) {
   }
 }
 
-std::optional<FakeGateway::Response> FakeGateway::handle(const LoggedRequest& reqIn, bool& drop, int& delayMs) {
+std::optional<FakeGateway::Response> FakeGateway::handle(const LoggedRequest& reqIn, Act& todo) {
   if (reqIn.target.rfind("/_fake/", 0) == 0) {
     std::lock_guard<std::mutex> lk(m_);
     return control(reqIn);
@@ -326,13 +336,15 @@ std::optional<FakeGateway::Response> FakeGateway::handle(const LoggedRequest& re
     if (!act) act = &f;
   }
   if (act) {
-    delayMs = act->delayMs;
+    todo.delayMs = act->delayMs;
+    todo.trickleMs = act->trickleMs;
     if (act->drop) {
-      drop = true;
+      todo.drop = true;
       return std::nullopt;
     }
     if (act->status) {
       Response r{act->status, {}, "<html>scripted " + std::to_string(act->status) + "</html>"};
+      if (!act->body.empty()) r = Response{act->status, {{"Content-Type", "text/xml"}}, act->body};
       if (!act->location.empty()) r.headers.emplace_back("Location", act->location);
       req.status = act->status;
       return r;
@@ -342,6 +354,8 @@ std::optional<FakeGateway::Response> FakeGateway::handle(const LoggedRequest& re
   req.status = r.status;
   return r;
 }
+
+std::string FakeGateway::text(const std::string& s) const { return xmlEscape(raw_ ? s : xmlSafeText(s)); }
 
 std::string FakeGateway::prefixOpen() {
   bool alt = vary_ && (answers_++ % 2 == 1);
@@ -423,7 +437,7 @@ FakeGateway::Response FakeGateway::dispatch(const LoggedRequest& req) {
     for (auto& f : folders_) {
       int unread = int(std::count_if(f.messages.begin(), f.messages.end(), [](auto& m) { return !m.read; }));
       std::string props = "<{D}:isfolder>1</{D}:isfolder>";
-      if (!f.displayName.empty()) props += "<{D}:displayname>" + xmlEscape(f.displayName) + "</{D}:displayname>";
+      if (!f.displayName.empty()) props += "<{D}:displayname>" + text(f.displayName) + "</{D}:displayname>";
       if (!f.special.empty()) props += "<{hm}:special>" + f.special + "</{hm}:special>";
       if (!omitCounts_)
         props += "<{hm}:unreadcount>" + std::to_string(unread) + "</{hm}:unreadcount><{D}:visiblecount>" +
@@ -456,10 +470,10 @@ FakeGateway::Response FakeGateway::dispatch(const LoggedRequest& req) {
       }
       std::string props = "<{D}:isfolder>0</{D}:isfolder><{hm}:read>" + std::string(m.read ? "1" : "0") +
                           "</{hm}:read><{m}:hasattachment>0</{m}:hasattachment><{m}:to>" +
-                          xmlEscape(headerOf(m.source, "To")) + "</{m}:to><{m}:from>" + xmlEscape(personal) +
-                          "</{m}:from><{h}:fromaddr>" + xmlEscape(addr) + "</{h}:fromaddr><{m}:subject>" +
-                          xmlEscape(headerOf(m.source, "Subject")) + "</{m}:subject><{m}:date>" +
-                          xmlEscape(headerOf(m.source, "Date")) + "</{m}:date><{D}:getcontentlength>" +
+                          text(headerOf(m.source, "To")) + "</{m}:to><{m}:from>" + text(personal) +
+                          "</{m}:from><{h}:fromaddr>" + text(addr) + "</{h}:fromaddr><{m}:subject>" +
+                          text(headerOf(m.source, "Subject")) + "</{m}:subject><{m}:date>" +
+                          text(headerOf(m.source, "Date")) + "</{m}:date><{D}:getcontentlength>" +
                           std::to_string(m.source.size()) + "</{D}:getcontentlength>";
       all += response(folderUri(folder->segment) + m.id, props);
     }

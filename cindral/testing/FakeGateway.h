@@ -6,8 +6,10 @@
 // path, of the folder root and of folders, GET, PROPPATCH, COPY, MOVE and
 // MKCOL in the gateway's dialect. It keeps folders and messages in memory,
 // sets cookies, can demand Basic authentication, and follows a fault script
-// (status, redirect, stall, dropped connection) keyed by method, path prefix
-// and occurrence. Every request it saw is logged.
+// (status and body, redirect, stall, trickle, dropped connection) keyed by
+// method, path prefix and occurrence. Every request it saw is logged. What
+// it writes into XML is UTF-8 (header bytes that are not are read as
+// Latin-1), unless rawHeaders asks for the bytes as they stand.
 //
 //   FakeGateway gw;                                  // 127.0.0.1, any port
 //   gw.addFolder("inbox", "", "inbox");
@@ -57,7 +59,9 @@ struct Fault {
   int status = 0;            // answer with this status
   std::string location{};    // with a Location header
   int delayMs = 0;           // stall before answering
+  int trickleMs = 0;         // send the answer one byte at a time, this far apart
   bool drop = false;         // close the connection without an answer
+  std::string body{};        // with status: the answer's body (text/xml) instead of a page
   int first = 1;             // the first matching occurrence it applies to (1-based)
   int times = 1;             // how many occurrences from there (-1: all)
 };
@@ -105,6 +109,9 @@ class FakeGateway {
   void omitCounts(bool on) { omitCounts_ = on; }
   // getMarksRead: a GET marks the message read.
   void getMarksRead(bool on) { getMarksRead_ = on; }
+  // rawHeaders: header values go into the listing byte for byte, as a
+  // careless gateway would write them.
+  void rawHeaders(bool on) { raw_ = on; }
   void addFault(Fault f);
   void clearFaults();
 
@@ -125,7 +132,13 @@ class FakeGateway {
   };
   void acceptLoop();
   void serve(std::shared_ptr<platform::TcpStream> s);
-  std::optional<Response> handle(const LoggedRequest& req, bool& drop, int& delayMs);
+  struct Act {
+    bool drop = false;
+    int delayMs = 0;
+    int trickleMs = 0;
+  };
+  std::optional<Response> handle(const LoggedRequest& req, Act& act);
+  std::string text(const std::string& s) const;
   Response dispatch(const LoggedRequest& req);
   Response control(const LoggedRequest& req);
   Folder* folderByPath(const std::string& path, std::string* rest);
@@ -147,6 +160,7 @@ class FakeGateway {
   bool cookiesSent_ = false;
   std::string rootHref_;
   std::atomic<bool> vary_{false};
+  std::atomic<bool> raw_{false};
   bool listRoot_ = false;
   bool omitCounts_ = false;
   bool getMarksRead_ = false;

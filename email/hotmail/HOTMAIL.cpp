@@ -1,5 +1,7 @@
 #include "email/hotmail/HOTMAIL.h"
 
+#include <charconv>
+
 #include "cindral/CindralErrors.h"
 #include "cindral/HttpClient.h"
 #include "email/ExceptionDisplay.h"
@@ -86,6 +88,21 @@ std::shared_ptr<msgmgr::qv::MsgStore> HOTMAIL::msgStore() {
   return msgStore_;
 }
 
+bool HOTMAIL::markPending(const std::string& uri) {
+  std::lock_guard<std::mutex> lk(pendingMutex_);
+  return pending_.insert(uri).second;
+}
+
+void HOTMAIL::donePending(const std::string& uri) {
+  std::lock_guard<std::mutex> lk(pendingMutex_);
+  pending_.erase(uri);
+}
+
+size_t HOTMAIL::pendingCount() {
+  std::lock_guard<std::mutex> lk(pendingMutex_);
+  return pending_.size();
+}
+
 HOTMAIL::Connection HOTMAIL::current() {
   std::lock_guard<std::recursive_mutex> lk(lock_);
   return conn_;
@@ -111,6 +128,8 @@ bool HOTMAIL::connect() {
   }
   std::optional<std::string> schema = tokens->getStringParam("HOTMAIL.Schema");
   cindral::Cindral::configure(*gateway, schema.value_or(""));
+  // HOTMAIL.RequestTimeout: seconds one request may take in all (the store's default without it).
+  std::optional<std::string> requestTimeout = tokens->getStringParam("HOTMAIL.RequestTimeout");
 
   // The previous session, store and INBOX go; messages still queued keep
   // the store they were listed through.
@@ -119,6 +138,12 @@ bool HOTMAIL::connect() {
   conn_.inbox.reset();
   try {
     conn_.session = cindral::Session::getInstance();
+    if (requestTimeout) {
+      long seconds = 0;
+      auto r = std::from_chars(requestTimeout->data(), requestTimeout->data() + requestTimeout->size(), seconds);
+      if (r.ec == std::errc() && r.ptr == requestTimeout->data() + requestTimeout->size() && seconds > 0)
+        conn_.session->setProperty(cindral::Cindral::PROP_REQUESTTIMEOUT, std::to_string(seconds * 1000));
+    }
     conn_.store = cindral::CindralStore::create(conn_.session, std::nullopt);
     try {
       conn_.store->connect(user, password);
@@ -144,7 +169,7 @@ bool HOTMAIL::connect() {
     connected = true;
     return true;
   } catch (const cindral::MessagingException& e) {
-    rt::out("Connection to HOTMAIL failed [ME]: Pausing 10 seconds before retry.");
+    rt::out("Connection to HOTMAIL failed [ME]: " + e.fullMessage() + ". Pausing 10 seconds before retry.");
   } catch (const std::exception& e) {
     ExceptionDisplay::printException(e);
     rt::out("Pausing 10 seconds before retry [E].");
@@ -169,9 +194,11 @@ void HOTMAIL::reOpenInbox() {
 
 void HOTMAIL::preLoop() {
   cindral::MessageList messages;
+  Connection c;
   try {
     if (!connect()) return;
-    auto inbox = current().inbox;
+    c = current();
+    auto inbox = c.inbox;
     if (inbox->getUnreadMessageCount() == 0) return;
     messages = inbox->getMessages();
     if (messages.empty()) return;
@@ -187,10 +214,13 @@ void HOTMAIL::preLoop() {
     connected = false;
     return;
   }
+  H_Filter::keepCopiedOnly(messages);
   for (size_t i = 0; i < messages.size(); ++i) {
     try {
       if (messages[i]->isSet(cindral::CindralMessage::SEEN)) continue;
-      q_->put(messages[i]);
+      // One already queued, or in the filter's hands, is not queued twice.
+      if (!markPending(messages[i]->uri())) continue;
+      q_->put(H_Queued{messages[i], c.inbox, c.spambox});
     } catch (const cindral::FolderClosedException&) {
       rt::out("FolderClosedException caught in HOTMAIL.preLooop");
       reOpenInbox();

@@ -2,8 +2,11 @@
 //
 // Every poll makes a new mail session and store, logs in to the configured
 // gateway, opens INBOX read-write, makes SpamBox when it is missing, and
-// queues every INBOX message that is not yet seen for its filter thread
-// (H_Filter), which classifies, stores and moves junk. The client ends after
+// queues every INBOX message that is not yet seen, and not already queued
+// or in the filter's hands, for its filter thread (H_Filter), which
+// classifies, stores and moves junk. HOTMAIL.Gateway names the gateway
+// (http:// or https://); HOTMAIL.RequestTimeout, when set, is the number of
+// seconds one request may take in all. The client ends after
 // about 30 minutes of polls, when HOTMAIL.Frequency turns 0 (or below), or
 // when a count or listing fails; the supervisor starts a new one. An account
 // without INBOX ends the engine with status 1.
@@ -18,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "cindral/Cindral.h"
 #include "cindral/CindralFolder.h"
@@ -90,6 +95,12 @@ class HOTMAIL : public rt::ServiceThread {
   std::shared_ptr<H_MsgQueue> queue() const { return q_; }
   std::shared_ptr<H_Filter> filterThread();
 
+  // A message (by URI) is queued at most once: from its put until the
+  // filter is done with it, later polls pass it by.
+  bool markPending(const std::string& uri);
+  void donePending(const std::string& uri);
+  size_t pendingCount();
+
  protected:
   void run() override;
 
@@ -105,6 +116,8 @@ class HOTMAIL : public rt::ServiceThread {
   std::shared_ptr<msgmgr::qv::MsgStore> msgStore_;
   std::shared_ptr<H_MsgQueue> q_;
   std::shared_ptr<H_Filter> fltr_;
+  std::mutex pendingMutex_;
+  std::set<std::string> pending_;  // queued or being filtered
 };
 
 }  // namespace email::hotmail

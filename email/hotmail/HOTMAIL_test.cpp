@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +31,13 @@ const std::string kGoodUnread =
 const std::string kGoodRead =
     "From: Carol <carol@example.org>\r\nTo: bob@example.org\r\nSubject: Minutes\r\n"
     "Message-ID: <g2@example.org>\r\n\r\nHere they are.\r\n";
+
+std::string junkNumbered(int n) {
+  std::string s = kJunk;
+  s.replace(s.find("Cheap offer"), 11, "Cheap offer " + std::to_string(n));
+  s.replace(s.find("<j1@"), 4, "<j" + std::to_string(n) + "@");
+  return s;
+}
 
 // Junk when the sender is blocked; a missing value for a "malformed" subject.
 class FakeClassifier : public Classifier {
@@ -66,6 +74,7 @@ class Hotmail : public email::testing::InFolder {
     gw->addFolder("spam", "SpamBox", "");
     configure(3600);
     sf = std::make_shared<FakeClassifier>();
+    H_Filter::keepCopiedOnly({});  // nothing remembered from another test's gateway
   }
   void TearDown() override {
     if (client) {
@@ -73,12 +82,17 @@ class Hotmail : public email::testing::InFolder {
       if (auto f = client->filterThread()) f->stopThread();
     }
     client.reset();
+    // A store's thread would otherwise go on sleeping on a later test's fake clock.
+    for (auto& st : stores) {
+      st->stopThread();
+      st->waitEnded(rt::Millis(10000));
+    }
     gw.reset();
     InFolder::TearDown();
   }
-  void configure(int freq, const std::string& password = "pw", bool gateway = true) {
+  void configure(int freq, const std::string& password = "pw", bool gateway = true, const std::string& more = "") {
     std::string cfg = "[Advanced]\nHOTMAIL.EmailAddr=bob@hotmail.test\nHOTMAIL.PassWord=" + password +
-                      "\nHOTMAIL.Frequency=" + std::to_string(freq) + "\n";
+                      "\nHOTMAIL.Frequency=" + std::to_string(freq) + "\n" + more;
     if (gateway) cfg += "HOTMAIL.Gateway=" + gw->base() + "\nHOTMAIL.Schema=" + cindral::testing::kFakeSchema + "\n";
     write("Quelvane.cfg", cfg);
     write("filter.cfg", "[Filter]\n");
@@ -92,6 +106,7 @@ class Hotmail : public email::testing::InFolder {
   std::shared_ptr<msgmgr::qv::MsgStore> startedStore() {
     auto store = msgmgr::qv::MsgStore::create(config, ".");
     store->setMaxMsgs(1500);
+    stores.push_back(store);
     return store;
   }
   // waitFor polls a condition for up to 60 s.
@@ -102,6 +117,17 @@ class Hotmail : public email::testing::InFolder {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return f();
+  }
+  // quiet: the queue is empty and the gateway saw no request for 1.5 s.
+  bool quiet() {
+    size_t seen = size_t(-1);
+    for (int i = 0; i < 200; ++i) {
+      size_t n = gw->requests().size();
+      if (n == seen && client->queue()->isEmpty()) return true;
+      seen = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    return false;
   }
   std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -118,6 +144,7 @@ class Hotmail : public email::testing::InFolder {
   std::shared_ptr<QVConfig> config;
   std::shared_ptr<FakeClassifier> sf;
   std::shared_ptr<HOTMAIL> client;
+  std::vector<std::shared_ptr<msgmgr::qv::MsgStore>> stores;
   int exitStatus = -1;
 };
 
@@ -245,6 +272,10 @@ class HotmailFilter : public Hotmail {
     auto msgs = client->current().inbox->getMessages();
     return msgs.back();
   }
+  H_Queued entry(const std::shared_ptr<cindral::CindralMessage>& m) {
+    auto c = client->current();
+    return H_Queued{m, c.inbox, c.spambox};
+  }
   std::shared_ptr<H_Filter> filterOf() {
     return std::make_shared<H_Filter>(client, std::make_shared<H_MsgQueue>(), sf);
   }
@@ -256,7 +287,7 @@ TEST_F(HotmailFilter, JunkWhoseMoveFailsStaysInInbox) {
   gw->addFault({.method = "COPY", .drop = true, .times = -1});
   rt::testing::FakeSleeper clock;
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(filterOf()->filter(m));
+  EXPECT_FALSE(filterOf()->filter(entry(m)));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("HOTMAIL move to SpamBox FAILED\n"), std::string::npos) << out;
   auto sleeps = clock.sleeps();
@@ -275,7 +306,7 @@ TEST_F(HotmailFilter, GoodMessageAlreadyFiledIsSkipped) {
   client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
   write(storedName("H", kGoodUnread), kGoodUnread);
   gw->clearRequests();
-  EXPECT_TRUE(filterOf()->filter(m));
+  EXPECT_TRUE(filterOf()->filter(entry(m)));
   EXPECT_EQ(gw->count("GET"), 1u);
   EXPECT_EQ(gw->requests().size(), 1u);
   EXPECT_EQ(sf->calls.load(), 0);
@@ -287,7 +318,7 @@ TEST_F(HotmailFilter, UnreadableSourceIsLeftForTheNextPoll) {
   client->setMsgStore(store);
   gw->addFault({.method = "GET", .status = 404});
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(filterOf()->filter(m));
+  EXPECT_FALSE(filterOf()->filter(entry(m)));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Exception while reading message MSG1.eml"), std::string::npos) << out;
   EXPECT_EQ(sf->calls.load(), 0);
@@ -303,7 +334,7 @@ TEST_F(HotmailFilter, MalformedMessageGoesOnAsJunk) {
   auto store = std::make_shared<msgmgr::qv::MsgStore>(config, ".");
   client->setMsgStore(store);
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(filterOf()->filter(m));
+  EXPECT_TRUE(filterOf()->filter(entry(m)));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Deleting mal-formed message\n"), std::string::npos) << out;
   EXPECT_EQ(store->queued(true), 1u);
@@ -317,7 +348,7 @@ TEST_F(HotmailFilter, ReadStateIsPutBack) {
   client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
   m->setFlags(cindral::CindralMessage::SEEN, true);
   ASSERT_TRUE(gw->messages("inbox")[0].read);
-  EXPECT_TRUE(filterOf()->filter(m));
+  EXPECT_TRUE(filterOf()->filter(entry(m)));
   EXPECT_FALSE(gw->messages("inbox")[0].read);
   EXPECT_EQ(gw->count("PROPPATCH"), 2u);
 }
@@ -395,6 +426,139 @@ TEST_F(Hotmail, PollsLeaveNoStoreBehind) {
   for (auto& w : stores) alive += !w.expired();
   EXPECT_LE(alive, 2u);  // the current one, and perhaps one still in the filter's hands
   EXPECT_GE(gw->count("PROPFIND", "/svcs/"), 100u);
+}
+
+TEST_F(Hotmail, PollWhileTheFilterWorksMovesEachJunkMessageOnce) {
+  for (int i = 1; i <= 3; ++i) gw->addMessage("inbox", junkNumbered(i), false);
+  gw->addMessage("inbox", kGoodUnread, false);
+  // The first GET is slow: the next poll starts while the filter waits on it.
+  gw->addFault({.method = "GET", .delayMs = 2000});
+  makeClient();
+  client->setMsgStore(startedStore());
+  ::testing::internal::CaptureStdout();
+  client->preLoop();
+  ASSERT_TRUE(waitFor([&] { return gw->count("GET") >= 1; }));
+  client->preLoop();
+  ASSERT_TRUE(quiet());
+  client->preLoop();  // and once more when all is done
+  ASSERT_TRUE(quiet());
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  auto spam = gw->messages("spam");
+  ASSERT_EQ(spam.size(), 3u) << out;
+  std::set<std::string> subjects;
+  for (auto& m : spam) subjects.insert(m.source.substr(m.source.find("Cheap offer"), 13));
+  EXPECT_EQ(subjects.size(), 3u);
+  auto inbox = gw->messages("inbox");
+  ASSERT_EQ(inbox.size(), 1u) << out;
+  EXPECT_EQ(inbox[0].source, kGoodUnread);
+  EXPECT_FALSE(inbox[0].read);
+  EXPECT_EQ(gw->messages("deleted").size(), 3u);
+  EXPECT_EQ(gw->count("COPY"), 3u);
+  EXPECT_EQ(gw->count("MOVE"), 3u);
+  EXPECT_EQ(client->pendingCount(), 0u);
+}
+
+TEST_F(Hotmail, FailedMoveOutOfInboxIsRetriedWithoutANewCopy) {
+  gw->addMessage("inbox", kJunk, false);
+  gw->addFault({.method = "MOVE", .status = 500, .times = -1});
+  makeClient();
+  client->setMsgStore(startedStore());
+  ::testing::internal::CaptureStdout();
+  for (int poll = 0; poll < 3; ++poll) {
+    client->preLoop();
+    ASSERT_TRUE(quiet());
+  }
+  EXPECT_EQ(gw->count("COPY"), 1u);
+  EXPECT_EQ(gw->count("MOVE"), 3u);
+  EXPECT_EQ(gw->messages("spam").size(), 1u);
+  EXPECT_EQ(gw->messages("inbox").size(), 1u);
+
+  gw->clearFaults();
+  client->preLoop();
+  ASSERT_TRUE(quiet());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("is in SpamBox but its move out of INBOX failed"), std::string::npos) << out;
+  EXPECT_EQ(gw->count("COPY"), 1u);
+  EXPECT_EQ(gw->messages("spam").size(), 1u);
+  EXPECT_TRUE(gw->messages("inbox").empty());
+  EXPECT_EQ(gw->messages("deleted").size(), 1u);
+}
+
+TEST_F(Hotmail, AFailedConnectSaysWhy) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool withoutSpamBox;
+    std::string cause;
+  } cases[] = {
+      {"no XML",
+       {.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = "no XML at all"},
+       false,
+       "Folder INBOX open exception; nested exception is: XML: the answer is not a well-formed document (line 1: "},
+      {"document type",
+       {.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .status = 207, .body = "<!DOCTYPE a><a/>"},
+       false,
+       "Folder INBOX open exception; nested exception is: XML: a document type declaration is refused. Pausing"},
+      {"MKCOL",
+       {.method = "MKCOL", .status = 500},
+       true,
+       "Folder creation error:; nested exception is: HTTP: status code 500. Pausing 10 seconds before retry.\n"},
+  };
+  for (const auto& c : cases) {
+    gw->clearFaults();
+    if (c.withoutSpamBox) gw->removeFolder("spam");
+    gw->addFault(c.fault);
+    rt::testing::FakeSleeper clock;
+    makeClient();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(client->connect()) << c.what;
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Connection to HOTMAIL failed [ME]: " + c.cause), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(clock.elapsedMs(), 10000) << c.what;
+  }
+}
+
+TEST_F(Hotmail, ARequestThatRunsOutOfTimeSaysSo) {
+  configure(60, "pw", true, "HOTMAIL.RequestTimeout=2\n");
+  // The INBOX list trickles in, one byte every 300 ms.
+  gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/inbox/", .trickleMs = 300});
+  rt::testing::FakeSleeper clock;
+  makeClient();
+  ::testing::internal::CaptureStdout();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->connect());
+  auto took = std::chrono::steady_clock::now() - t0;
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_NE(out.find("HTTP: PROPFIND /folders/inbox/ ran out of time (no answer within 2 s)\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Connection to HOTMAIL failed [ME]: Folder INBOX open exception; nested exception is: HTTP: "
+                     "PROPFIND /folders/inbox/ ran out of time"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(Hotmail, HeaderBytesThatAreNoUtf8CostNoMessage) {
+  // A gateway that writes raw 8-bit header bytes into its UTF-8 listing.
+  gw->rawHeaders(true);
+  gw->addMessage("inbox", kGoodUnread, false);
+  std::string latin1 = kJunk;
+  latin1.replace(latin1.find("Cheap offer"), 11,
+                 "Cr\xe8me br\xfbl\xe9"
+                 "e");
+  gw->addMessage("inbox", latin1, false);
+  gw->addMessage("inbox", junkNumbered(2), false);
+  makeClient();
+  client->setMsgStore(startedStore());
+  ::testing::internal::CaptureStdout();
+  client->preLoop();
+  ASSERT_TRUE(quiet());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gw->count("GET"), 3u) << out;
+  EXPECT_EQ(gw->messages("spam").size(), 2u) << out;
+  ASSERT_EQ(gw->messages("inbox").size(), 1u);
+  EXPECT_EQ(gw->messages("inbox")[0].source, kGoodUnread);
 }
 
 }  // namespace

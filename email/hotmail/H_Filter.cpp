@@ -1,5 +1,9 @@
 #include "email/hotmail/H_Filter.h"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+
 #include "cindral/CindralErrors.h"
 #include "email/ExceptionDisplay.h"
 #include "email/msgmgr/qv/MsgStore.h"
@@ -22,19 +26,72 @@ void H_Filter::run() {
   while (auto m = q_->get()) filter(m);
 }
 
-bool H_Filter::newMsg(const H_MsgQueue::Msg& message) {
-  if (!message) return false;
+namespace {
+
+struct Copied {
+  std::mutex m;
+  std::set<std::string> uris;
+};
+
+Copied& copied() {
+  static Copied* c = new Copied;  // lives to the end of the process
+  return *c;
+}
+
+void rememberCopied(const std::string& uri) {
+  std::lock_guard<std::mutex> lk(copied().m);
+  copied().uris.insert(uri);
+}
+
+void forgetCopied(const std::string& uri) {
+  std::lock_guard<std::mutex> lk(copied().m);
+  copied().uris.erase(uri);
+}
+
+std::shared_ptr<cindral::CindralFolder> inboxOf(const H_MsgQueue::Msg& entry, HOTMAIL& owner) {
+  return entry.inbox ? entry.inbox : owner.current().inbox;
+}
+
+}  // namespace
+
+bool H_Filter::wasCopied(const std::string& uri) {
+  std::lock_guard<std::mutex> lk(copied().m);
+  return copied().uris.count(uri) != 0;
+}
+
+void H_Filter::keepCopiedOnly(const cindral::MessageList& listed) {
+  std::set<std::string> now;
+  for (auto& m : listed) now.insert(m->uri());
+  std::lock_guard<std::mutex> lk(copied().m);
+  std::erase_if(copied().uris, [&](const std::string& u) { return !now.count(u); });
+}
+
+bool H_Filter::newMsg(const H_MsgQueue::Msg& entry) {
+  if (!entry) return false;
   auto owner = owner_.lock();
   auto store = owner ? owner->msgStore() : nullptr;
   std::string folder = store ? store->folder() : msgmgr::qv::MsgStore::kFolder;
-  int64_t hash = util::Util::getMsgID(&message->source());
+  int64_t hash = util::Util::getMsgID(&entry.message->source());
   return !platform::fileExists(folder + "/H" + std::to_string(hash) + ".eml");
 }
 
-bool H_Filter::filter(const H_MsgQueue::Msg& message) {
-  if (stopped) return false;
+bool H_Filter::filter(const H_MsgQueue::Msg& entry) {
   auto owner = owner_.lock();
-  if (!owner || !message) return true;
+  // Whatever comes of it, a later poll may queue the message again once
+  // this is over.
+  struct Done {
+    HOTMAIL* owner;
+    const H_MsgQueue::Msg& entry;
+    ~Done() {
+      if (owner && entry) owner->donePending(entry.message->uri());
+    }
+  } done{owner.get(), entry};
+  if (stopped) return false;
+  if (!owner || !entry) return true;
+  const auto& message = entry.message;
+  if (message->isExpunged()) return true;
+  // Already in SpamBox: only the INBOX message is left to go.
+  if (wasCopied(message->uri())) return retryExpunge(entry);
   // The source first: a message that cannot be read now stays unread in
   // INBOX and comes again with the next poll.
   try {
@@ -43,7 +100,7 @@ bool H_Filter::filter(const H_MsgQueue::Msg& message) {
     rt::out("HOTMAIL: " + e.fullMessage() + " - left for the next poll");
     return false;
   }
-  if (!newMsg(message) || message->isExpunged()) return true;
+  if (!newMsg(entry) || message->isExpunged()) return true;
 
   for (;;) {
     auto inbox = owner->current().inbox;
@@ -51,7 +108,7 @@ bool H_Filter::filter(const H_MsgQueue::Msg& message) {
     if (stopped || !wait(2) || stopped) return false;
     owner->connect();
   }
-  auto inbox = owner->current().inbox;
+  auto inbox = inboxOf(entry, *owner);
 
   bool junk = true;
   try {
@@ -85,10 +142,10 @@ bool H_Filter::filter(const H_MsgQueue::Msg& message) {
   try {
     inbox->setFlags({message}, CindralMessage::SEEN, false);
     if (junk) {
-      bool moved = moveToSpamBox(message);
+      bool moved = moveToSpamBox(entry);
       if (!moved && !stopped) {
         wait(1);
-        moved = moveToSpamBox(message);
+        moved = moveToSpamBox(entry);
       }
       if (!moved) {
         // Nothing is deleted: the message stays in INBOX, unread as it
@@ -97,7 +154,7 @@ bool H_Filter::filter(const H_MsgQueue::Msg& message) {
         rt::out("\tMessage left in INBOX.");
         return false;
       }
-      if (auto current = owner->current().inbox) current->expunge();
+      return expungeOne(entry);
     }
     return true;
   } catch (const std::exception& e) {
@@ -106,20 +163,53 @@ bool H_Filter::filter(const H_MsgQueue::Msg& message) {
   }
 }
 
-bool H_Filter::moveToSpamBox(const H_MsgQueue::Msg& message) {
+bool H_Filter::expungeOne(const H_MsgQueue::Msg& entry) {
   auto owner = owner_.lock();
   if (!owner) return false;
+  // Through the list the message was flagged on: the folder of its own poll.
+  auto inbox = inboxOf(entry, *owner);
+  if (inbox) inbox->expunge();
+  if (entry.message->isExpunged()) {
+    forgetCopied(entry.message->uri());
+    return true;
+  }
+  rt::out("HOTMAIL: " + entry.message->id() +
+          " is in SpamBox but its move out of INBOX failed: the move is tried again at the next poll");
+  return false;
+}
+
+bool H_Filter::retryExpunge(const H_MsgQueue::Msg& entry) {
+  try {
+    auto owner = owner_.lock();
+    auto inbox = owner ? inboxOf(entry, *owner) : nullptr;
+    if (!inbox) return false;
+    inbox->setFlags({entry.message}, CindralMessage::DELETED, true);
+    return expungeOne(entry);
+  } catch (const std::exception& e) {
+    ExceptionDisplay::printException(e);
+    return false;
+  }
+}
+
+bool H_Filter::moveToSpamBox(const H_MsgQueue::Msg& entry) {
+  auto owner = owner_.lock();
+  if (!owner || !entry) return false;
+  const auto& message = entry.message;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto c = owner->current();
-    if (!c.store || !c.store->isConnected()) {
+    auto store = entry.inbox ? entry.inbox->getStore() : owner->current().store;
+    if (!store || !store->isConnected()) {
       rt::out("HotMail : Filter ERROR - STORE is not connected");
     } else {
       try {
-        auto spambox = c.spambox ? c.spambox : c.store->getFolder("SpamBox");
+        auto spambox = entry.spambox ? entry.spambox : store->getFolder("SpamBox");
         if (!spambox->exists()) spambox->create(cindral::CindralFolder::HOLDS_MESSAGES);
-        if (!c.inbox) throw cindral::MessagingException("no INBOX");
-        c.inbox->copyMessages({message}, *spambox);
-        c.inbox->setFlags({message}, CindralMessage::DELETED, true);
+        auto inbox = inboxOf(entry, *owner);
+        if (!inbox) throw cindral::MessagingException("no INBOX");
+        if (!wasCopied(message->uri())) {
+          inbox->copyMessages({message}, *spambox);
+          rememberCopied(message->uri());
+        }
+        inbox->setFlags({message}, CindralMessage::DELETED, true);
         return true;
       } catch (const cindral::MessagingException& e) {
         rt::out("HotMail : ERROR moving msg to SpamBox");

@@ -3,8 +3,11 @@
 // Takes the queued messages one by one: skips one already filed as good,
 // classifies it, hands a copy with "X-JunkStats" to the message store,
 // leaves its read state as it was, and copies junk into SpamBox before the
-// INBOX message goes to deleted items. A message whose source cannot be
-// read, or whose move to SpamBox fails, stays in INBOX for the next poll.
+// INBOX message goes to deleted items, all through the folders of the poll
+// that listed it. A message whose source cannot be read, or whose move to
+// SpamBox fails, stays in INBOX for the next poll. A junk message copied
+// into SpamBox is remembered until it has left INBOX: a later poll only
+// moves the INBOX message again, it never copies it twice.
 //
 //   auto f = std::make_shared<H_Filter>(client, queue, classifier);
 //   f->start();
@@ -33,10 +36,20 @@ class H_Filter : public rt::ServiceThread {
   bool moveToSpamBox(const H_MsgQueue::Msg& message);
   static bool wait(int n) { return HOTMAIL::wait(n); }
 
+  // The junk messages (by URI) copied into SpamBox whose INBOX message has
+  // not yet gone, for the whole process: a new client picks up where the
+  // last one stopped. keepCopiedOnly forgets those no longer in a listing.
+  static bool wasCopied(const std::string& uri);
+  static void keepCopiedOnly(const cindral::MessageList& listed);
+
  protected:
   void run() override;
 
  private:
+  // retryExpunge: the INBOX message of one already in SpamBox goes to deleted items.
+  bool retryExpunge(const H_MsgQueue::Msg& entry);
+  bool expungeOne(const H_MsgQueue::Msg& entry);
+
   std::weak_ptr<HOTMAIL> owner_;
   std::shared_ptr<H_MsgQueue> q_;
   std::shared_ptr<Classifier> sf_;

@@ -1,13 +1,71 @@
 #include "email/imap/IFilter.h"
 
 #include <exception>
+#include <map>
+#include <string>
 
 #include "email/ExceptionDisplay.h"
 #include "email/rt/Log.h"
 #include "email/util/Util.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 
 namespace email::imap {
+
+namespace {
+
+// SpamBoxCopies: junk messages copied into SpamBox (on a server without
+// MOVE) whose INBOX original has not left yet, known across the clients of
+// this engine run: copied for sure, or sent without an answer (the copy may
+// or may not exist).
+class SpamBoxCopies {
+ public:
+  enum class State { None, Unsure, Copied };
+  static constexpr size_t kMax = 10000;
+
+  State get(const std::string& key) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = copies_.find(key);
+    return it == copies_.end() ? State::None : it->second;
+  }
+  void set(const std::string& key, State st) {
+    if (key.empty()) return;
+    std::lock_guard<std::mutex> g(m_);
+    if (st == State::None) {
+      copies_.erase(key);
+      return;
+    }
+    if (copies_.size() >= kMax) copies_.clear();
+    copies_[key] = st;
+  }
+
+ private:
+  std::mutex m_;
+  std::map<std::string, State> copies_;
+};
+
+SpamBoxCopies& spamBoxCopies() {
+  static SpamBoxCopies copies;
+  return copies;
+}
+
+// messageId: the message's Message-ID without surrounding blanks, or "".
+std::string messageId(const ImapMessage& msg) {
+  if (!msg.header) return {};
+  std::string id = msg.header->getFirstHeader("Message-ID").value_or("");
+  size_t b = id.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return id.substr(b, id.find_last_not_of(" \t\r\n") + 1 - b);
+}
+
+// copyKey: the key of a message in SpamBoxCopies ("" without Message-ID):
+// the INBOX original by account and UID, and its Message-ID.
+std::string copyKey(const ImapStore& store, const ImapMessage& msg) {
+  std::string id = messageId(msg);
+  return id.empty() ? std::string() : store.account() + "\n" + std::to_string(msg.info.uid) + "\n" + id;
+}
+
+}  // namespace
 
 void ImapContext::setSink(StoreSink sink) {
   std::lock_guard<std::mutex> g(sinkMu_);
@@ -42,7 +100,13 @@ void IFilter::run() {
   while (!stopped) {
     ImapMessagePtr msg = ctx_->queue.waitGet(rt::Millis(1000));
     if (stopped) break;
-    if (msg) filter(msg);
+    if (!msg) continue;
+    filter(msg);
+    // The memory of a large message goes back to the system once it is done.
+    if (msg->info.size > int64_t(ImapStore::kReleaseAbove)) {
+      ctx_->store->releaseBuffers();
+      platform::releaseFreeMemory();
+    }
   }
   // Messages still queued are dropped unfiltered: they stay unread in INBOX
   // and the next client's first pass finds them again.
@@ -58,19 +122,20 @@ bool IFilter::newMsg(ImapMessage* msg) {
   return !platform::fileExists(name);
 }
 
-void IFilter::clearSeen(const ImapMessage& msg, const char* prefix) {
-  try {
-    ctx_->store->setFlag(msg.info.uid, "\\Seen", false);
-  } catch (const util::MessagingError& e) {
-    rt::out(std::string(prefix) + e.what());
-  }
+bool IFilter::overSizeLimit(const MsgInfo& info, const ImapStore& store) {
+  size_t limit = store.options().maxLiteral;
+  if (info.size < 0 || uint64_t(info.size) <= limit) return false;
+  rt::out("IMAP : message " + std::to_string(info.uid) + " of " + std::to_string(info.size) +
+          " bytes is over the limit of " + std::to_string(limit) + " bytes: left in INBOX");
+  return true;
 }
 
 void IFilter::filter(const ImapMessagePtr& msg) {
   if (stopped) return;
   ImapStore& store = *ctx_->store;
   try {
-    if (!msg || !newMsg(msg.get()) || store.expunged(msg->info.uid)) {
+    // A message the connection cannot carry is left where it is.
+    if (!msg || overSizeLimit(msg->info, store) || !newMsg(msg.get()) || store.expunged(msg->info.uid)) {
       ctx_->lowerHeartbeat();
       return;
     }
@@ -104,12 +169,10 @@ void IFilter::filter(const ImapMessagePtr& msg) {
     junk = classifier.classifyEmail(copy);
   } catch (const util::MissingValueError&) {
     rt::out("IMAP: Deleting mal-formed message");
-    clearSeen(*msg, "#1 ");
     junk = true;
   } catch (const std::exception& e) {
     rt::out(std::string("#2 ") + e.what());
     rt::out("Deleting mal-formed message");
-    clearSeen(*msg, "#3 ");
     junk = true;
   }
   double spam = classifier.getSpamProbability();
@@ -128,8 +191,9 @@ void IFilter::filter(const ImapMessagePtr& msg) {
     }
   }
 
+  // \Seen stays as it is: the fetch never set it, and the user may have
+  // read the message meanwhile.
   try {
-    store.setFlag(msg->info.uid, "\\Seen", false);
     if (junk) {
       if (!moveToSpamBox(*msg)) {
         wait(1);
@@ -141,7 +205,10 @@ void IFilter::filter(const ImapMessagePtr& msg) {
       }
       // Only this message leaves INBOX: UID MOVE took it already; else
       // UID EXPUNGE of this message (EXPUNGE only on a server with neither).
-      if (!store.hasCapability("MOVE")) store.expungeOne(msg->info.uid);
+      if (!store.hasCapability("MOVE")) {
+        store.expungeOne(msg->info.uid);
+        spamBoxCopies().set(copyKey(store, *msg), SpamBoxCopies::State::None);
+      }
     }
   } catch (const std::exception& e) {
     rt::out(std::string("Exception in IMAP.IFilter.filter: ") + e.what());
@@ -161,8 +228,23 @@ bool IFilter::moveToSpamBox(const ImapMessage& msg) {
         if (store.hasCapability("MOVE")) {
           store.move(msg.info.uid, kSpamBox);
         } else {
-          // \Deleted only once the server has confirmed the copy.
-          store.copy(msg.info.uid, kSpamBox);
+          // A copy made before (its original not yet gone from INBOX) is not
+          // made again; one whose answer never came is looked for first.
+          // \Deleted only once the copy is known to be there.
+          std::string key = copyKey(store, msg);
+          SpamBoxCopies::State st = key.empty() ? SpamBoxCopies::State::None : spamBoxCopies().get(key);
+          bool copied = st == SpamBoxCopies::State::Copied ||
+                        (st == SpamBoxCopies::State::Unsure && store.folderHolds(kSpamBox, messageId(msg)));
+          if (!copied) {
+            spamBoxCopies().set(key, SpamBoxCopies::State::Unsure);
+            try {
+              store.copy(msg.info.uid, kSpamBox);
+            } catch (const CommandError&) {
+              spamBoxCopies().set(key, SpamBoxCopies::State::None);  // refused: nothing was copied
+              throw;
+            }
+            spamBoxCopies().set(key, SpamBoxCopies::State::Copied);
+          }
           store.setFlag(msg.info.uid, "\\Deleted", true);
         }
         return true;

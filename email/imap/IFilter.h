@@ -1,6 +1,6 @@
 // IFilter.h - the IMAP filter thread: classifies the queued INBOX messages,
-// hands each to the message store with its X-JunkStats header, keeps good
-// mail unread in INBOX and moves junk into "SpamBox".
+// hands each to the message store with its X-JunkStats header, leaves good
+// mail in INBOX as it is (read or unread) and moves junk into "SpamBox".
 //
 // The client (IMAP) and its filter thread share an ImapContext: the one
 // connection, the queue, the classifier, the heartbeat `loopCountReset` and
@@ -94,6 +94,9 @@ class IFilter : public rt::ServiceThread {
   bool moveToSpamBox(const ImapMessage& msg);
   // wait sleeps n seconds; false when interrupted.
   static bool wait(int n);
+  // overSizeLimit: the message is larger than a response may carry (it is
+  // then left in INBOX untouched); says so in one line.
+  static bool overSizeLimit(const MsgInfo& info, const ImapStore& store);
 
   int currRetCodeMult() const { return marks_.currRetCodeMult(); }
 
@@ -101,7 +104,7 @@ class IFilter : public rt::ServiceThread {
   void run() override;
 
  private:
-  void clearSeen(const ImapMessage& msg, const char* prefix);
+
   std::shared_ptr<ImapContext> ctx_;
   std::mutex lock_;  // newMsg and the hand-over to the store
   filter::JunkMarks marks_;

@@ -18,6 +18,8 @@ ImapStore::Options storeOptions(const IMAP::Options& opt, bool debug) {
   ImapStore::Options o;
   o.port = opt.port;
   o.commandTimeoutMs = opt.commandTimeoutMs;
+  o.connectTimeoutMs = opt.connectTimeoutMs;
+  o.maxLiteral = opt.maxLiteral;
   if (debug) o.trace = [](const std::string& line) { rt::out("IMAP : " + line); };
   return o;
 }
@@ -29,11 +31,14 @@ IMAP::IMAP(bool debug, std::shared_ptr<const filter::BooleanArrays> model, std::
 
 IMAP::IMAP(bool debug, std::shared_ptr<const filter::BooleanArrays> model, std::shared_ptr<QVConfig> config,
            Options opt)
-    : rt::ServiceThread("IMAP Client"), debug_(debug), config_(std::move(config)), opt_(std::move(opt)) {
+    : rt::ServiceThread("IMAP Client"),
+      debug_(debug),
+      model_(std::move(model)),
+      config_(std::move(config)),
+      opt_(std::move(opt)) {
   if (!opt_.exitProcess) opt_.exitProcess = [](int status) { rt::endProcess(status); };
   ctx_ = std::make_shared<ImapContext>(config_, std::make_shared<ImapStore>(storeOptions(opt_, debug_)));
   filter_ = IFilter::create(ctx_);
-  connect(model);
 }
 
 IMAP::~IMAP() {
@@ -43,12 +48,14 @@ IMAP::~IMAP() {
 
 bool IMAP::wait(int n) { return rt::sleepSeconds(n); }
 
-void IMAP::connect(const std::shared_ptr<const filter::BooleanArrays>& model) {
+void IMAP::connect() {
+  if (connectTried_.exchange(true)) return;
   rt::out("");
   rt::out("Preparing QV Spam filter and IMAP Client");
   host_ = config_->getStringParam("IMAP.Host");
   std::string user = config_->getStringParam("IMAP.UserName");
-  std::string password = config_->getStringParam("IMAP.PassWord");
+  // The password as written: quotes and backslashes are part of it.
+  std::string password = config_->getRawParam("IMAP.PassWord");
   frequency_ = config_->getIntParam("IMAP.Frequency");
   ImapStore& store = *ctx_->store;
   try {
@@ -65,7 +72,7 @@ void IMAP::connect(const std::shared_ptr<const filter::BooleanArrays>& model) {
     if (opt_.classifier) {
       ctx_->classifier = opt_.classifier;
     } else {
-      auto f = std::make_unique<filter::SpamFilter>(model, config_);
+      auto f = std::make_unique<filter::SpamFilter>(model_, config_);
       f->debug = debug_;
       ctx_->classifier = std::make_shared<SpamFilterClassifier>(std::move(f));
     }
@@ -103,6 +110,9 @@ void IMAP::run() {
   rt::WakerScope abortOnStop(interruptState(), [this] {
     if (stopped) ctx_->store->abort();
   });
+  connect();
+  // A failed connection has stopped the filter thread and paused 10 s.
+  if (!connected) return;
   int delay = config_->getIntParam("IMAP.Delay");
   if (delay == -1) delay = 10;
   if (delay > 0) wait(delay);
@@ -138,7 +148,7 @@ void IMAP::preLoop() {
   int reopened = 0;
   for (size_t i = 0; i < all.size() && !stopped;) {
     try {
-      if (!all[i].has("\\Seen")) {
+      if (!all[i].has("\\Seen") && !IFilter::overSizeLimit(all[i], store)) {
         auto msg = std::make_shared<ImapMessage>(all[i]);
         if (filter_->newMsg(msg.get())) ctx_->queue.put(msg);
       }

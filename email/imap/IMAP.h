@@ -1,15 +1,17 @@
 // IMAP.h - the IMAP client "IMAP Client": filters one IMAP account.
 //
-// Made on the supervisor's thread, the client connects (IMAP.Host,
-// IMAP.UserName, IMAP.PassWord; plain IMAP on port 143), checks INBOX, makes
-// "SpamBox" when missing and its own classifier. Once started it queues the
+// Made on the supervisor's thread, the client connects on its own thread
+// (IMAP.Host, IMAP.UserName, IMAP.PassWord as written; plain IMAP on port
+// 143), checks INBOX, makes "SpamBox" when missing and its own classifier;
+// a server that never answers holds nobody but the client. Then it queues the
 // unread, not yet filtered INBOX messages for its filter thread (IFilter),
 // then polls every IMAP.Frequency seconds for about an hour and ends; the
 // supervisor then makes a new client with a new connection. The stuck
 // detector watches the heartbeat `loopCountReset`.
 //
 //   auto c = std::make_shared<imap::IMAP>(debugIMAP, model, config);
-//   if (c->connected) { c->start(); c->setMsgStore(store); }
+//   c->start();                 // connects, then filters
+//   c->setMsgStore(store);
 //   ...
 //   c->stopThread();   // also ends a command in progress
 #ifndef EMAIL_IMAP_IMAP_H
@@ -39,6 +41,7 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
  public:
   static constexpr int kPort = 143;
   static constexpr int kCommandTimeoutMs = 120000;
+  static constexpr int kConnectTimeoutMs = 30000;
   static constexpr int64_t kSizeLimit = 256000;  // new messages this big wait for the next first pass
   static constexpr size_t kSeenLimit = 1000;
   static constexpr int kReopenTries = 3;
@@ -46,6 +49,10 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
   struct Options {
     int port = kPort;
     int commandTimeoutMs = kCommandTimeoutMs;
+    // connectTimeoutMs bounds the connect, the greeting and the login.
+    int connectTimeoutMs = kConnectTimeoutMs;
+    // maxLiteral: messages larger than this are left in INBOX unfiltered.
+    size_t maxLiteral = ImapFramer::kDefaultMaxLiteral;
     // exitProcess ends the engine (missing INBOX); tests record it instead.
     std::function<void(int)> exitProcess;
     // classifier replaces the SpamFilter the client makes for itself.
@@ -56,6 +63,11 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
   IMAP(bool debug, std::shared_ptr<const filter::BooleanArrays> model, std::shared_ptr<QVConfig> config,
        Options opt);
   ~IMAP() override;
+
+  // connect connects and logs in, checks INBOX and makes SpamBox; sets
+  // `connected` on success, else pauses 10 s. The client's thread does it
+  // first thing unless it has been done already.
+  void connect();
 
   // setMsgStore hands the message store over; the first pass waits for it.
   void setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store);
@@ -95,11 +107,12 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
   void run() override;
 
  private:
-  void connect(const std::shared_ptr<const filter::BooleanArrays>& model);
   void dispatchEvents();
   void onMessage(const MsgInfo& info);
 
   bool debug_;
+  std::shared_ptr<const filter::BooleanArrays> model_;
+  std::atomic<bool> connectTried_{false};
   std::shared_ptr<QVConfig> config_;
   Options opt_;
   std::shared_ptr<ImapContext> ctx_;

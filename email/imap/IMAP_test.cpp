@@ -96,8 +96,9 @@ class ImapClient : public email::testing::InFolder {
   }
 
   std::shared_ptr<IMAP> make(FakeImap& fake, const std::string& extra = "", int timeoutMs = 10000) {
+    // The first line of a key wins: extra comes first.
     write("Quelvane.cfg",
-          "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.PassWord=pw\nIMAP.Frequency=1\nIMAP.Delay=0\n" + extra);
+          extra + "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.PassWord=pw\nIMAP.Frequency=1\nIMAP.Delay=0\n");
     config_ = std::make_shared<QVConfig>("Quelvane.cfg");
     config_->stopped = false;
     IMAP::Options o;
@@ -105,7 +106,9 @@ class ImapClient : public email::testing::InFolder {
     o.commandTimeoutMs = timeoutMs;
     o.exitProcess = [this](int s) { exitStatus_ = s; };
     o.classifier = classifier_;
+    o.maxLiteral = maxLiteral_;
     client_ = std::make_shared<IMAP>(false, nullptr, config_, o);
+    client_->connect();
     client_->setStoreSink([this](const util::Message& m, bool junk) {
       std::lock_guard<std::mutex> g(storedMu_);
       stored_.push_back({m.toString(), junk});
@@ -121,6 +124,7 @@ class ImapClient : public email::testing::InFolder {
   std::shared_ptr<QVConfig> config_;
   std::shared_ptr<IMAP> client_;
   int exitStatus_ = -1;
+  size_t maxLiteral_ = ImapFramer::kDefaultMaxLiteral;
   std::mutex storedMu_;
   std::vector<Stored> stored_;
   bool captured_ = false;
@@ -208,6 +212,45 @@ TEST_F(ImapClient, WithoutMoveOnlyThisMessageLeavesInboxAndDeletedComesAfterTheC
     EXPECT_EQ(fake.folder("SpamBox").size(), 1u);
     client_->stopThread();
     ASSERT_TRUE(client_->waitEnded(10s));
+  }
+}
+
+TEST_F(ImapClient, WithoutMoveWhatWasCopiedIsNotCopiedAgainWhenAnAnswerIsLost) {
+  struct Case {
+    const char* dropOn;  // the command whose answer never comes: the connection drops
+    bool copyMade;       // the server made the copy before it went
+    int copies;          // COPY commands in all
+  };
+  for (const Case& k : {Case{"UID COPY", true, 1}, Case{"UID COPY", false, 2}, Case{"UID STORE", true, 1},
+                        Case{"UID EXPUNGE", true, 1}}) {
+    SCOPED_TRACE(std::string(k.dropOn) + (k.copyMade ? " after the copy" : " before the copy"));
+    FakeImap fake("IMAP4rev1 UIDPLUS");
+    uint32_t junk = fake.add("INBOX", kJunk);
+    std::atomic<bool> dropped{false};
+    fake.setHook([&](const FakeImap::Cmd& c) -> std::optional<std::string> {
+      if (c.name != k.dropOn || dropped.exchange(true)) return std::nullopt;
+      if (k.copyMade && c.name == "UID COPY") fake.add("SpamBox", kJunk);
+      return std::string(FakeImap::kDrop);
+    });
+    auto first = make(fake);
+    first->start();
+    ASSERT_TRUE(first->waitEnded(60s));
+    ASSERT_TRUE(dropped);
+    ASSERT_EQ(fake.folder("INBOX").size(), 1u);
+    // The supervisor's next client, on a new connection.
+    auto second = make(fake);
+    second->start();
+    ASSERT_TRUE(FakeImap::waitFor([&] { return fake.folder("INBOX").empty(); }, 30000));
+    auto spam = fake.folder("SpamBox");
+    ASSERT_EQ(spam.size(), 1u);
+    EXPECT_NE(spam[0].text.find("WINNER"), std::string::npos);
+    EXPECT_EQ(fake.count("UID COPY"), k.copies);
+    for (const auto& c : fake.commands())
+      if (c.name == "UID EXPUNGE") {
+        EXPECT_EQ(c.args, std::to_string(junk));
+      }
+    second->stopThread();
+    ASSERT_TRUE(second->waitEnded(10s));
   }
 }
 
@@ -340,6 +383,7 @@ TEST_F(ImapClient, FailedConnectionPausesTenSecondsAndLeavesNoFilterThread) {
   o.port = closedPort;
   o.classifier = classifier_;
   auto c = std::make_shared<IMAP>(false, nullptr, cfg, o);
+  c->connect();
   EXPECT_FALSE(c->connected);
   EXPECT_EQ(clock.elapsedMs(), 10000);
   EXPECT_TRUE(c->filterThread()->waitEnded(5s));
@@ -347,6 +391,102 @@ TEST_F(ImapClient, FailedConnectionPausesTenSecondsAndLeavesNoFilterThread) {
   std::string log = output();
   EXPECT_NE(log.find("\nConnection to 127.0.0.1 failed : Pausing 10 seconds before retry.\n"), std::string::npos)
       << log;
+}
+
+TEST_F(ImapClient, MessageOverTheLiteralLimitIsLeftInInboxUntouchedAndTheNextIsFiled) {
+  // The limit lowered so that the test need not move 64 MB.
+  maxLiteral_ = 100000;
+  FakeImap fake;
+  uint32_t big = fake.add("INBOX", "From: a@b\r\nSubject: WINNER big\r\nMessage-ID: <big@b>\r\n\r\n" +
+                                       std::string(150000, 'x') + "\r\n");
+  fake.add("INBOX", kJunk);
+  fake.add("INBOX", kGood);
+  auto c = make(fake);
+  c->start();
+  ASSERT_TRUE(FakeImap::waitFor([&] { return stored().size() == 2; }));
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.folder("SpamBox").size() == 1; }));
+  int noops = fake.count("NOOP");
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.count("NOOP") >= noops + 2; }));
+  EXPECT_EQ(classifier_->seen(), (std::vector<std::string>{"WINNER claim now", "garden club"}));
+  auto inbox = fake.folder("INBOX");
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[0].uid, big);
+  EXPECT_TRUE(inbox[0].flags.empty());
+  // Nothing of it was fetched or changed, and the connection held.
+  for (const auto& cmd : fake.commands())
+    if (cmd.name.rfind("UID ", 0) == 0) {
+      EXPECT_NE(cmd.args.rfind(std::to_string(big) + " ", 0), 0u) << cmd.line;
+    }
+  EXPECT_EQ(fake.connections(), 1);
+  std::string log = output();
+  std::string line = "IMAP : message " + std::to_string(big) + " of " + std::to_string(inbox[0].text.size()) +
+                     " bytes is over the limit of 100000 bytes: left in INBOX\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
+TEST_F(ImapClient, FilterLeavesTheReadStateAsItIs) {
+  // The user reads each message while the filter works on it: it stays
+  // read wherever it ends up; nothing is ever marked unread.
+  FakeImap fake;
+  fake.add("INBOX", kGood);
+  fake.add("INBOX", kJunk);
+  fake.add("INBOX", "From: a@b\r\nSubject: BROKEN\r\nMessage-ID: <broken@b>\r\n\r\n");
+  fake.setHook([&fake](const FakeImap::Cmd& c) -> std::optional<std::string> {
+    if (c.name == "UID FETCH" && c.args.find("BODY.PEEK[]") != std::string::npos) {
+      uint32_t uid = uint32_t(std::stoul(c.args.substr(0, c.args.find(' '))));
+      fake.setFlags("INBOX", uid, {"\\Seen"});
+    }
+    return std::nullopt;
+  });
+  auto c = make(fake);
+  c->start();
+  ASSERT_TRUE(FakeImap::waitFor([&] { return fake.folder("SpamBox").size() == 2 && stored().size() == 3; }));
+  auto inbox = fake.folder("INBOX");
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_TRUE(hasFlag(inbox[0], "\\Seen"));
+  for (const auto& m : fake.folder("SpamBox")) EXPECT_TRUE(hasFlag(m, "\\Seen")) << m.text;
+  for (const auto& cmd : fake.commands()) EXPECT_EQ(cmd.args.find("\\Seen"), std::string::npos) << cmd.line;
+}
+
+TEST_F(ImapClient, PasswordIsReadAsWrittenAndSentQuoted) {
+  const std::string password = "\"se\"cr\\et, x \"";
+  FakeImap fake("IMAP4rev1 UIDPLUS MOVE", true, "alice", password);
+  auto c = make(fake, "IMAP.PassWord=" + password + "\n");
+  EXPECT_TRUE(c->connected);
+  auto cmds = fake.commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0].line.substr(cmds[0].line.find(' ') + 1), "LOGIN \"alice\" \"\\\"se\\\"cr\\\\et, x \\\"\"");
+  EXPECT_EQ(output().find("cr\\et"), std::string::npos);
+}
+
+TEST_F(ImapClient, ServerThatNeverGreetsHoldsOnlyTheClientThreadForTheConnectBound) {
+  // Accepted by the kernel, never answered.
+  std::string err;
+  auto silent = platform::TcpListener::listenLoopback(0, 5, err);
+  ASSERT_TRUE(silent) << err;
+  write("Quelvane.cfg", "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.PassWord=pw\nIMAP.Frequency=5\n");
+  auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
+  cfg->stopped = false;
+  IMAP::Options o;
+  o.port = silent->port();
+  o.commandTimeoutMs = 120000;
+  o.connectTimeoutMs = 1500;
+  o.classifier = classifier_;
+  auto start = std::chrono::steady_clock::now();
+  auto c = std::make_shared<IMAP>(false, nullptr, cfg, o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  c->start();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The greeting bound, then the 10 s pause, on the client's own thread.
+  ASSERT_TRUE(c->waitEnded(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+  EXPECT_FALSE(c->connected);
+  EXPECT_TRUE(c->filterThread()->waitEnded(5s));
+  std::string log = output();
+  EXPECT_NE(log.find("\nConnection to 127.0.0.1 failed : Pausing 10 seconds before retry.\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("no answer within 2 s"), std::string::npos) << log;
 }
 
 TEST_F(ImapClient, PollsSixtyTimesAtFrequencyFiftyThenEnds) {

@@ -37,7 +37,10 @@ std::optional<uint64_t> literalAtEnd(std::string_view line) {
 
 class Parser {
  public:
-  Parser(std::string_view s, std::string& why) : s_(s), why_(why) {}
+  // Every value costs far more than the bytes it is written in; a response
+  // holds at most one value for every 8 of its bytes (and a few thousand
+  // in any case), so that what it takes stays a small multiple of its size.
+  Parser(std::string_view s, std::string& why) : s_(s), why_(why), valuesLeft_(kMaxValuesAlways + s.size() / 8) {}
 
   bool atEnd() const { return i_ >= s_.size(); }
   void skipBlanks() {
@@ -82,6 +85,8 @@ class Parser {
   }
 
   bool value(ImapValue& v, int depth) {
+    if (valuesLeft_ == 0) return fail("too many items for the size of the response");
+    --valuesLeft_;
     char c = s_[i_];
     if (c == '(') return list(v, depth + 1);
     if (c == '"') return quoted(v);
@@ -163,6 +168,7 @@ class Parser {
   std::string_view s_;
   size_t i_ = 0;
   std::string& why_;
+  size_t valuesLeft_;
 };
 
 }  // namespace
@@ -184,7 +190,20 @@ void ImapFramer::feed(std::string_view bytes) {
   buf_.append(bytes);
 }
 
+void ImapFramer::release() {
+  if (start_ != buf_.size()) return;
+  std::string().swap(buf_);
+  start_ = lineStart_ = scan_ = 0;
+}
+
 ImapFramer::Result ImapFramer::next(std::string& raw) {
+  std::string_view view;
+  Result r = next(view);
+  if (r == Result::Ready) raw.assign(view);
+  return r;
+}
+
+ImapFramer::Result ImapFramer::next(std::string_view& raw) {
   if (broken_) return Result::TooLong;
   for (;;) {
     if (scan_ > buf_.size()) return Result::Incomplete;  // inside a literal
@@ -211,7 +230,7 @@ ImapFramer::Result ImapFramer::next(std::string& raw) {
       scan_ = lineStart_;
       continue;
     }
-    raw.assign(buf_, start_, end - start_);
+    raw = std::string_view(buf_).substr(start_, end - start_);
     start_ = lineStart_ = scan_ = lf + 1;
     literals_ = 0;
     return Result::Ready;
@@ -305,6 +324,10 @@ const ImapValue* fetchItem(const ImapResponse& r, std::string_view item) {
   for (size_t i = 0; i + 1 < items.size(); i += 2)
     if (items[i].is(item)) return &items[i + 1];
   return nullptr;
+}
+
+ImapValue* fetchItem(ImapResponse& r, std::string_view item) {
+  return const_cast<ImapValue*>(fetchItem(static_cast<const ImapResponse&>(r), item));
 }
 
 std::set<std::string> capabilitiesOf(const ImapResponse& r) {

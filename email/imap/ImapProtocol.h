@@ -13,7 +13,9 @@
 // Limits: a response's text outside literals is at most maxText bytes, a
 // literal at most maxLiteral bytes, lists nest at most kMaxDepth deep. A
 // response over a limit is refused (Result::TooLong) before its bytes are
-// kept.
+// kept. The parser refuses a response of more values than kMaxValuesAlways
+// plus one for every 8 bytes, so that its memory stays within a small
+// multiple of the response's size.
 #ifndef EMAIL_IMAP_IMAPPROTOCOL_H
 #define EMAIL_IMAP_IMAPPROTOCOL_H
 
@@ -45,6 +47,12 @@ class ImapFramer {
   // the line ends before literals kept). TooLong stays TooLong: the stream
   // cannot be resynchronised.
   Result next(std::string& raw);
+  // next without a copy: raw views the framer's buffer and stays valid
+  // until the next feed or release.
+  Result next(std::string_view& raw);
+  // release gives back the buffer's memory when it holds nothing pending
+  // (after a large response).
+  void release();
   // buffered: bytes held that belong to no whole response yet.
   size_t buffered() const { return buf_.size() - start_; }
 
@@ -91,6 +99,9 @@ struct ImapResponse {
 
 // kMaxDepth: how deep lists may nest in one response.
 constexpr int kMaxDepth = 32;
+// A response holds at most kMaxValuesAlways values plus one for every 8 of
+// its bytes.
+constexpr size_t kMaxValuesAlways = 4096;
 
 // parseResponse parses one framed response; nullopt with why set when the
 // text is not a response.
@@ -99,6 +110,7 @@ std::optional<ImapResponse> parseResponse(std::string_view raw, std::string& why
 // fetchItem: in the list of a FETCH response, the value after the item
 // name (compared without case), or nullptr.
 const ImapValue* fetchItem(const ImapResponse& r, std::string_view item);
+ImapValue* fetchItem(ImapResponse& r, std::string_view item);
 
 // capabilities: the capability names of a CAPABILITY response or of a
 // "CAPABILITY ..." response code, upper case.

@@ -158,17 +158,33 @@ TEST(ImapParser, RefusesBrokenResponsesWithAReason) {
   }
 }
 
-TEST(ImapParser, HostileLargestResponseParsesInBoundedTime) {
+TEST(ImapParser, HostileLargestResponsesParseOrAreRefusedInBoundedTime) {
   // A FETCH with a list of many flags, as long as the framer lets through.
-  std::string raw = "* 1 FETCH (FLAGS (";
-  while (raw.size() < ImapFramer::kDefaultMaxText - 20) raw += "\\Flag ";
-  raw += "))";
-  auto start = std::chrono::steady_clock::now();
-  std::string why;
-  auto r = parseResponse(raw, why);
-  ASSERT_TRUE(r) << why;
-  EXPECT_GT(fetchItem(*r, "FLAGS")->items.size(), 100000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // Each value takes some 64 bytes whatever its length: a response of tiny
+  // values would take 30 times its size, and is refused; one whose values
+  // average 8 bytes or more is read.
+  struct Case {
+    const char* item;
+    bool parses;
+  };
+  for (const Case& k : {Case{"\\Flag ", false}, Case{"a ", false}, Case{"() ", false}, Case{"\\Flag$Label1 ", true}}) {
+    SCOPED_TRACE(k.item);
+    std::string raw = "* 1 FETCH (FLAGS (";
+    while (raw.size() < ImapFramer::kDefaultMaxText - 20) raw += k.item;
+    raw += "))";
+    auto start = std::chrono::steady_clock::now();
+    std::string why;
+    auto r = parseResponse(raw, why);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    if (!k.parses) {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(why, "too many items for the size of the response");
+      continue;
+    }
+    ASSERT_TRUE(r) << why;
+    EXPECT_GT(fetchItem(*r, "FLAGS")->items.size(), 60000u);
+    EXPECT_LE(fetchItem(*r, "FLAGS")->items.size(), kMaxValuesAlways + raw.size() / 8);
+  }
 }
 
 TEST(ImapArgs, QuotesEscapesUsesLiteralsForEightBitAndRefusesLineBreaks) {

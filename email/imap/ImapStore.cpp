@@ -21,8 +21,8 @@ std::string quotedName(const std::string& name) {
   return a.text;
 }
 
-std::string firstLine(const std::string& raw) {
-  std::string line = raw.substr(0, raw.find_first_of("\r\n"));
+std::string firstLine(std::string_view raw) {
+  std::string line(raw.substr(0, raw.find_first_of("\r\n")));
   if (line.size() > 200) line = line.substr(0, 200) + "...";
   return line;
 }
@@ -83,7 +83,7 @@ void ImapStore::send(const std::string& bytes, int64_t deadlineMs) {
 }
 
 ImapResponse ImapStore::readResponse(int64_t deadlineMs) {
-  std::string raw;
+  std::string_view raw;
   std::vector<char> chunk;
   for (;;) {
     auto res = framer_.next(raw);
@@ -92,6 +92,7 @@ ImapResponse ImapStore::readResponse(int64_t deadlineMs) {
       auto r = parseResponse(raw, why);
       if (!r) lost("unreadable answer from the server (" + why + ")");
       traceLine(firstLine(raw));
+      if (raw.size() > kReleaseAbove) framer_.release();
       return std::move(*r);
     }
     if (res == ImapFramer::Result::TooLong) lost("answer from the server over the size limit");
@@ -187,8 +188,13 @@ void ImapStore::applyUntagged(const ImapResponse& r, bool fetchCommand) {
     }
     return;
   }
+  if (otherSelected_) return;  // numbers of another folder
   uint32_t n = *r.number;
   if (r.name == "EXISTS") {
+    // The table grows with the count announced: a count no mailbox holds is
+    // a broken (or hostile) server, never an allocation of that size.
+    if (n > kMaxMessages)
+      lost("the server announced " + std::to_string(n) + " messages, more than " + std::to_string(kMaxMessages));
     if (n > seqUid_.size()) seqUid_.resize(n, 0);
     else if (n < seqUid_.size()) seqUid_.resize(n);
   } else if (r.name == "EXPUNGE") {
@@ -205,7 +211,13 @@ void ImapStore::applyUntagged(const ImapResponse& r, bool fetchCommand) {
 void ImapStore::learnFetch(const ImapResponse& r, bool fetchCommand) {
   uint32_t n = *r.number;
   if (n == 0) return;
-  if (n > seqUid_.size()) seqUid_.resize(n, 0);
+  if (n > seqUid_.size()) {
+    // A message number far past what the server announced is a protocol
+    // error; a few past it are learnt as arrivals not yet announced.
+    if (n - seqUid_.size() > kSeqSlack || n > kMaxMessages)
+      lost("the server named message " + std::to_string(n) + " of " + std::to_string(seqUid_.size()) + " announced");
+    seqUid_.resize(n, 0);
+  }
   uint32_t uid = seqUid_[n - 1];
   const ImapValue* u = fetchItem(r, "UID");
   if (u && u->number()) {
@@ -243,7 +255,16 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
   aborted_.store(false);
   connected_.store(false);
   inboxOpen_.store(false);
-  framer_ = ImapFramer();
+  framer_ = ImapFramer(ImapFramer::kDefaultMaxText, opt_.maxLiteral);
+  // Every step up to the login has the connect bound instead of the
+  // command time-out.
+  const int commandTimeoutMs = opt_.commandTimeoutMs;
+  opt_.commandTimeoutMs = std::min(opt_.commandTimeoutMs, opt_.connectTimeoutMs);
+  struct Restore {
+    Options& o;
+    int ms;
+    ~Restore() { o.commandTimeoutMs = ms; }
+  } restore{opt_, commandTimeoutMs};
   {
     std::lock_guard<std::mutex> g(streamMu_);
     stream_ = platform::TcpStream::unconnected();
@@ -296,6 +317,7 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
   {
     std::lock_guard<std::mutex> g(eventsMu_);
     caps_ = caps;
+    account_ = user + "@" + host + ":" + std::to_string(opt_.port);
   }
   connected_.store(true);
 }
@@ -360,9 +382,9 @@ void ImapStore::createFolder(const std::string& name) {
   execute("CREATE " + quotedName(name), {}, nullptr);
 }
 
-void ImapStore::openInbox() {
-  std::lock_guard<std::mutex> lk(mu_);
+void ImapStore::selectInboxLocked() {
   inboxOpen_.store(false);
+  otherSelected_ = false;
   seqUid_.clear();
   known_.clear();
   Collected c;
@@ -371,9 +393,51 @@ void ImapStore::openInbox() {
   for (char& ch : code) ch = char(std::toupper(static_cast<unsigned char>(ch)));
   if (code == "READ-ONLY") throw CommandError("INBOX can only be opened for reading");
   if (!seqUid_.empty()) execute("FETCH 1:* (UID FLAGS RFC822.SIZE)", {}, nullptr, true);
+}
+
+void ImapStore::openInbox() {
+  std::lock_guard<std::mutex> lk(mu_);
+  selectInboxLocked();
   maxUid_ = 0;
   for (uint32_t uid : seqUid_) maxUid_ = std::max(maxUid_, uid);
   inboxOpen_.store(true);
+}
+
+bool ImapStore::folderHolds(const std::string& folder, const std::string& messageId) {
+  std::lock_guard<std::mutex> lk(mu_);
+  checkOpen();
+  ImapArg id;
+  if (astring(messageId, id) != ArgError::None) throw CommandError("Message-ID cannot be searched for");
+  const std::string name = quotedName(folder);
+  inboxOpen_.store(false);
+  otherSelected_ = true;
+  bool found = false;
+  try {
+    execute("EXAMINE " + name, {}, nullptr);
+    Collected c;
+    execute("UID SEARCH HEADER Message-ID", {id}, &c);
+    for (const auto& r : c.untagged)
+      if (r.name == "SEARCH" && !r.data.empty()) found = true;
+  } catch (const CommandError&) {
+    // INBOX again before the refusal is passed on; maxUid_ stays, so that
+    // what arrived meanwhile is still reported.
+    selectInboxLocked();
+    inboxOpen_.store(true);
+    throw;
+  }
+  selectInboxLocked();
+  inboxOpen_.store(true);
+  return found;
+}
+
+void ImapStore::releaseBuffers() {
+  std::lock_guard<std::mutex> lk(mu_);
+  framer_.release();
+}
+
+std::string ImapStore::account() const {
+  std::lock_guard<std::mutex> g(eventsMu_);
+  return account_;
 }
 
 void ImapStore::checkOpen() const {
@@ -448,12 +512,13 @@ std::string ImapStore::fetchBody(uint32_t uid, const char* section, const char* 
   checkOpen();
   Collected c;
   execute("UID FETCH " + std::to_string(uid) + " (UID " + section + ")", {}, &c, true);
-  for (const auto& r : c.untagged) {
+  for (auto& r : c.untagged) {
     const ImapValue* u = fetchItem(r, "UID");
     if (!u || u->number() != uid) continue;
-    const ImapValue* body = fetchItem(r, item);
+    ImapValue* body = fetchItem(r, item);
     if (!body) continue;
-    return body->kind == ImapValue::Kind::String ? body->text : std::string();
+    // The text is taken over, not copied: it may be tens of megabytes.
+    return body->kind == ImapValue::Kind::String ? std::move(body->text) : std::string();
   }
   throw util::MessageRemovedError("message " + std::to_string(uid) + " is gone");
 }

@@ -87,12 +87,27 @@ class ImapStore {
   struct Options {
     int port = 143;
     int commandTimeoutMs = 120000;
+    // connectTimeoutMs bounds each step of connect (the TCP connect, the
+    // greeting, CAPABILITY and LOGIN) on its own, shorter than a command.
+    int connectTimeoutMs = 30000;
+    // maxLiteral: the largest literal (a message's text) a response may
+    // carry; a larger one ends the connection.
+    size_t maxLiteral = ImapFramer::kDefaultMaxLiteral;
     // trace receives the commands sent and the first line of each answer
     // (IMAP debugging); LOGIN lines show the user name, never the password.
     std::function<void(const std::string&)> trace;
   };
 
   static constexpr const char* kInbox = "INBOX";
+  // kMaxMessages: the most INBOX messages an EXISTS may announce; a larger
+  // count is taken as a broken server and ends the connection.
+  static constexpr uint32_t kMaxMessages = 1000000;
+  // kSeqSlack: how far past the announced count a FETCH may name a message
+  // before that counts as a protocol error.
+  static constexpr uint32_t kSeqSlack = 1000;
+  // kReleaseAbove: after a response this large the read buffer is given
+  // back instead of kept for the next one.
+  static constexpr size_t kReleaseAbove = 1024 * 1024;
 
   explicit ImapStore(Options opt);
   ~ImapStore();
@@ -147,10 +162,20 @@ class ImapStore {
   void copy(uint32_t uid, const std::string& folder);
   // move moves one message with UID MOVE (only when the server has MOVE).
   void move(uint32_t uid, const std::string& folder);
+  // folderHolds: another folder holds a message whose Message-ID header
+  // contains messageId (EXAMINE that folder, UID SEARCH, then INBOX is
+  // selected again; arrivals meanwhile are still reported as events).
+  bool folderHolds(const std::string& folder, const std::string& messageId);
+  // account: host, port and user of the connection ("" before connect).
+  std::string account() const;
   // expungeOne removes a message flagged \Deleted: UID EXPUNGE of that
   // message alone when the server has UIDPLUS, else EXPUNGE (which removes
   // every \Deleted message of INBOX).
   void expungeOne(uint32_t uid);
+
+  // releaseBuffers gives back the read buffer's memory (after a large
+  // message) unless part of a response is waiting in it.
+  void releaseBuffers();
 
   const Options& options() const { return opt_; }
 
@@ -173,6 +198,7 @@ class ImapStore {
   std::string fetchBody(uint32_t uid, const char* section, const char* item);
   void traceLine(const std::string& line) const;
   void logoutLocked();
+  void selectInboxLocked();
   std::string nextTag();
   std::string timeoutText() const;
 
@@ -190,6 +216,8 @@ class ImapStore {
   std::vector<uint32_t> seqUid_;  // sequence number - 1 -> UID (0 while unknown)
   std::map<uint32_t, MsgInfo> known_;
   uint32_t maxUid_ = 0;  // the highest UID handed out so far; higher ones are new
+  bool otherSelected_ = false;  // another folder is selected: its data is not INBOX's
+  std::string account_;         // guarded by eventsMu_
   std::vector<ImapEvent> events_;  // guarded by eventsMu_
   mutable std::mutex eventsMu_;
 };

@@ -153,6 +153,73 @@ TEST(ImapStore, AbortAndTheThreadsInterruptEndAWaitingCommandAtOnce) {
   }
 }
 
+TEST(ImapStore, ConnectStepsHaveAShortBoundOfTheirOwn) {
+  struct Case {
+    const char* name;
+    const char* stallOn;  // the command never answered; nullptr: no greeting at all
+  };
+  for (const Case& k : {Case{"greeting", nullptr}, Case{"login", "LOGIN"}, Case{"capability", "CAPABILITY"}}) {
+    SCOPED_TRACE(k.name);
+    std::unique_ptr<platform::TcpListener> silent;
+    std::unique_ptr<FakeImap> fake;
+    int port = 0;
+    if (!k.stallOn) {
+      std::string err;
+      silent = platform::TcpListener::listenLoopback(0, 5, err);
+      ASSERT_TRUE(silent) << err;
+      port = silent->port();
+    } else {
+      fake = std::make_unique<FakeImap>(std::string("IMAP4rev1"));
+      std::string cmd = k.stallOn;
+      fake->setHook([cmd](const FakeImap::Cmd& c) -> std::optional<std::string> {
+        if (c.name == cmd) return std::string(FakeImap::kStall);
+        // A login answer without capabilities: they are asked for then.
+        if (c.name == "LOGIN") return c.tag + " OK done\r\n";
+        return std::nullopt;
+      });
+      port = fake->port();
+    }
+    ImapStore::Options o;
+    o.port = port;
+    o.commandTimeoutMs = 120000;
+    o.connectTimeoutMs = 1000;
+    ImapStore store(o);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(store.connect("127.0.0.1", "alice", "pw"), FolderClosedError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_FALSE(store.isConnected());
+    // The command time-out itself is as it was.
+    EXPECT_EQ(store.options().commandTimeoutMs, 120000);
+  }
+  EXPECT_EQ(ImapStore::Options().connectTimeoutMs, 30000);
+}
+
+TEST(ImapStore, MessageNumbersFarPastTheAnnouncedCountEndTheConnection) {
+  // Each would have sized the message table to the number it names.
+  for (std::string line : {"* 4294967295 EXISTS\r\n", "* 100000000 EXISTS\r\n", "* 1000001 EXISTS\r\n",
+                           "* 4000000000 FETCH (UID 7)\r\n", "* 1500 FETCH (UID 7 FLAGS ())\r\n"}) {
+    SCOPED_TRACE(line);
+    FakeImap fake;
+    fake.add("INBOX", "Subject: a\r\n\r\nA\r\n");
+    ImapStore store(opts(fake));
+    store.connect("127.0.0.1", "alice", "pw");
+    store.openInbox();
+    fake.pushUntagged(line);
+    EXPECT_THROW(store.messageCount(), FolderClosedError);
+    EXPECT_FALSE(store.isConnected());
+    EXPECT_THROW(store.messageCount(), FolderClosedError);
+  }
+  // What a server may well send: a count that grew, a message a little past it.
+  FakeImap fake;
+  fake.add("INBOX", "Subject: a\r\n\r\nA\r\n");
+  ImapStore store(opts(fake));
+  store.connect("127.0.0.1", "alice", "pw");
+  store.openInbox();
+  fake.pushUntagged("* 3 FETCH (FLAGS (\\Seen))\r\n* 2 EXISTS\r\n");
+  EXPECT_NO_THROW(store.messageCount());
+  EXPECT_TRUE(store.isConnected());
+}
+
 TEST(ImapStore, TracksInboxAndReportsArrivalsAndOtherProgramsFlagChanges) {
   FakeImap fake;
   uint32_t a = fake.add("INBOX", "Subject: a\r\n\r\nA\r\n");

@@ -1,11 +1,10 @@
 #include "email/retrain/CorpusFiles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
+#include "email/rt/DiskWrite.h"
 #include "email/rt/Log.h"
 #include "platform/FileHandle.h"
 #include "platform/Files.h"
@@ -18,8 +17,6 @@ constexpr int64_t kKeepSize = 10'000'000;
 constexpr int kDefaultMax = 1500;
 
 bool endsWithEml(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 3) == "eml"; }
-
-std::string reason() { return errno != 0 ? std::strerror(errno) : "unknown error"; }
 
 // plainFilesMatching lists a folder and keeps the plain files whose names pass.
 std::optional<std::vector<std::string>> plainFilesMatching(const std::string& folder, bool (*pass)(std::string_view)) {
@@ -60,7 +57,7 @@ bool isLinkedCorpus(const std::string& folder) {
 }
 
 bool fileCopy(const std::string& source, const std::string& target, bool append) {
-  const std::string written = append ? target : target + ".qvcopy";
+  const std::string written = append ? target : target + kUnfinishedCopy;
   auto fail = [&](const std::string& why) {
     if (!append) platform::deleteFile(written);
     rt::out("Exception in fileCopy(" + source + " , " + target + " , " + (append ? "true" : "false") + ")");
@@ -97,6 +94,41 @@ std::string sampleName(const std::string& prefix, int number) {
   return prefix + digits;
 }
 
+namespace {
+
+// isSampleOf: a sample's name, prefix followed by decimal digits.
+bool isSampleOf(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// writeSample writes one sample under a temporary name and renames it, so
+// that a sample is whole or absent; a failed one leaves nothing behind.
+bool writeSample(const std::string& path, const std::string& text) {
+  const std::string temporary = path + kUnfinishedCopy;
+  std::string why = rt::injectedWriteError(path);
+  if (why.empty()) {
+    platform::deleteFile(temporary);  // a leftover, or a link
+    platform::FileHandle out = platform::FileHandle::createNew(temporary);
+    if (!out.valid()) {
+      why = out.error();
+    } else if (!out.writeAll(text)) {
+      why = platform::lastError();
+    } else {
+      out.close();
+      if (platform::renameFile(temporary, path)) return true;
+      why = platform::lastError();
+    }
+  }
+  platform::deleteFile(temporary);
+  rt::out(path + " (" + why + ")");
+  return false;
+}
+
+}  // namespace
+
 int seedCorpus(const std::string& folder, const std::string& prefix, int n, const std::vector<std::string>& words,
                const std::vector<int32_t>& counts, int maxSamples) {
   if (platform::isSymlink(folder)) {
@@ -105,13 +137,20 @@ int seedCorpus(const std::string& folder, const std::string& prefix, int n, cons
   }
   if (!platform::directoryExists(folder)) platform::makeDirectory(folder);
   auto entries = platform::listRealDirectory(folder);
-  if (!entries || !entries->empty()) return 0;
+  if (!entries) return 0;
+  // A corpus that holds anything but samples is in use and left alone. One
+  // that holds samples only was seeded before: a sample that is missing or
+  // empty there (a full disk at that seeding) is written now.
+  for (const auto& name : *entries)
+    if (!isSampleOf(name, prefix)) return 0;
+  const bool refill = !entries->empty();
   // A damaged model may hold positive counts with a total of 0: no samples.
   if (n <= 0 || maxSamples <= 0) return 0;
   const int total = n;
   if (n > maxSamples) {
-    rt::out("RetrainBAO: the model counts " + std::to_string(n) + " messages for " + folder + "; seeding " +
-            std::to_string(maxSamples));
+    if (!refill)
+      rt::out("RetrainBAO: the model counts " + std::to_string(n) + " messages for " + folder + "; seeding " +
+              std::to_string(maxSamples));
     n = maxSamples;
   }
   // Counts in proportion to the samples written; none above their number.
@@ -131,16 +170,10 @@ int seedCorpus(const std::string& folder, const std::string& prefix, int n, cons
   int written = 0;
   for (int i = 0; i < n; ++i) {
     std::string path = folder + "/" + sampleName(prefix, i + 1);
-    errno = 0;
-    FILE* f = std::fopen(path.c_str(), "wbe");
-    bool ok = f && std::fwrite(texts[i].data(), 1, texts[i].size(), f) == texts[i].size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      rt::out(path + " (" + reason() + ")");
-      continue;
-    }
-    ++written;
+    if (refill && (texts[i].empty() || platform::fileSize(path).value_or(0) > 0)) continue;
+    if (writeSample(path, texts[i])) ++written;
   }
+  if (refill && written > 0) rt::out("RetrainBAO: " + std::to_string(written) + " samples of " + folder + " written again");
   return written;
 }
 

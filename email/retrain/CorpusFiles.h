@@ -21,6 +21,10 @@
 
 namespace email::retrain {
 
+// kUnfinishedCopy ends the name under which a corpus file is written before
+// it is renamed to its own name; start-up deletes such leftovers.
+inline constexpr const char* kUnfinishedCopy = ".qvcopy";
+
 // isGoodName: a whole name beginning with "H" or "B" and ending with "eml"
 // (good and mailing-list messages), case-sensitive.
 bool isGoodName(std::string_view name);
@@ -49,9 +53,12 @@ std::string sampleName(const std::string& prefix, int number);
 // into counts[w] consecutive samples, round the n samples. At most
 // maxSamples are written: a larger total (a damaged model may claim any)
 // is scaled down to maxSamples with every count in proportion, so the disk
-// and the memory used stay bounded. A folder that holds any entry, a
-// symbolic link in the folder's place, and n <= 0 give no sample. Gives the
-// samples written.
+// and the memory used stay bounded. A folder that holds anything but samples, a
+// symbolic link in the folder's place, and n <= 0 give no sample. Each
+// sample is written under a temporary name and renamed; a failed one is
+// deleted (one line with the reason). A folder that holds samples of this
+// prefix and nothing else was seeded before: its missing and empty samples
+// are written again. Gives the samples written.
 int seedCorpus(const std::string& folder, const std::string& prefix, int n, const std::vector<std::string>& words,
                const std::vector<int32_t>& counts, int maxSamples);
 

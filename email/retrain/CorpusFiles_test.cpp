@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "common/testing/TempDir.h"
+#include "email/rt/DiskWrite.h"
 
 namespace email::retrain {
 namespace {
@@ -103,6 +105,39 @@ TEST(SeedCorpus, ADamagedModelsHugeTotalIsBoundedByTheMaximum) {
   // A maximum of 0 seeds nothing.
   EXPECT_EQ(seedCorpus(dir.file("S0"), "spam", 6, {"a"}, {6}, 0), 0);
   EXPECT_TRUE(dir.names("S0").empty());
+}
+
+// A full disk while the samples are written: no sample is left empty or cut,
+// and the next start writes the missing ones, and the empty ones an earlier
+// seeding left, to what a whole seeding gives.
+TEST(SeedCorpus, AFullDiskLeavesNoEmptySampleAndTheNextStartWritesTheRest) {
+  TempDir dir;
+  const std::vector<std::string> words = {"a", "b", "c"};
+  const std::vector<int32_t> counts = {5, 2, 1};
+  ASSERT_EQ(seedCorpus(dir.file("WHOLE"), "hamm", 5, words, counts, 1500), 5);
+
+  int writes = 0;
+  rt::setWriteFault([&](const std::string&) { return ++writes > 2 ? ENOSPC : 0; });
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 5, words, counts, 1500), 2);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  rt::setWriteFault({});
+  EXPECT_NE(log.find(dir.file("HAMM/hamm0003") + " (No space left on device)\n"), std::string::npos) << log;
+  EXPECT_EQ(dir.names("HAMM"), (std::vector<std::string>{"hamm0001", "hamm0002"}));
+
+  dir.write("HAMM/hamm0001", "");  // as a seeding without room used to leave it
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 5, words, counts, 1500), 4);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(dir.names("HAMM"), dir.names("WHOLE"));
+  for (const auto& name : dir.names("WHOLE")) EXPECT_EQ(dir.read("HAMM/" + name), dir.read("WHOLE/" + name)) << name;
+  // Whole now: nothing more to write.
+  EXPECT_EQ(seedCorpus(dir.file("HAMM"), "hamm", 5, words, counts, 1500), 0);
+  // A corpus in use (a store copy beside an empty sample) is left alone.
+  dir.write("SPAM/spam0001", "");
+  dir.write("SPAM/J1.eml", "x");
+  EXPECT_EQ(seedCorpus(dir.file("SPAM"), "spam", 5, words, counts, 1500), 0);
+  EXPECT_EQ(dir.read("SPAM/spam0001"), "");
 }
 
 TEST(SeedCorpus, NeverWritesThroughALinkedCorpusFolder) {

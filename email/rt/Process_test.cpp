@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "common/testing/TempDir.h"
@@ -72,6 +73,25 @@ TEST(EngineLogDeathTest, EndingTheProcessLeavesTheLogOpenForThreadsThatStillPrin
   std::string text = dir.read("Quelvane.log");
   EXPECT_NE(text.find("tick\n"), std::string::npos);
   EXPECT_NE(text.find("ending\n"), std::string::npos);
+}
+
+// A stop request (what SIGTERM and SIGINT become) is said once and breaks
+// the main thread's wait at once.
+TEST(StopRequest, WakesTheMainThreadsWaitAndCountsOnce) {
+  watchStopSignals(Millis(600000));
+  EXPECT_FALSE(stopRequested());
+  ::testing::internal::CaptureStdout();
+  std::thread other([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    requestStop("SIGTERM");
+    requestStop("SIGINT");
+  });
+  bool sleptThrough = sleepFor(Millis(60000));
+  other.join();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(sleptThrough);
+  EXPECT_TRUE(stopRequested());
+  EXPECT_EQ(out, "Quelvane : SIGTERM received, stopping\n");
 }
 
 }  // namespace

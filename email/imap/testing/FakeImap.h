@@ -2,8 +2,8 @@
 // the IMAP client where a real server will not misbehave on request.
 //
 // It keeps folders of messages in memory and answers the commands the
-// engine sends (CAPABILITY, LOGIN, LIST, CREATE, SELECT, NOOP, FETCH,
-// UID FETCH/STORE/COPY/MOVE/EXPUNGE, EXPUNGE, LOGOUT). A hook sees every
+// engine sends (CAPABILITY, LOGIN, LIST, CREATE, SELECT, EXAMINE, NOOP, FETCH,
+// UID FETCH/STORE/COPY/MOVE/EXPUNGE, UID SEARCH HEADER, EXPUNGE, LOGOUT). A hook sees every
 // command first and may answer in its place, drop the connection (kDrop) or
 // never answer (kStall). Each connection is served on a thread of its own.
 //
@@ -205,7 +205,7 @@ class FakeImap {
   }
 
   // answer: the model's reply to one command (called with m_ held).
-  std::string answer(const Cmd& c, bool& selected, size_t& reported, bool& close) {
+  std::string answer(const Cmd& c, bool& selected, size_t& reported, bool& close, std::string& examined) {
     const std::string ok = c.tag + " OK done\r\n";
     std::vector<std::string> w = words(c.args);
     bool hasMove = caps_.find("MOVE") != std::string::npos;
@@ -229,7 +229,29 @@ class FakeImap {
       folders_[w.empty() ? "" : w[0]];
       return ok;
     }
+    if (c.name == "EXAMINE") {
+      examined = w.empty() ? "" : w[0];
+      selected = false;
+      if (!folders_.count(examined)) return c.tag + " NO no such folder\r\n";
+      return "* " + std::to_string(folders_[examined].size()) + " EXISTS\r\n* OK [UIDVALIDITY 8] ok\r\n" + c.tag +
+             " OK [READ-ONLY] Examine completed.\r\n";
+    }
+    if (c.name == "UID SEARCH" && w.size() == 3 && upper(w[0]) == "HEADER") {
+      // Only what the engine asks: HEADER name text, in the examined folder.
+      std::string out = "* SEARCH";
+      std::string name = upper(w[1]) + ":";
+      for (const auto& m : folders_[examined.empty() ? "INBOX" : examined]) {
+        std::string head = upper(m.text.substr(0, m.text.find("\r\n\r\n")));
+        size_t at = head.rfind("\n" + name, std::string::npos);
+        if (head.rfind(name, 0) == 0) at = 0;
+        if (at == std::string::npos) continue;
+        std::string line = head.substr(at, head.find('\r', at + 1) - at);
+        if (line.find(upper(w[2])) != std::string::npos) out += " " + std::to_string(m.uid);
+      }
+      return out + "\r\n" + ok;
+    }
     if (c.name == "SELECT") {
+      examined.clear();
       selected = true;
       reported = inbox.size();
       return "* " + std::to_string(inbox.size()) + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + c.tag +
@@ -314,6 +336,7 @@ class FakeImap {
     s->writeAll("* OK [CAPABILITY " + caps_ + "] fake ready\r\n", 2000);
     bool selected = false, close = false;
     size_t reported = 0;
+    std::string examined;
     while (!stop_ && !close) {
       auto r = in.readLine(200);
       if (r.status == platform::NetStatus::Timeout) continue;
@@ -359,7 +382,7 @@ class FakeImap {
       std::string reply;
       {
         std::lock_guard<std::mutex> g(m_);
-        reply = custom ? *custom : answer(c, selected, reported, close);
+        reply = custom ? *custom : answer(c, selected, reported, close, examined);
       }
       if (s->writeAll(reply, 5000) != platform::NetStatus::Ok) break;
     }

@@ -38,13 +38,15 @@ std::vector<DirUtil::FileInfo> DirUtil::byAge() const {
   return files;
 }
 
-void DirUtil::trimToNewest(int max) {
+std::vector<std::string> DirUtil::trimToNewest(int max) {
   std::vector<FileInfo> files = byAge();
   double limit = limitFor(max);
+  std::vector<std::string> deleted;
   for (size_t p = files.size(); p-- > 0;) {
     if (double(p) < limit) break;
-    platform::deleteFile(folder_ + "/" + files[p].name);
+    if (platform::deleteFile(folder_ + "/" + files[p].name)) deleted.push_back(files[p].name);
   }
+  return deleted;
 }
 
 }  // namespace email::msgmgr::qv

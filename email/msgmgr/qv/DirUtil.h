@@ -50,7 +50,8 @@ class DirUtil {
   std::vector<FileInfo> byAge() const;
   // trimToNewest deletes all but the newest files, leaving max - max * 0.1
   // (rounded up; none when that is 0 or less). A failed deletion is ignored.
-  void trimToNewest(int max);
+  // Gives the names of the files it deleted.
+  std::vector<std::string> trimToNewest(int max);
   // limitFor: max - max * 0.1 in double precision.
   static double limitFor(int max) { return double(max) - double(max) * 0.1; }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <set>
+#include <utility>
 
 #include "email/ExceptionDisplay.h"
 #include "email/msgmgr/qv/MessageFields.h"
@@ -144,6 +146,63 @@ bool MailRec::saveAllRecords() {
   return true;
 }
 
+namespace {
+
+// slotText: the text of one slot of an encoded record; nullopt when its
+// length byte claims more than the slot holds.
+std::optional<std::string_view> slotText(std::string_view record, const common::MailRecordSlot& slot) {
+  size_t n = static_cast<unsigned char>(record[slot.lengthAt]);
+  if (n > slot.capacity) return std::nullopt;
+  return record.substr(slot.lengthAt + 1, n);
+}
+
+}  // namespace
+
+bool MailRec::replaceStoreRecords(const std::vector<Record>& added, const std::vector<std::string>& goneFiles) {
+  std::set<std::string> addedIds;
+  for (const Record& r : added)
+    if (r.QVHash) addedIds.insert(*r.QVHash);
+  std::set<std::pair<char, std::string>> gone;
+  for (const auto& name : goneFiles) {
+    if (name.size() < 2 || (name[0] != 'H' && name[0] != 'J')) continue;
+    gone.emplace(name[0], name.substr(1, name.find('.') == std::string::npos ? std::string::npos : name.find('.') - 1));
+  }
+  std::string kept;
+  size_t dropped = 0;
+  if (!addedIds.empty() || !gone.empty()) {
+    std::string content = platform::readFile(datPath_).value_or("");
+    size_t whole = common::wholeRecordBytes(content.size());
+    kept.reserve(whole);
+    const auto& slots = common::kMailRecordSlots;
+    for (size_t off = 0; off < whole; off += common::kMailRecordSize) {
+      std::string_view record = std::string_view(content).substr(off, common::kMailRecordSize);
+      char code = record[1];
+      auto md5 = slotText(record, slots[1]);
+      auto id = slotText(record, slots[6]);
+      bool engines = (code == 'H' || code == 'J') && md5 && md5->empty() && id;
+      if (engines && (addedIds.count(std::string(*id)) || gone.count({code, std::string(*id)}))) {
+        ++dropped;
+        continue;
+      }
+      kept.append(record);
+    }
+  }
+  if (dropped == 0) {
+    bool ok = true;
+    for (const Record& r : added) ok = appendRec(r) && ok;
+    return ok;
+  }
+  for (const Record& r : added) {
+    if (!r.QVHash) continue;
+    kept += common::toView(
+        buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr).bytes);
+  }
+  if (common::rewriteMailTable(datPath_, kept)) return true;
+  rt::out("MailRec: mrDat.create failed");
+  rt::out(datPath_ + " (" + platform::lastError() + ")");
+  return false;
+}
+
 const MailRec::Record* MailRec::getRec(std::string_view key) const {
   if (key.empty()) return nullptr;
   for (const Record& r : rec)
@@ -214,15 +273,17 @@ bool MailRec::unlockDatFile() { return lock_.unlock(); }
 
 const common::LockFile::WaitLimits MailRec::kLockWait{};
 
-bool MailRec::waitForLock(const std::function<void()>& eachBusy) {
-  auto sleep = [](std::chrono::milliseconds d) {
+bool MailRec::waitForLock(const std::function<void()>& eachBusy, const std::function<bool()>& stillWanted) {
+  bool abandoned = false;
+  auto sleep = [&](std::chrono::milliseconds d) {
     rt::sleepUninterrupted(d);
-    return true;
+    abandoned = stillWanted && !stillWanted();
+    return !abandoned;
   };
   common::LockFile::Result r = lock_.waitLock(kLockWait, sleep, eachBusy);
   if (r == common::LockFile::Result::TookOver) tookOverLine();
   if (r == common::LockFile::Result::Locked || r == common::LockFile::Result::TookOver) return true;
-  rt::out("MailRec: " + lock_.giveUpLine());
+  if (!abandoned) rt::out("MailRec: " + lock_.giveUpLine());
   return false;
 }
 

@@ -80,6 +80,14 @@ class MailRec {
   // appendRec writes one record at the end of the table; nothing when its
   // QVHash is absent. False when nothing was written.
   bool appendRec(const Record& record);
+  // replaceStoreRecords keeps the table the size of the store: the records
+  // of the store files in goneFiles (names such as "H1234.eml") go, every
+  // earlier record of a message in added (same QVHash, either letter) goes,
+  // and the records of added follow at the end. Only the engine's own
+  // records of stored files ("H" or "J", no MD5Hash) are ever taken out;
+  // every other record stays byte for byte. Run it holding the lock; no
+  // load is needed. False when the table could not be written.
+  bool replaceStoreRecords(const std::vector<Record>& added, const std::vector<std::string>& goneFiles);
   // saveAllRecords writes the table anew from rec, atomically. It refuses
   // (false) after a load that did not read the whole table, so records it
   // did not read are never dropped.
@@ -112,7 +120,9 @@ class MailRec {
   // ignored) until it holds, calling eachBusy after each attempt that found
   // another writer's lock. Gives false, with one line naming the cause, when
   // the wait reached a limit of kLockWait.
-  bool waitForLock(const std::function<void()>& eachBusy = {});
+  // stillWanted, when given, is asked after each pause: false ends the wait
+  // at once (false, no line).
+  bool waitForLock(const std::function<void()>& eachBusy = {}, const std::function<bool()>& stillWanted = {});
   bool lockOwned() const noexcept { return lock_.owned(); }
 
   // loadComplete: the last load read the table to its end.

@@ -1,6 +1,7 @@
 #include "email/msgmgr/qv/MsgStore.h"
 
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "common/Cp1252.h"
@@ -9,6 +10,7 @@
 #include "email/msgmgr/qv/DirUtil.h"
 #include "email/msgmgr/qv/MailRec.h"
 #include "email/msgmgr/qv/MessageFields.h"
+#include "email/rt/DiskWrite.h"
 #include "email/rt/Interrupt.h"
 #include "email/rt/Log.h"
 #include "email/util/Util.h"
@@ -19,22 +21,21 @@ namespace email::msgmgr::qv {
 namespace {
 
 constexpr int kDefaultMax = 1500;
-constexpr int kWriteRetries = 11;
 
 // The one-time rebuild of the table from the stored files.
 class RebuildThread : public rt::ServiceThread {
  public:
-  explicit RebuildThread(std::shared_ptr<MsgStore> store)
-      : rt::ServiceThread("MsgStore Rebuild"), store_(std::move(store)) {}
+  explicit RebuildThread(std::function<void()> body)
+      : rt::ServiceThread("MsgStore Rebuild"), body_(std::move(body)) {}
 
  protected:
   void run() override {
-    store_->restoreMailRecList();
-    store_.reset();
+    body_();
+    body_ = nullptr;
   }
 
  private:
-  std::shared_ptr<MsgStore> store_;
+  std::function<void()> body_;
 };
 
 bool endsWith(std::string_view s, std::string_view tail) {
@@ -111,48 +112,126 @@ int MsgStore::write(const util::Message* message, bool isJunk) {
     }
   }
   queue.put(*message);
+  work_.notify_all();
   return kDone;
 }
 
+// ---- TableChanges ----
+
+void MsgStore::TableChanges::add(MailRec::Record record) {
+  std::erase_if(added, [&](const MailRec::Record& r) { return r.QVHash == record.QVHash; });
+  added.push_back(std::move(record));
+}
+
+void MsgStore::TableChanges::pruned(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    std::string stem = name.substr(0, name.find('.'));
+    std::erase_if(added, [&](const MailRec::Record& r) { return r.MsgType + r.QVHash.value_or("") == stem; });
+    gone.push_back(name);
+  }
+}
+
+void MsgStore::TableChanges::take(TableChanges& other) {
+  // Deletions first: a file pruned in other goes with the record this
+  // batch holds for it.
+  pruned(other.gone);
+  for (auto& r : other.added) add(std::move(r));
+  other.added.clear();
+  other.gone.clear();
+}
+
+// ---- the store thread ----
+
+std::optional<std::pair<util::Message, bool>> MsgStore::takeNext(bool junkFirst) {
+  if (junkFirst) {
+    if (auto m = junk_.get()) return std::make_pair(std::move(*m), true);
+  }
+  if (auto m = good_.get()) return std::make_pair(std::move(*m), false);
+  return std::nullopt;
+}
+
 void MsgStore::run() {
-  auto rebuild = std::make_shared<RebuildThread>(std::static_pointer_cast<MsgStore>(shared_from_this()));
-  rebuild->start();
-  msWait(2);
-  while (maxMsgs_.load() == -1 || rebuild->isAlive()) {
-    if (!rt::sleepSeconds(2)) return;
+  // The rebuild runs beside the storing: the records of what is stored
+  // meanwhile wait until it has ended.
+  rebuilding_ = true;
+  auto self = std::static_pointer_cast<MsgStore>(shared_from_this());
+  auto rebuild = std::make_shared<RebuildThread>([self] {
+    self->restoreMailRecList();
+    self->rebuilding_ = false;
+  });
+  if (!rebuild->start()) {
+    restoreMailRecList();
+    rebuilding_ = false;
   }
   rebuild.reset();
-  trimDirList();
+  while (maxMsgs_.load() == -1) {
+    if (!rt::sleepFor(rt::Millis(200))) return;
+  }
+  TableChanges batch;
+  prune(batch);
+  applyTable(batch);
   while (!stopped.load()) {
+    if (!rebuilding_ && !pending_.empty()) applyTable(pending_);
+    // Junk first, then good mail: junk that arrives while good mail is
+    // filed waits until the good queue is empty.
     bool stored = false;
-    while (auto m = junk_.get()) {
-      storeOne(*m, true);
+    bool junkPhase = true;
+    for (;;) {
+      busy_ += 1;
+      auto next = takeNext(junkPhase);
+      if (!next) {
+        busy_ -= 1;
+        break;
+      }
+      junkPhase = next->second;
+      fileOne(next->first, next->second, batch);
       stored = true;
+      if (batch.added.size() >= kTableBatch) applyTable(batch);
+      busy_ -= 1;
     }
-    while (auto m = good_.get()) {
-      storeOne(*m, false);
-      stored = true;
+    if (stored) {
+      busy_ += 1;
+      prune(batch);
+      applyTable(batch);
+      busy_ -= 1;
+      continue;
     }
-    if (stored)
-      trimDirList();
-    else
-      msWait(1);
+    // Nothing queued: wait up to a second for a message (an interrupt only
+    // makes the thread look at its stop flag).
+    std::unique_lock<std::mutex> lk(workMutex_);
+    rt::current().waitFor(lk, work_, rt::Millis(1000), [&] { return !junk_.isEmpty() || !good_.isEmpty(); });
   }
 }
 
 void MsgStore::storeOne(const util::Message& message, bool isJunk) {
-  int rc = msgWrite(message, isJunk);
-  for (int retry = 0; rc == kFailed && retry < kWriteRetries; ++retry) {
-    if (isJunk) {
-      rt::out("\tMsgStore: WriteError - retrying");
-      rt::sleepUninterrupted(rt::Millis(5000));
-    } else {
-      rt::sleepUninterrupted(rt::Millis(500));
-      rt::out("\tMsgStore: WriteError - retrying");
+  TableChanges changes;
+  fileOne(message, isJunk, changes);
+  applyTable(changes);
+}
+
+void MsgStore::fileOne(const util::Message& message, bool isJunk, TableChanges& changes) {
+  std::string diskError;
+  int rc = writeMessage(message, isJunk, changes, &diskError);
+  if (rc == kDone) {
+    if (!failing_.empty()) {
+      rt::out("MsgStore: storing again; " + std::to_string(notStored_) + " message" + (notStored_ == 1 ? "" : "s") +
+              " could not be stored (" + failing_ + ")");
+      failing_.clear();
+      notStored_ = 0;
     }
-    rc = msgWrite(message, isJunk);
+    return;
   }
-  if (rc == kDone) return;
+  if (!diskError.empty()) {
+    // The store's folder takes no file (a full disk): the copy is dropped
+    // now rather than tried again while the mail waits behind it.
+    if (diskError != failing_) {
+      rt::out("MsgStore: cannot store messages in " + std::string(kFolder) + " (" + diskError +
+              "); copies are dropped until storing works again");
+      failing_ = diskError;
+    }
+    ++notStored_;
+    return;
+  }
   std::string line = isJunk ? " Ignoring Duplicate SPAM : " : " Ignoring Duplicate HAMM : ";
   try {
     line += message.getHeaderJoined("From", ";").value_or("");
@@ -163,7 +242,24 @@ void MsgStore::storeOne(const util::Message& message, bool isJunk) {
   rt::out(line);
 }
 
+size_t MsgStore::flush(rt::Millis limit) {
+  ending_ = true;
+  work_.notify_all();
+  const int64_t deadline = rt::nowMs() + limit.count();
+  auto waiting = [&] { return queued(true) + queued(false) + busy_.load(); };
+  while (waiting() > 0 && isAlive() && rt::nowMs() < deadline) rt::sleepUninterrupted(rt::Millis(20));
+  return waiting();
+}
+
 int MsgStore::msgWrite(const util::Message& message, bool isJunk) {
+  TableChanges changes;
+  int rc = writeMessage(message, isJunk, changes, nullptr);
+  applyTable(changes);
+  return rc;
+}
+
+int MsgStore::writeMessage(const util::Message& message, bool isJunk, TableChanges& changes,
+                           std::string* diskError) {
   if (filteredByRule(message)) return kDone;
   try {
     int64_t hash = util::Util::getMsgID(&message);
@@ -185,12 +281,18 @@ int MsgStore::msgWrite(const util::Message& message, bool isJunk) {
     // Written under a private name and renamed, so a store file is always
     // whole; only then does the other letter's copy go, so a failed write
     // never leaves the message without a copy.
-    if (!platform::writeFileAtomic(path, *text)) return kFailed;
+    std::string why;
+    if (!rt::replaceFile(path, *text, &why)) {
+      if (diskError) *diskError = why;
+      return kFailed;
+    }
     std::string twinPath = storeDir_ + "/" + twin;
-    if (platform::fileExists(twinPath)) platform::deleteFile(twinPath);
+    if (platform::fileExists(twinPath) && platform::deleteFile(twinPath)) changes.pruned({twin});
     if (maxMsgs_.load() != -1) {
-      trimDirList();
-      updateMsgTbl(message, name);
+      // The record replaces any earlier one of this message (the other
+      // letter's among them); a file pruned here takes its record along.
+      if (auto record = recordOf(message, name)) changes.add(std::move(*record));
+      prune(changes);
     }
     return kDone;
   } catch (const std::exception& e) {
@@ -199,30 +301,50 @@ int MsgStore::msgWrite(const util::Message& message, bool isJunk) {
   }
 }
 
-int MsgStore::updateMsgTbl(const util::Message& message, const std::string& fileName) {
-  MailRec::Record record;
+std::optional<MailRec::Record> MsgStore::recordOf(const util::Message& message, const std::string& fileName) {
   try {
-    std::string from = tableFrom(message);
+    MailRec::Record record = MailRec::recordFor(std::string_view(fileName).substr(0, fileName.find('.')));
+    record.FromAddr = tableFrom(message);
     auto subject = message.getDecodedSubject();
-    std::string date = tableDate(message);
-    record = MailRec::recordFor(std::string_view(fileName).substr(0, fileName.find('.')));
-    record.DateStr = date;
-    record.FromAddr = from;
+    record.DateStr = tableDate(message);
     record.Subject = subject ? stripJunkTag(*subject) : "[No Subject]";
+    return record;
   } catch (const std::exception& e) {
     rt::out("Exception in MsgStore.updateMsgTbl : " + std::string(e.what()));
-    return kNoHeaders;
+    return std::nullopt;
   }
-  // An append needs none of the records before it: the table is not
-  // decoded, so a damaged record elsewhere never costs this one. The append
-  // cuts a torn tail first.
+}
+
+void MsgStore::applyTable(TableChanges& changes) {
+  if (&changes != &pending_ && (rebuilding_ || !pending_.empty())) {
+    // Changes held back during the rebuild go first, in their order.
+    pending_.take(changes);
+    if (!rebuilding_) applyTable(pending_);
+    return;
+  }
+  if (changes.empty()) return;
+  // The table needs none of its records decoded for this: a damaged record
+  // elsewhere never costs these. At the end of the process a table that
+  // another writer holds is not waited for: the next start lists the files.
   MailRec mr(dir_);
-  if (!mr.waitForLock()) {
-    rt::out("MsgStore.updateMsgTbl : no record for " + fileName + " until the next start");
-    return kDone;
+  bool locked = ending_ ? mr.lockDatFile() : mr.waitForLock({}, [this] { return !ending_.load(); });
+  if (!locked) {
+    rt::out("MsgStore.updateMsgTbl : " + std::to_string(changes.added.size()) +
+            " records wait for the next start");
+  } else {
+    mr.replaceStoreRecords(changes.added, changes.gone);
+    mr.unlockDatFile();
   }
-  mr.appendRec(record);
-  mr.unlockDatFile();
+  changes.added.clear();
+  changes.gone.clear();
+}
+
+int MsgStore::updateMsgTbl(const util::Message& message, const std::string& fileName) {
+  auto record = recordOf(message, fileName);
+  if (!record) return kNoHeaders;
+  TableChanges changes;
+  changes.add(std::move(*record));
+  applyTable(changes);
   return kDone;
 }
 
@@ -316,11 +438,17 @@ std::optional<std::string> MsgStore::mimeToString(const util::Message& message) 
 }
 
 void MsgStore::trimDirList() {
+  TableChanges changes;
+  prune(changes);
+  applyTable(changes);
+}
+
+void MsgStore::prune(TableChanges& changes) {
   int max = maxMsgs_.load();
   if (max < 0) return;
   for (auto pattern : {&DirUtil::goodStoreFile, &DirUtil::junkStoreFile}) {
     DirUtil dir(storeDir_, pattern);
-    if (double(dir.count()) > DirUtil::limitFor(max)) dir.trimToNewest(max);
+    if (double(dir.count()) > DirUtil::limitFor(max)) changes.pruned(dir.trimToNewest(max));
   }
 }
 

@@ -3,27 +3,40 @@
 //
 // Producers (the POP3 proxy's sessions, the IMAP and Hotmail filter
 // threads) hand every filtered message, with its X-JunkStats header, to
-// write(); the store keeps its own copy. The thread "MsgStore Thread" first
-// rebuilds the table from the stored files (on a thread of its own), waits
-// until the maximum is set, and then files the queued messages, junk first,
-// as "J" or "H" + QVHash + ".eml", appending a record for each and keeping
-// each letter below the maximum. A message whose good score is zero, or that
-// comes from or goes to a Mailing.Lists address, is not stored.
+// write(); the store keeps its own copy. The thread "MsgStore Thread"
+// rebuilds the table from the stored files (on a thread of its own) and, as
+// soon as the maximum is set, files the queued messages, junk first, as "J"
+// or "H" + QVHash + ".eml", keeping each letter below the maximum. The
+// table follows the store: one record per stored file, written a batch of
+// messages at a time (held back while the rebuild runs). A message whose
+// good score is zero, or that comes from or goes to a Mailing.Lists
+// address, is not stored.
+//
+// The store never holds the mail up on a write that fails: a copy that
+// cannot be written (a full disk) is dropped at once, with one line naming
+// the cause for the whole spell of failures and one line when storing works
+// again.
 //
 //   auto store = email::msgmgr::qv::MsgStore::create(cfg);   // made and started
 //   store->setMaxMsgs(1500);
 //   store->write(&msg, isJunk);                                // queued: 0
+//   ...
+//   size_t lost = store->flush(rt::Millis(10000));            // at the end
 #ifndef EMAIL_MSGMGR_QV_MSGSTORE_H
 #define EMAIL_MSGMGR_QV_MSGSTORE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "email/QVConfig.h"
+#include "email/msgmgr/qv/MailRec.h"
 #include "email/rt/ServiceThread.h"
 #include "email/util/Message.h"
 
@@ -46,6 +59,8 @@ class MsgStore : public ReturnCodes {
   static constexpr size_t kQueueBound = 200;
   // How long the rebuild waits for "AddrRead" to go before it goes on.
   static constexpr int kAddrReadLimitSeconds = 300;
+  // The most messages filed before their records are written to the table.
+  static constexpr size_t kTableBatch = 50;
 
   // MsgQueue: a first-in first-out list of messages, bounded by kQueueBound.
   class MsgQueue {
@@ -80,11 +95,12 @@ class MsgStore : public ReturnCodes {
   // while its queue holds 200 messages.
   int write(const util::Message* message, bool isJunk);
 
-  // msgWrite stores one message: 0 when stored, already stored or not to be
-  // stored; 255 when it was not written.
+  // msgWrite stores one message and writes its record: 0 when stored,
+  // already stored or not to be stored; 255 when it was not written.
   int msgWrite(const util::Message& message, bool isJunk);
-  // updateMsgTbl appends the record of a stored message: 0, or 251 when the
-  // message's headers cannot be read.
+  // updateMsgTbl writes the record of a stored message in the place of any
+  // earlier record of that message: 0, or 251 when the message's headers
+  // cannot be read.
   int updateMsgTbl(const util::Message& message, const std::string& fileName);
   // restoreMailRecList rebuilds the table from the stored files; false when
   // the folder cannot be listed.
@@ -98,11 +114,19 @@ class MsgStore : public ReturnCodes {
   // mimeToString: the message's RFC 822 text with CR LF line ends; nullopt
   // when it cannot be written whole.
   std::optional<std::string> mimeToString(const util::Message& message);
-  // trimDirList keeps each letter's files within the maximum.
+  // trimDirList keeps each letter's files within the maximum; the records
+  // of the files it deletes go with them.
   void trimDirList();
-  // storeOne stores a message taken from a queue: msgWrite, retried up to 11
-  // times (5 s apart for junk, 500 ms for good mail) while it fails.
+  // storeOne stores a message taken from a queue. A message whose file
+  // cannot be written is dropped at once: the first of a spell of such
+  // failures is said with its cause, and the end of the spell with the
+  // number of messages it cost.
   void storeOne(const util::Message& message, bool isJunk);
+  // flush waits until every queued message has been dealt with, at most
+  // limit; gives how many were still waiting then. For the end of the
+  // process: producers are stopped, and a table lock held by another writer
+  // is not waited for (the next start's rebuild lists those files).
+  size_t flush(rt::Millis limit);
   // msWait waits n seconds; interrupts are ignored.
   static void msWait(int n);
 
@@ -114,6 +138,33 @@ class MsgStore : public ReturnCodes {
   void run() override;
 
  private:
+  // TableChanges: what the table must learn of a batch of store changes.
+  struct TableChanges {
+    std::vector<MailRec::Record> added;
+    std::vector<std::string> gone;  // deleted store files
+    bool empty() const { return added.empty() && gone.empty(); }
+    void add(MailRec::Record record);
+    void pruned(const std::vector<std::string>& names);
+    void take(TableChanges& other);
+  };
+
+  // writeMessage is msgWrite without the table: the record of a stored
+  // message and the files pruned go to changes. When the message's file
+  // cannot be written, diskError (when given) gets the cause.
+  int writeMessage(const util::Message& message, bool isJunk, TableChanges& changes, std::string* diskError);
+  // fileOne is storeOne with the table changes collected in changes.
+  void fileOne(const util::Message& message, bool isJunk, TableChanges& changes);
+  // recordOf: the table record of a message stored as fileName; nullopt
+  // (with the line) when its headers cannot be read.
+  std::optional<MailRec::Record> recordOf(const util::Message& message, const std::string& fileName);
+  void prune(TableChanges& changes);
+  // applyTable writes changes to the table, or keeps them while the rebuild
+  // runs (written once it has ended).
+  void applyTable(TableChanges& changes);
+  // takeNext gives the next queued message, junk first; nullopt when both
+  // queues are empty.
+  std::optional<std::pair<util::Message, bool>> takeNext(bool junkFirst);
+
   std::shared_ptr<QVConfig> config_;
   std::string dir_;
   std::string storeDir_;
@@ -121,6 +172,18 @@ class MsgStore : public ReturnCodes {
   MsgQueue good_;
   std::atomic<int> maxMsgs_{-1};
   std::mutex writeMutex_;
+  // Wakes the store thread when a message is queued.
+  std::mutex workMutex_;
+  std::condition_variable work_;
+  // Messages taken from a queue whose filing has not finished.
+  std::atomic<size_t> busy_{0};
+  std::atomic<bool> rebuilding_{false};
+  std::atomic<bool> ending_{false};
+  // Store thread only: table changes held back while the rebuild runs, and
+  // the spell of failed writes (its cause, and the copies it cost).
+  TableChanges pending_;
+  std::string failing_;
+  size_t notStored_ = 0;
 };
 
 }  // namespace email::msgmgr::qv

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -14,6 +15,7 @@
 #include "common/LockFile.h"
 #include "common/MailRecord.h"
 #include "common/testing/TempDir.h"
+#include "email/rt/DiskWrite.h"
 #include "email/rt/testing/FakeSleeper.h"
 #include "email/util/Util.h"
 #include "platform/Files.h"
@@ -129,28 +131,42 @@ TEST(MsgStore, RecordsOfAMessageWithoutSubjectOrSender) {
   EXPECT_EQ(records[0].DateStr, "2004.01.01 01:01:01 AM");
 }
 
-TEST(MsgStore, GoodThenJunkReplacesTheFileAndListsBoth) {
+// A message stored again under the other letter keeps one record, the new
+// letter's; the records of other writers stay byte for byte.
+TEST(MsgStore, GoodThenJunkReplacesTheFileAndItsRecord) {
   StoreFixture f;
   f.store->setMaxMsgs(1500);
   util::Message m = makeMsg(5);
   std::string id = idOf(m);
+  // The retrain tool's records: a drop waiting in "New", and a list choice.
+  std::string others = common::encodeMailTable({{"J", "0123456789abcdef0123456789abcdef", "", "", "drop", "", id},
+                                                {"B", "", "", "", "list", "list@x.org", id}});
+  f.dir.write("mailrec.dat", others);
   EXPECT_EQ(f.store->msgWrite(m, false), 0);
   EXPECT_EQ(f.store->msgWrite(m, true), 0);
   EXPECT_FALSE(f.stored("H" + id + ".eml"));
   EXPECT_TRUE(f.stored("J" + id + ".eml"));
+  std::string now = platform::readFile(f.dir.file("mailrec.dat")).value();
+  ASSERT_EQ(now.size(), 3u * 838);
+  EXPECT_EQ(now.substr(0, 2 * 838), others);
   auto records = table(f.dir);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].MsgType, "H");
-  EXPECT_EQ(records[1].MsgType, "J");
-  EXPECT_EQ(records[0].QVHash, id);
-  EXPECT_EQ(records[1].QVHash, id);
+  EXPECT_EQ(records[2].MsgType, "J");
+  EXPECT_EQ(records[2].QVHash, id);
+  EXPECT_EQ(f.store->msgWrite(m, false), 0);  // and back
+  records = table(f.dir);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].MsgType, "H");
+  f.dir.write("mailrec.dat", common::encodeMailTable({records[0], records[1], records[2], records[2]}));
+  platform::deleteFile(f.dir.file("MsgStore/H" + id + ".eml"));
+  EXPECT_EQ(f.store->msgWrite(m, true), 0);  // twice in the table: once after
+  EXPECT_EQ(table(f.dir).size(), 3u);
 
   ::testing::internal::CaptureStdout();
   f.store->storeOne(m, true);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, HasSubstr("\tmsgWrite: MsgStore/J" + id + ".eml already exists"));
   EXPECT_THAT(out, Not(HasSubstr("Ignoring Duplicate")));
-  EXPECT_EQ(table(f.dir).size(), 2u);
+  EXPECT_EQ(table(f.dir).size(), 3u);
 }
 
 TEST(MsgStore, ADamagedRecordCostsNoRecordFiledAfterIt) {
@@ -284,32 +300,49 @@ TEST(MsgStore, AMessageWithoutStoreIdNeverReplacesAnother) {
   EXPECT_TRUE(table(f.dir).empty());
 }
 
-TEST(MsgStore, AFailingWriteIsRetriedThenDropped) {
-  struct Case {
-    bool isJunk;
-    int64_t pause;
-    const char* line;
-  };
-  const Case cases[] = {{true, 5000, " Ignoring Duplicate SPAM : Alice <alice@home.example>"},
-                        {false, 500, " Ignoring Duplicate HAMM : Alice <alice@home.example>"}};
-  for (const Case& c : cases) {
-    rt::testing::FakeSleeper clock;
-    StoreFixture f;
-    f.store->setMaxMsgs(1500);
-    // The store folder is gone and a file stands in its place.
-    std::filesystem::remove_all(f.dir.path() / "MsgStore");
-    f.dir.write("MsgStore", "not a folder");
-    ::testing::internal::CaptureStdout();
-    f.store->storeOne(makeMsg(4), c.isJunk);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    size_t retries = 0;
-    for (size_t p = out.find("\tMsgStore: WriteError - retrying"); p != std::string::npos;
-         p = out.find("\tMsgStore: WriteError - retrying", p + 1))
-      ++retries;
-    EXPECT_EQ(retries, 11u);
-    EXPECT_EQ(clock.sleeps(), std::vector<int64_t>(11, c.pause));
-    EXPECT_THAT(out, HasSubstr(std::string(c.line) + "\n"));
-  }
+// A full disk never holds the mail up: each copy that cannot be written is
+// dropped at once, without a wait; the spell is said once with its cause,
+// and storing goes on by itself when there is room again.
+TEST(MsgStore, AFullDiskDropsCopiesAtOnceSaysSoOnceAndStoringResumes) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  std::atomic<bool> full{true};
+  rt::setWriteFault([&](const std::string&) { return full ? ENOSPC : 0; });
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 100; ++i) f.store->storeOne(makeMsg(i), i % 2 == 0);
+  full = false;
+  f.store->storeOne(makeMsg(100), true);
+  f.store->storeOne(makeMsg(101), false);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  rt::setWriteFault({});
+  EXPECT_TRUE(clock.sleeps().empty());
+  const std::string said =
+      "MsgStore: cannot store messages in MsgStore (No space left on device); copies are dropped until storing "
+      "works again\n";
+  EXPECT_THAT(out, HasSubstr(said));
+  EXPECT_EQ(out.find("No space left"), out.rfind("No space left on device); copies"));
+  EXPECT_THAT(out, HasSubstr("MsgStore: storing again; 100 messages could not be stored (No space left on device)\n"));
+  EXPECT_THAT(out, Not(HasSubstr("Ignoring Duplicate")));
+  EXPECT_THAT(out, Not(HasSubstr("retrying")));
+  EXPECT_EQ(platform::listDirectory(f.dir.file("MsgStore"))->size(), 2u);
+  EXPECT_EQ(table(f.dir).size(), 2u);
+}
+
+// The same for a store folder that takes no file at all.
+TEST(MsgStore, AStoreFolderThatTakesNoFileCostsNoWait) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  std::filesystem::remove_all(f.dir.path() / "MsgStore");
+  f.dir.write("MsgStore", "not a folder");
+  ::testing::internal::CaptureStdout();
+  f.store->storeOne(makeMsg(4), true);
+  f.store->storeOne(makeMsg(5), false);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_THAT(out, HasSubstr("MsgStore: cannot store messages in MsgStore (Not a directory)"));
+  EXPECT_EQ(out.find("Not a directory"), out.rfind("Not a directory"));
 }
 
 TEST(MsgStore, AFullQueueMakesTheProducerWaitAndAnInterruptGives255) {
@@ -355,12 +388,18 @@ TEST(MsgStore, AProducerWaitingForRoomGetsInOnceTheStoreDrains) {
   // another writer holds the table: the store stalls
   auto tool = std::make_unique<common::LockFile>(f.dir.file("mailrec.lock"));
   ASSERT_TRUE(tool->tryLock());
-  for (int i = 0; i < 201; ++i) {
-    util::Message m = makeMsg(i);
-    ASSERT_EQ(f.store->write(&m, true), 0);
+  // The store files a batch and waits for the table; 200 fill the queue.
+  int written = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (f.store->queued(true) < 200) {
+      util::Message m = makeMsg(written++);
+      ASSERT_EQ(f.store->write(&m, true), 0);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (f.store->queued(true) == 200) break;
   }
-  // The store took one message and waits for the table; 200 fill the queue.
-  ASSERT_TRUE(waitUntil([&] { return f.store->queued(true) == 200; }));
+  ASSERT_EQ(f.store->queued(true), 200u);
   std::atomic<int> rc{-1};
   std::thread producer([&] {
     util::Message m = makeMsg(500);
@@ -371,8 +410,8 @@ TEST(MsgStore, AProducerWaitingForRoomGetsInOnceTheStoreDrains) {
   tool.reset();
   producer.join();
   EXPECT_EQ(rc.load(), 0);
-  EXPECT_TRUE(waitUntil([&] { return table(f.dir).size() == 203; }));
-  EXPECT_EQ(platform::listDirectory(f.dir.file("MsgStore"))->size(), 203u);
+  EXPECT_TRUE(waitUntil([&] { return table(f.dir).size() == size_t(written) + 2; }));
+  EXPECT_EQ(platform::listDirectory(f.dir.file("MsgStore"))->size(), size_t(written) + 2);
   f.store->stopThread();
   EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
 }
@@ -399,6 +438,52 @@ TEST(MsgStore, TheThreadFilesQueuedJunkBeforeQueuedGoodMail) {
   for (const auto& r : table(f.dir)) order.push_back(r.MsgType + r.QVHash);
   EXPECT_EQ(order, (std::vector<std::string>{"H" + idOf(first), "J" + idOf(j0), "J" + idOf(j1), "J" + idOf(j2),
                                              "H" + idOf(g1), "H" + idOf(g2)}));
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
+// storeAndTable: the store's files and the table's records (code + id),
+// each file name without ".eml".
+std::pair<std::multiset<std::string>, std::multiset<std::string>> storeAndTable(const TempDir& dir) {
+  std::multiset<std::string> files, records;
+  auto names = platform::listDirectory(dir.file("MsgStore")).value_or(std::vector<std::string>());
+  for (const auto& n : names)
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".eml") files.insert(n.substr(0, n.size() - 4));
+  for (const auto& r : table(dir)) records.insert(r.MsgType + r.QVHash);
+  return {files, records};
+}
+
+// The store files mail while its start-up rebuild is still at work, and the
+// table follows the store through rounds of pruning and mail read again
+// (under either letter): one record per stored file, none for a file gone.
+TEST(MsgStore, StoresWhileTheRebuildRunsAndTheTableFollowsTheStore) {
+  StoreFixture f;
+  f.dir.write("MsgStore/H1.eml", "From: a@x.org\r\nSubject: kept\r\n\r\nbody\r\n");
+  f.dir.write("AddrRead", "");  // the rebuild waits while the address book is read
+  f.store->start();
+  f.store->setMaxMsgs(20);      // 18 files of each letter
+  auto put = [&](int from, int to, bool flip) {
+    for (int i = from; i < to; ++i) {
+      util::Message m = makeMsg(i);
+      ASSERT_EQ(f.store->write(&m, (i % 2 == 0) != flip), 0);
+    }
+  };
+  put(0, 30, false);
+  ASSERT_TRUE(waitUntil([&] { return f.store->queued(true) + f.store->queued(false) == 0; }));
+  EXPECT_TRUE(platform::fileExists(f.dir.file("AddrRead")));  // still rebuilding
+  ASSERT_TRUE(waitUntil([&] { return storeAndTable(f.dir).first.size() == 31; }));
+  platform::deleteFile(f.dir.file("AddrRead"));
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    put(round * 10, round * 10 + 40, round % 2 == 1);
+    bool same = waitUntil([&] {
+      auto [files, records] = storeAndTable(f.dir);
+      return f.store->queued(true) + f.store->queued(false) == 0 && files == records;
+    });
+    auto [files, records] = storeAndTable(f.dir);
+    EXPECT_TRUE(same) << files.size() << " files, " << records.size() << " records";
+    EXPECT_EQ(files.size(), 36u);  // 18 of each letter
+  }
   f.store->stopThread();
   EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
 }
@@ -435,7 +520,7 @@ TEST(MsgStore, MaximumZeroDeletesEvenTheMessageJustWritten) {
   util::Message m = makeMsg(1);
   EXPECT_EQ(f.store->msgWrite(m, true), 0);
   EXPECT_TRUE(platform::listDirectory(f.dir.file("MsgStore"))->empty());
-  EXPECT_EQ(table(f.dir).size(), 1u);  // its record is still made
+  EXPECT_TRUE(table(f.dir).empty());  // its record went with it
 }
 
 TEST(Rebuild, ListsEveryStoredMessageOnce) {

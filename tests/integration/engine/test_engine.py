@@ -2,6 +2,7 @@
 import fcntl
 import os
 import re
+import signal
 import time
 import unittest
 
@@ -74,6 +75,34 @@ class Engine(unittest.TestCase):
         self.assertEqual(self.inst.wait_exit(timeout=15), 0)
         offline = self.inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane offline", l))
         self.assertEqual(offline, len(self.inst.lines) - 1)
+
+    def test_sigterm_and_sigint_take_the_same_clean_stop_as_the_restart_flag(self):
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")):
+            with self.subTest(name):
+                inst = Installation()
+                self.addCleanup(inst.close)
+                inst.start([TOKEN])
+                inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane online", l))
+                inst.proc.send_signal(sig)
+                self.assertEqual(inst.wait_exit(timeout=30), 0)
+                received = inst.wait_line(lambda l: l == "Quelvane : %s received, stopping" % name)
+                exiting = inst.wait_line(lambda l: l == "Quelvane exiting : Stopping all threads")
+                offline = inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane offline", l))
+                self.assertLess(received, exiting)
+                self.assertEqual(offline, len(inst.lines) - 1)
+
+    def test_start_up_removes_the_retrains_unfinished_writes(self):
+        gone = ["Quelvane.bao.tmp", "Retrain/HAMM/H12.eml.qvcopy", "Retrain/SPAM/J13.eml.qvcopy"]
+        for name in gone:
+            os.makedirs(os.path.dirname(self.inst.path(name)), exist_ok=True)
+            self.inst.write(name, "cut")
+        self.inst.write("Retrain/SPAM/J14.eml", "kept")
+        self.inst.start([TOKEN])
+        online = self.inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane online", l))
+        for name in gone:
+            self.assertLess(self.index("STARTUP : Deleting " + name), online)
+            self.assertFalse(self.inst.exists(name), name)
+        self.assertTrue(self.inst.exists("Retrain/SPAM/J14.eml"))
 
     def test_log_word_sends_standard_output_to_the_log_file(self):
         self.inst.write("Quelvane.log", "old content\n")

@@ -8,23 +8,29 @@ SCHEMA = "http://schemas.fake-gateway.test/hotmail/"
 
 
 class Gateway:
-    def __init__(self, account, folders, messages):
+    def __init__(self, account, folders, messages, faults=(), raw_headers=False):
         """folders: (segment, displayname or None, special or None);
-        messages: (segment, read, source)."""
+        messages: (segment, read, source); faults: the program's fault specs,
+        such as "GET * delay=6000 times=1" or "* * delay=30 times=-1";
+        raw_headers: header bytes go into listings as they stand."""
         self.dir = tempfile.mkdtemp(prefix="qv-gateway-")
         lines = ["listen 127.0.0.1 0", "account %s %s" % account]
         for seg, name, special in folders:
             lines.append("folder %s %s %s" % (seg, name or "-", special or "-"))
         for i, (seg, read, source) in enumerate(messages):
             path = os.path.join(self.dir, "m%d.eml" % i)
-            with open(path, "w", newline="") as f:
-                f.write(source)
+            with open(path, "wb") as f:
+                f.write(source.encode("latin-1") if isinstance(source, str) else source)
             lines.append("message %s %d %s" % (seg, 1 if read else 0, path))
+        if raw_headers:
+            lines.append("raw-headers")
         setup = os.path.join(self.dir, "setup")
         with open(setup, "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.proc = subprocess.Popen([os.environ["FAKE_GATEWAY"], setup], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
+        args = [os.environ["FAKE_GATEWAY"], setup]
+        for spec in faults:
+            args += ["--fault", spec]
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         first = self.proc.stdout.readline().decode().split()
         self.port = int(first[1])
         self.base = "http://127.0.0.1:%d" % self.port

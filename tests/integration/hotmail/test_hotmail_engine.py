@@ -1,10 +1,18 @@
 """The Hotmail client inside the engine program, against the tests' WebDAV
 gateway on loopback: one poll files junk into SpamBox and leaves good mail."""
+import base64
 import collections
 import os
+import socket
+import ssl
+import subprocess
 import sys
+import tempfile
+import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
 from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
@@ -19,17 +27,44 @@ GOOD_READ = ("From: Carol <carol@example.org>\r\nTo: bob@example.org\r\nSubject:
 FOLDERS = [("inbox", None, "inbox"), ("deleted", None, "deleteditems"), ("spam", "SpamBox", None)]
 
 
-def config(port, password="pw", freq=3600):
+def config(port, password="pw", freq=3600, scheme="http"):
     cfg = DEFAULT_CFG.replace("HOTMAIL.Frequency=0", "HOTMAIL.Frequency=%d" % freq)
     return cfg + ("HOTMAIL.EmailAddr=bob@hotmail.test\nHOTMAIL.PassWord=%s\n"
-                  "HOTMAIL.Gateway=http://127.0.0.1:%d\nHOTMAIL.Schema=%s\n" % (password, port, SCHEMA))
+                  "HOTMAIL.Gateway=%s://127.0.0.1:%d\nHOTMAIL.Schema=%s\n" % (password, scheme, port, SCHEMA))
+
+
+def open_fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def soak_messages(count):
+    """count messages, every fifth junk (a blocked sender), half of the good ones read."""
+    out = []
+    for i in range(count):
+        if i % 5 == 0:
+            out.append(("inbox", False, "From: Deals <deals@blocked.example>\r\nTo: bob@example.org\r\n"
+                        "Subject: offer %d\r\nMessage-ID: <j%d@blocked.example>\r\n\r\n"
+                        "Cheap pills, free money, click now to win prize %d!\r\n" % (i, i, i)))
+        else:
+            out.append(("inbox", i % 2 == 0, "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\n"
+                        "Subject: note %d\r\nMessage-ID: <g%d@example.org>\r\n\r\n"
+                        "Shall we meet for lunch on Tuesday about item %d?\r\n" % (i, i, i)))
+    return out
 
 
 class HotmailInEngine(unittest.TestCase):
-    def start(self, folders, messages, password="pw"):
-        self.gw = Gateway(("bob@hotmail.test", "pw"), folders, messages)
+    def start(self, folders, messages, password="pw", faults=(), freq=3600):
+        self.gw = Gateway(("bob@hotmail.test", "pw"), folders, messages, faults)
         self.addCleanup(self.gw.close)
-        self.inst = Installation(cfg=config(self.gw.port, password))
+        self.inst = Installation(cfg=config(self.gw.port, password, freq))
         self.addCleanup(self.inst.close)
         self.inst.write("filter.cfg", "[Filter]\nBlock.Addresses=deals@blocked.example\n")
         self.inst.start([TOKEN])
@@ -83,6 +118,120 @@ class HotmailInEngine(unittest.TestCase):
         self.start([("deleted", None, "deleteditems")], [])
         self.assertEqual(self.inst.wait_exit(timeout=60), 1)
         self.assertIn("Invalid INBOX", self.inst.lines)
+
+
+    def soak(self, count, seconds):
+        """count messages through a gateway that answers 30 ms late, polled
+        every 5 s: every junk message ends once in SpamBox and out of INBOX,
+        every good one once in INBOX with its read state. Gives the figures."""
+        messages = soak_messages(count)
+        self.start(FOLDERS, messages, faults=["* * delay=30 times=-1"], freq=5)
+        self.inst.wait_line(lambda l: l == "HOTMAIL client online", timeout=60)
+        pid = self.inst.proc.pid
+        fds = [open_fds(pid)]
+        rss = [rss_kb(pid)]
+        junk = sorted("offer %d" % i for i in range(0, count, 5))
+        good = sorted((s.split("Subject: ")[1].split("\r\n")[0], r) for _, r, s in messages if "Alice" in s)
+        begin = time.time()
+        end = begin + seconds
+        done_at = None
+        while time.time() < end:
+            time.sleep(1)
+            fds.append(open_fds(pid))
+            rss.append(rss_kb(pid))
+            if done_at is None and not any(s.startswith("offer") for _, _, s in self.gw.state()["inbox"]):
+                done_at = time.time()
+                # Two more polls over the settled account, then stop, unless the whole time is asked for.
+                if not os.environ.get("HOTMAIL_SOAK_FULL"):
+                    end = min(end, done_at + 12)
+        state = self.gw.state()
+        figures = {"messages": count, "seconds": round(time.time() - begin),
+                   "junk out of INBOX after s": round(done_at - begin) if done_at else None,
+                   "descriptors first/max/last": (fds[0], max(fds), fds[-1]),
+                   "RSS kB first/max/last": (rss[0], max(rss), rss[-1]),
+                   "requests": len(self.gw.log())}
+        print("\nHotmail soak: %s" % figures, file=sys.stderr)
+        self.assertEqual(sorted(s for _, _, s in state["spam"]), junk, figures)
+        self.assertEqual(sorted(s for _, _, s in state["deleted"]), junk, figures)
+        self.assertEqual(sorted((s, r) for _, r, s in state["inbox"]), good, figures)
+        # A level, not a climb: a poll's connection lives while its messages
+        # wait in the queue, and goes with the last of them.
+        self.assertLessEqual(max(fds), fds[0] + 30, figures)
+        self.assertLessEqual(fds[-1], fds[0] + 10, figures)
+        return figures
+
+    def test_slow_gateway_many_polls_each_junk_message_moved_once(self):
+        self.soak(int(os.environ.get("HOTMAIL_SOAK_MESSAGES", "100")),
+                  int(os.environ.get("HOTMAIL_SOAK_SECONDS", "90")))
+
+    def test_https_gateway_is_spoken_to_with_tls_and_its_certificate_checked(self):
+        # A TLS gateway with a certificate no authority signed.
+        d = tempfile.mkdtemp(prefix="qv-tls-")
+        key, cert = os.path.join(d, "key.pem"), os.path.join(d, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        lst = socket.socket()
+        lst.bind(("127.0.0.1", 0))
+        lst.listen(5)
+        self.addCleanup(lst.close)
+        seen = {"handshakes": 0, "requests": 0}
+
+        def serve():
+            while True:
+                try:
+                    conn, _ = lst.accept()
+                except OSError:
+                    return
+                with conn:
+                    seen["handshakes"] += 1
+                    try:
+                        with ctx.wrap_socket(conn, server_side=True) as tls:
+                            if tls.recv(100):
+                                seen["requests"] += 1
+                    except (ssl.SSLError, OSError):
+                        pass
+        threading.Thread(target=serve, daemon=True).start()
+        self.inst = Installation(cfg=config(lst.getsockname()[1], freq=60, scheme="https"))
+        self.addCleanup(self.inst.close)
+        self.inst.start([TOKEN])
+        i = self.inst.wait_line(lambda l: l.startswith("HOTMAIL: Connect failure"), timeout=60)
+        self.assertIn("SSL peer certificate", self.inst.lines[i + 1])
+        self.assertGreaterEqual(seen["handshakes"], 1)
+        self.assertEqual(seen["requests"], 0)
+
+
+class GatewayProgram(unittest.TestCase):
+    """The tests' gateway as a program: faults from its command line."""
+
+    def test_faults_from_the_command_line(self):
+        gw = Gateway(("bob", "pw"), FOLDERS, [("inbox", False, GOOD_UNREAD)],
+                     faults=["PROPFIND /folders/inbox/ status=500 times=1", "GET * delay=400 first=1 times=1"])
+        self.addCleanup(gw.close)
+        auth = {"Authorization": "Basic " + base64.b64encode(b"bob:pw").decode()}
+
+        def call(method, path):
+            req = urllib.request.Request(gw.base + path, method=method, headers=auth, data=b"q")
+            try:
+                with urllib.request.urlopen(req, timeout=30) as r:
+                    return r.status, r.read()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read()
+        self.assertEqual(call("PROPFIND", "/folders/inbox/")[0], 500)
+        status, body = call("PROPFIND", "/folders/inbox/")
+        self.assertEqual(status, 207)
+        href = body.decode().split("<D:href>")[1].split("</D:href>")[0]
+        t0 = time.time()
+        self.assertEqual(call("GET", href.split(str(gw.port))[1])[0], 200)
+        self.assertGreaterEqual(time.time() - t0, 0.4)
+
+    def test_a_bad_fault_is_refused_with_a_line(self):
+        for spec in ["GET", "GET * delay=soon", "GET * colour=red"]:
+            p = subprocess.run([os.environ["FAKE_GATEWAY"], "/dev/null", "--fault", spec], capture_output=True,
+                               timeout=30)
+            self.assertEqual(p.returncode, 2, spec)
+            self.assertIn(b"bad fault", p.stderr)
 
 
 if __name__ == "__main__":

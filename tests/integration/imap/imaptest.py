@@ -2,7 +2,11 @@
 the store id of a message, and a client of the fixture's dovecot."""
 import imaplib
 import os
+import random
+import re
+import socket
 import sys
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
 from enginetest import DEFAULT_CFG  # noqa: E402,F401
@@ -87,3 +91,138 @@ class Mailbox:
                 out.append(([f.decode() for f in flags], item[1].decode("latin-1")))
         self.m.close()
         return out
+
+    def flags(self, folder):
+        """[(flags, size)] of a folder's messages, nothing else fetched."""
+        typ, count = self.m.select(folder, readonly=True)
+        if typ != "OK":
+            return None
+        out = []
+        if int(count[0]):
+            typ, data = self.m.fetch("1:*", "(FLAGS RFC822.SIZE)")
+            for item in data:
+                flags = [f.decode() for f in imaplib.ParseFlags(item)]
+                out.append((flags, int(item.split(b"RFC822.SIZE ")[1].split(b")")[0].split()[0])))
+        self.m.close()
+        return out
+
+
+def memory_kb(pid, field):
+    """A memory figure of a process (VmHWM: its peak, VmRSS: now) in kB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for process %d" % (field, pid))
+
+
+def sanitized(program):
+    """The program is built with the address sanitizer."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def free_loopback_143():
+    """A listening socket on port 143 of a loopback address of its own."""
+    for _ in range(50):
+        host = "127.%d.%d.%d" % (random.randint(100, 250), random.randint(0, 255), random.randint(1, 254))
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind((host, 143))
+        except OSError:
+            s.close()
+            continue
+        s.listen(5)
+        return host, s
+    raise AssertionError("no free loopback address for port 143")
+
+
+class Listener:
+    """Accepts connections on self.sock (made by the subclass) on a thread of
+    its own and hands each to self._connected(conn)."""
+
+    def start_accepting(self):
+        self.stopped = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.stopped = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        except OSError:
+            pass
+        self.sock.close()
+
+    def _accept(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self._connected(conn)
+
+
+class Proxy(Listener):
+    """Relays port 143 of a loopback address of its own to the fixture's
+    dovecot, response by response, so that a test can play a fault dovecot
+    will not make: capabilities listed in strip are taken out of what the
+    server announces; on_command(line) sees each command line before it goes
+    on and may return "drop_answer": the command goes to dovecot, its tagged
+    answer never comes back and the connection ends."""
+
+    def __init__(self, strip=(), on_command=None):
+        self.strip = [c.upper() for c in strip]
+        self.on_command = on_command
+        self.connections = 0
+        self.host, self.sock = free_loopback_143()
+        self.start_accepting()
+
+    def _connected(self, conn):
+        self.connections += 1
+        up = socket.create_connection((DOVECOT, 143))
+        state = {"drop": None}
+        threading.Thread(target=self._up, args=(conn, up, state), daemon=True).start()
+        threading.Thread(target=self._down, args=(conn, up, state), daemon=True).start()
+
+    @staticmethod
+    def _end(conn, up):
+        for s in (conn, up):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def _up(self, conn, up, state):
+        f = conn.makefile("rb")
+        try:
+            for raw in f:
+                line = raw.decode("latin-1").rstrip("\r\n")
+                if self.on_command and self.on_command(line) == "drop_answer":
+                    state["drop"] = line.split(" ")[0] + " "
+                up.sendall(raw)
+        except (OSError, ValueError):
+            pass
+
+    def _down(self, conn, up, state):
+        f = up.makefile("rb")
+        try:
+            while True:
+                raw = f.readline()
+                if not raw:
+                    break
+                if state["drop"] and raw.decode("latin-1").startswith(state["drop"]):
+                    break
+                line = raw.decode("latin-1")
+                if "CAPABILITY" in line.upper():
+                    for cap in self.strip:
+                        line = re.sub(r"(?i) %s(?=[ \]\r\n])" % re.escape(cap), "", line)
+                    raw = line.encode("latin-1")
+                conn.sendall(raw)
+                literal = re.search(rb"\{(\d+)\}\r\n$", raw)
+                if literal:
+                    conn.sendall(f.read(int(literal.group(1))))
+        except OSError:
+            pass
+        self._end(conn, up)

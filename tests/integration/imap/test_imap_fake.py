@@ -1,7 +1,6 @@
 """The engine program against a scripted fake IMAP server on port 143 of a
 loopback address of its own: what a real server will not do on request."""
 import os
-import random
 import socket
 import sys
 import threading
@@ -9,64 +8,51 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imaptest import imap_config  # noqa: E402
+from imaptest import Listener, free_loopback_143, imap_config, memory_kb, sanitized  # noqa: E402
 from enginetest import TOKEN, Installation  # noqa: E402
 
 
-class FakeImap:
+class FakeImap(Listener):
     """Answers LOGIN, CAPABILITY, LIST, CREATE, SELECT (an empty INBOX),
     NOOP and LOGOUT; without INBOX when inbox is False; the stall-th NOOP
-    (counted over all connections) is never answered."""
+    (counted over all connections) is never answered; without greet no
+    connection is ever greeted; noop_extra goes before the answer to the
+    first NOOP of each connection. The LOGIN lines are kept in logins."""
 
-    def __init__(self, inbox=True, stall=None):
-        self.inbox, self.stall = inbox, stall
+    def __init__(self, inbox=True, stall=None, greet=True, noop_extra=""):
+        self.inbox, self.stall, self.greet, self.noop_extra = inbox, stall, greet, noop_extra
         self.noops = 0
         self.connections = 0
+        self.logins = []
         self.lock = threading.Lock()
-        self.sock = None
-        for _ in range(50):
-            self.host = "127.%d.%d.%d" % (random.randint(100, 250), random.randint(0, 255), random.randint(1, 254))
-            s = socket.socket()
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            try:
-                s.bind((self.host, 143))
-            except OSError:
-                s.close()
-                continue
-            self.sock = s
-            break
-        assert self.sock, "no free loopback address for port 143"
-        self.sock.listen(5)
-        self.stopped = False
-        threading.Thread(target=self._accept, daemon=True).start()
+        self.host, self.sock = free_loopback_143()
+        self.start_accepting()
 
-    def close(self):
-        self.stopped = True
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
-        except OSError:
-            pass
-        self.sock.close()
-
-    def _accept(self):
-        while not self.stopped:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with self.lock:
-                self.connections += 1
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+    def _connected(self, conn):
+        with self.lock:
+            self.connections += 1
+        threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
         f = conn.makefile("rb")
         send = lambda text: conn.sendall(text.encode())  # noqa: E731
+        first_noop = True
         try:
+            if not self.greet:
+                while not self.stopped and conn.recv(4096):
+                    pass
+                return
             send("* OK [CAPABILITY IMAP4rev1 UIDPLUS MOVE] fake ready\r\n")
             for raw in f:
                 line = raw.decode("latin-1").rstrip("\r\n")
                 tag, _, rest = line.partition(" ")
                 cmd = rest.split(" ")[0].upper()
+                if cmd == "LOGIN":
+                    with self.lock:
+                        self.logins.append(rest)
+                if cmd == "NOOP" and first_noop and self.noop_extra:
+                    first_noop = False
+                    send(self.noop_extra)
                 if cmd == "LIST":
                     name = rest.split(" ")[-1].strip('"')
                     if name != "INBOX" or self.inbox:
@@ -133,18 +119,90 @@ class EngineAgainstFake(unittest.TestCase):
         inst = Installation(cfg=imap_config(fake.host, frequency=5, delay=0))
         self.addCleanup(inst.close)
         inst.start([TOKEN])
-        inst.wait_line(lambda l: l == "Connection to %s failed : Pausing 10 seconds before retry." % fake.host,
-                       timeout=60)
+        failed = "Connection to %s failed : Pausing 10 seconds before retry." % fake.host
         inst.wait_line(lambda l: l.endswith(" : Quelvane online"), timeout=30)
-        # Threads of the process: none named for the IMAP client or its filter.
-        names = []
-        for tid in os.listdir("/proc/%d/task" % inst.proc.pid):
-            try:
-                with open("/proc/%d/task/%s/comm" % (inst.proc.pid, tid)) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
-        self.assertFalse([n for n in names if n.startswith("IMAP")], names)
+        # Each attempt runs on a client thread of its own, which ends after
+        # its pause: however many attempts, never more than one client, one
+        # filter thread and one stuck detector.
+        most = {}
+        deadline = time.time() + 60
+        while time.time() < deadline and inst.lines.count(failed) < 3:
+            names = thread_names(inst.proc.pid)
+            for name in set(names):
+                most[name] = max(most.get(name, 0), names.count(name))
+            time.sleep(0.2)
+        self.assertGreaterEqual(inst.lines.count(failed), 3, "\n".join(inst.lines))
+        self.assertEqual(most.get("IMAP Client"), 1, most)
+        self.assertLessEqual(most.get("IMAP Filter", 0), 1, most)
+        self.assertLessEqual(most.get("IMAP_WatchDog", 0), 1, most)
+
+    def test_server_that_never_greets_holds_neither_start_up_nor_restart(self):
+        fake = FakeImap(greet=False)
+        self.addCleanup(fake.close)
+        inst = Installation(cfg=imap_config(fake.host, frequency=5, delay=0))
+        self.addCleanup(inst.close)
+        started = time.time()
+        inst.start([TOKEN])
+        inst.wait_line(lambda l: l.endswith(" : Quelvane online"), timeout=20)
+        self.assertLess(time.time() - started, 20)
+        deadline = time.time() + 10
+        while time.time() < deadline and fake.connections < 1:
+            time.sleep(0.1)
+        self.assertEqual(fake.connections, 1)
+        inst.write("qv.restart", "")
+        asked = time.time()
+        self.assertEqual(inst.wait_exit(timeout=20), 0)
+        self.assertLess(time.time() - asked, 20)
+        self.assertTrue(any(l.endswith(" : Quelvane offline") for l in inst.lines), "\n".join(inst.lines))
+
+    def test_password_is_sent_as_written_quotes_and_backslashes_included(self):
+        fake = FakeImap()
+        self.addCleanup(fake.close)
+        password = '"my "pass\\word"'
+        inst = Installation(cfg=imap_config(fake.host, frequency=5, delay=0, password=password))
+        self.addCleanup(inst.close)
+        inst.start([TOKEN])
+        inst.wait_line(lambda l: l == "  QV IMAP Client online...", timeout=30)
+        self.assertEqual(fake.logins[0], 'LOGIN "bob" "\\"my \\"pass\\\\word\\""')
+        self.assertFalse(any("pass" in l for l in inst.lines), "\n".join(inst.lines))
+
+    def test_answers_that_would_take_far_more_than_their_size_end_the_connection(self):
+        cases = [
+            # A message count no mailbox holds: the table would be sized to it.
+            ("count", "* 100000000 EXISTS\r\n"),
+            # 1 MiB of tiny items: each would take some 64 bytes.
+            ("items", "* 1 FETCH (FLAGS (" + "a " * 520000 + "))\r\n"),
+        ]
+        for name, extra in cases:
+            with self.subTest(name):
+                fake = FakeImap(noop_extra=extra)
+                self.addCleanup(fake.close)
+                inst = Installation(cfg=imap_config(fake.host, frequency=1, delay=2))
+                self.addCleanup(inst.close)
+                inst.start([TOKEN])
+                inst.wait_line(lambda l: l == "  QV IMAP Client online...", timeout=30)
+                base = memory_kb(inst.proc.pid, "VmHWM")
+                inst.wait_line(lambda l: l == "IMAP Connection closed by server - Reconnecting to Message Store!",
+                               timeout=30)
+                deadline = time.time() + 30
+                while time.time() < deadline and fake.connections < 2:
+                    time.sleep(0.2)
+                self.assertGreaterEqual(fake.connections, 2, "\n".join(inst.lines))
+                if not sanitized(os.environ["QUELVANE"]):
+                    peak = memory_kb(inst.proc.pid, "VmHWM")
+                    self.assertLess(peak - base, 30 * 1024, "peak %d kB, %d kB before" % (peak, base))
+                inst.close()
+
+
+def thread_names(pid):
+    names = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
 
 
 if __name__ == "__main__":

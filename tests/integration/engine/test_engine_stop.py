@@ -1,0 +1,141 @@
+"""The engine's end with mail still queued for its store: the POP3 proxy
+between python3's poplib and a private dovecot (scripts/dovecot-fixture,
+run inside a network namespace of this test's own, so that its fixed
+address 127.0.0.2:110 is ours alone), then SIGTERM."""
+import fcntl
+import os
+import poplib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+
+FIXTURE = os.path.join(HERE, "..", "..", "..", "scripts", "dovecot-fixture")
+LOGIN = "alice!127.0.0.2"
+PASSWORD = "alice-pw"
+COPIES = 200
+
+GOOD = ("From: Carol <carol@friends.example>\nTo: Alice <alice@example.org>\nSubject: garden club %d\n"
+        "Date: Sat, 12 Dec 2026 09:00:00 +0000\nMessage-ID: <good-%d@friends.example>\n\n"
+        "Hello Alice, the minutes of meeting %d: we plant the tulips along the north fence.\n")
+JUNK = ("From: Prize Department <winner@prize-claims.example>\nTo: alice@example.org\n"
+        "Subject: You are a WINNER %d\nDate: Sat, 12 Dec 2026 09:05:00 +0000\n"
+        "Message-ID: <junk-%d@prize-claims.example>\n\n"
+        "CONGRATULATIONS!!! Claim your FREE cash prize %d now, click here, free free free.\n")
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def config(port):
+    cfg = DEFAULT_CFG.replace("POP3.Enable=no", "POP3.Enable=yes")
+    return cfg.replace("POP3.Port=0", "POP3.Port=%d" % port)
+
+
+class StopWithQueuedCopies(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.state = tempfile.mkdtemp(prefix="qv-stop-dovecot-")
+        subprocess.run([FIXTURE, "start", cls.state], check=True, timeout=600, stdout=subprocess.DEVNULL)
+        new = os.path.join(cls.state, "home", "alice", "Maildir", "new")
+        stamp = int(time.time())
+        for i in range(COPIES):
+            text = (JUNK if i % 2 else GOOD) % (i, i, i)
+            name = os.path.join(new, "%d.q%d.stop:2," % (stamp, i))
+            with open(name, "w") as f:
+                f.write(text)
+            shutil.chown(name, "mail", "mail")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([FIXTURE, "stop", cls.state], timeout=60)
+        shutil.rmtree(cls.state, ignore_errors=True)
+
+    def setUp(self):
+        self.port = free_port()
+        self.inst = Installation(cfg=config(self.port))
+        self.addCleanup(self.inst.close)
+
+    def retrieve_all(self):
+        box = poplib.POP3("127.0.0.1", self.port, timeout=60)
+        box.user(LOGIN)
+        box.pass_(PASSWORD)
+        count, _ = box.stat()
+        for n in range(1, count + 1):
+            box.retr(n)
+        box.quit()
+        return count
+
+    def stored(self):
+        store = self.inst.path("MsgStore")
+        return sorted(n for n in os.listdir(store) if n.endswith(".eml"))
+
+    def stop(self, sig):
+        started = time.monotonic()
+        self.inst.proc.send_signal(sig)
+        status = self.inst.wait_exit(timeout=60)
+        return status, time.monotonic() - started
+
+    def test_sigterm_with_copies_queued_writes_them_all_before_the_end(self):
+        self.inst.start([TOKEN])
+        self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=30)
+        # Another writer holds the message table (as the retrain tool does
+        # while its window is open): the store files a batch, then waits for
+        # the table, and the rest of the copies stay queued.
+        while True:
+            try:
+                fd = os.open(self.inst.path("mailrec.lock"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                break
+            except FileExistsError:
+                time.sleep(0.05)  # the start-up rebuild still has it
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.write(fd, b"%d\n" % os.getpid())
+        self.addCleanup(os.close, fd)
+        count = self.retrieve_all()
+        self.assertEqual(count, COPIES + 2)
+        queued_at_stop = count - len(self.stored())
+        self.assertGreaterEqual(queued_at_stop, COPIES - 50)
+        status, took = self.stop(signal.SIGTERM)
+        print("\nSIGTERM with %d of %d copies queued: the engine ended after %.2f s" % (queued_at_stop, count, took),
+              file=sys.stderr)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(self.stored()), count)
+        self.assertLess(took, 14)
+        self.assert_clean_stop("SIGTERM")
+
+    def assert_clean_stop(self, name):
+        # The lines are read on a thread of their own: wait for the last one.
+        received = self.inst.wait_line(lambda l: l == "Quelvane : %s received, stopping" % name)
+        exiting = self.inst.wait_line(lambda l: l == "Quelvane exiting : Stopping all threads")
+        offline = self.inst.wait_line(lambda l: l.endswith(" : Quelvane offline"))
+        lines = self.inst.lines
+        self.assertLess(received, exiting)
+        self.assertEqual(offline, len(lines) - 1)
+        self.assertFalse(any("could not be stored" in l for l in lines), lines[exiting:])
+
+    def test_sigint_right_after_the_mail_was_read_stores_and_lists_every_copy(self):
+        self.inst.start([TOKEN])
+        self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=30)
+        count = self.retrieve_all()
+        status, took = self.stop(signal.SIGINT)
+        print("\nSIGINT right after %d messages were read: the engine ended after %.2f s" % (count, took),
+              file=sys.stderr)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(self.stored()), count)
+        self.assertEqual(os.path.getsize(self.inst.path("mailrec.dat")), count * 838)
+        self.assert_clean_stop("SIGINT")
+
+
+if __name__ == "__main__":
+    unittest.main()
