@@ -274,13 +274,20 @@ TEST_F(FormsTest, FifoAndDeviceDropsAreRefusedAndTheSessionGoesOn) {
   ASSERT_EQ(::symlink("/dev/zero", dir.file("outside/zero.eml").c_str()), 0);
   std::string good = dir.write("outside/good.eml", kBob);
   // Should a drop wait on the FIFO, a writer comes after 20 s to end the wait.
-  std::atomic<bool> done{false};
-  std::thread unblock([&] {
-    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done) return;
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  });
+  struct Unblocker {
+    std::string fifo;
+    std::atomic<bool> done{false};
+    std::thread thread{[this] {
+      for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done) return;
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }};
+    ~Unblocker() {
+      done = true;
+      thread.join();
+    }
+  } unblock{fifo};
   for (bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "Cancel" : "Train Later");
     auto f = form();
@@ -308,8 +315,6 @@ TEST_F(FormsTest, FifoAndDeviceDropsAreRefusedAndTheSessionGoesOn) {
       EXPECT_EQ("MsgStore/New/J" + t[0].MD5Hash + ".eml", "MsgStore/New/" + dir.names("MsgStore/New")[0]);
     }
   }
-  done = true;
-  unblock.join();
 }
 
 TEST_F(FormsTest, TableHeldByTheEngineIsReportedAndLeftAlone) {
