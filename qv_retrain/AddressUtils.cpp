@@ -15,13 +15,23 @@ std::string ExtractAddress(std::string_view text) {
   return std::string(text.substr(lt + 1, gt - lt - 1));
 }
 
-std::vector<std::string> SplitAddresses(std::string_view text) {
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitAddresses(std::string_view text, size_t max) {
   std::string plain;
   for (char c : text)
     if (c != '"') plain += c;
   std::vector<std::string> out;
   size_t pos = 0;
-  for (;;) {
+  while (out.size() < max) {
     size_t comma = plain.find(',', pos);
     std::string_view piece = std::string_view(plain).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     out.emplace_back(trimBlanks(piece));
@@ -31,11 +41,11 @@ std::vector<std::string> SplitAddresses(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> ReadHeaderAddresses(std::string_view text, std::string_view header) {
+std::vector<std::string> ReadHeaderAddresses(std::string_view text, std::string_view header, size_t max) {
   std::vector<std::string> out;
   bool found = false;
   size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < text.size() && out.size() < max) {
     size_t lf = text.find('\n', pos);
     size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::string_view line = text.substr(pos, end - pos);
@@ -50,7 +60,7 @@ std::vector<std::string> ReadHeaderAddresses(std::string_view text, std::string_
       if (line.empty() || line[0] != '\t') break;
       rest = line;
     }
-    for (auto& a : SplitAddresses(rest)) out.push_back(std::move(a));
+    for (auto& a : SplitAddresses(rest, max - out.size())) out.push_back(std::move(a));
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace qv_retrain {
 namespace {
 
@@ -32,6 +34,21 @@ TEST(AddressUtils, ReadHeaderAddressesFollowsTabContinuationsOnly) {
   EXPECT_EQ(ReadHeaderAddresses("From: f@x\r\n\r\nCC: spam@y\r\n", "CC:"), V{"spam@y"});
   // the first matching line wins; "BCC:" is not "CC:"
   EXPECT_EQ(ReadHeaderAddresses("BCC: b@x\nCC: c@x\nCC: d@x\n", "CC:"), V{"c@x"});
+}
+
+TEST(AddressUtils, AtMostTheEntriesAskedFor) {
+  EXPECT_EQ(SplitAddresses("a, b, c", 2), (V{"a", "b"}));
+  EXPECT_EQ(SplitAddresses("a, b, c", 0), V{});
+  EXPECT_EQ(ReadHeaderAddresses("To: a, ,\r\n\tb, c\r\n", "To:", 4), (V{"a", "", "", "b"}));
+}
+
+// A header of the largest message taken, made of commas: the few entries
+// asked for come at once.
+TEST(AddressUtils, LargestHeaderOfCommas) {
+  const std::string text = "From: " + std::string((64u << 20) - 6, ',');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadHeaderAddresses(text, "From:", 4), (V{"", "", "", ""}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

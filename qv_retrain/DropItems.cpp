@@ -6,6 +6,7 @@
 #include "platform/FileHandle.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "qv_retrain/Trace.h"
 
 namespace qv_retrain {
 
@@ -80,33 +81,58 @@ ItemKind ClassifyItem(std::string_view sourceName, std::string_view bytes) {
   return ItemKind::Refused;
 }
 
-std::vector<std::string> SplitMbox(std::string_view bytes) {
-  std::vector<std::string> out;
-  size_t start = std::string_view::npos;  // start of the current message
+namespace {
+
+// endOfMessage: a message's length without the empty line that separates it
+// from the next "From " line (that line belongs to the mailbox).
+size_t endOfMessage(std::string_view m) {
+  if (m.size() >= 4 && m.substr(m.size() - 4) == "\r\n\r\n") return m.size() - 2;
+  if (m.size() >= 2 && m.substr(m.size() - 2) == "\n\n") return m.size() - 1;
+  return m.size();
+}
+
+// isQuotedFrom: one or more ">" followed by "From ".
+bool isQuotedFrom(std::string_view line) {
+  size_t q = line.find_first_not_of('>');
+  return q != 0 && q != std::string_view::npos && line.substr(q, 5) == "From ";
+}
+
+}  // namespace
+
+void ForEachMboxMessage(std::string_view bytes, const std::function<bool(std::string&&)>& visit) {
+  std::string current;
+  bool inMessage = false;
   size_t pos = 0;
   bool prevEmpty = true;
+  auto finish = [&]() {
+    current.resize(endOfMessage(current));
+    return visit(std::move(current));
+  };
   while (pos < bytes.size()) {
     size_t lf = bytes.find('\n', pos);
     size_t next = lf == std::string_view::npos ? bytes.size() : lf + 1;
     std::string_view line = bytes.substr(pos, next - pos);
     if (prevEmpty && line.substr(0, 5) == "From ") {
-      if (start != std::string_view::npos) {
-        std::string_view m = bytes.substr(start, pos - start);
-        // the empty line before the separator belongs to the mailbox
-        if (m.size() >= 2 && m.substr(m.size() - 2) == "\r\n" && m.size() >= 4 && m.substr(m.size() - 4, 2) == "\r\n")
-          m.remove_suffix(2);
-        else if (m.size() >= 2 && m.substr(m.size() - 2) == "\n\n")
-          m.remove_suffix(1);
-        out.emplace_back(m);
-      }
-      start = next;
+      if (inMessage && !finish()) return;
+      current.clear();
+      inMessage = true;
+    } else if (inMessage) {
+      current.append(isQuotedFrom(line) ? line.substr(1) : line);
     }
     std::string_view bare = line;
     while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
     prevEmpty = bare.empty();
     pos = next;
   }
-  if (start != std::string_view::npos && start <= bytes.size()) out.emplace_back(bytes.substr(start));
+  if (inMessage) visit(std::move(current));
+}
+
+std::vector<std::string> SplitMbox(std::string_view bytes) {
+  std::vector<std::string> out;
+  ForEachMboxMessage(bytes, [&](std::string&& m) {
+    out.push_back(std::move(m));
+    return true;
+  });
   return out;
 }
 
@@ -117,11 +143,12 @@ std::vector<std::string> SaveDropItems(const std::string& scratchDir, const std:
     std::string bytes;
     std::string name;
     if (!src.localFile.empty()) {
-      auto size = platform::fileSize(src.localFile);
-      if (!size || *size > static_cast<int64_t>(kMaxDropItemBytes)) continue;
-      auto content = platform::readFile(src.localFile);
-      if (!content) continue;
-      bytes = std::move(*content);
+      platform::OutsideFile file = platform::readOutsideFile(src.localFile, kMaxDropItemBytes);
+      if (!file.data) {
+        Trace("Drop : an item is not taken: " + file.error);
+        continue;
+      }
+      bytes = std::move(*file.data);
       name = src.localFile;
     } else {
       bytes = src.bytes;
@@ -133,11 +160,21 @@ std::vector<std::string> SaveDropItems(const std::string& scratchDir, const std:
       case ItemKind::Eml:
         if (auto p = writeNew(scratchDir, bytes, ".eml"); !p.empty()) saved.push_back(p);
         break;
-      case ItemKind::Mbox:
-        for (const auto& m : SplitMbox(bytes))
-          if (LooksLikeRfc822(m))
-            if (auto p = writeNew(scratchDir, m, ".eml"); !p.empty()) saved.push_back(p);
+      case ItemKind::Mbox: {
+        size_t taken = 0;
+        ForEachMboxMessage(bytes, [&](std::string&& m) {
+          if (!LooksLikeRfc822(m)) return true;
+          if (taken == kMaxMboxMessages) {
+            Trace("Drop : a mailbox holds more than " + std::to_string(kMaxMboxMessages) +
+                  " messages; the rest is not taken");
+            return false;
+          }
+          ++taken;
+          if (auto p = writeNew(scratchDir, m, ".eml"); !p.empty()) saved.push_back(p);
+          return true;
+        });
         break;
+      }
       case ItemKind::Refused:
         break;
     }

@@ -145,9 +145,19 @@ void DropShelfCore::LoadFiles() {
   Trace("Entered LoadFiles");
   try {
     for (auto& r : Records) {
-      std::string path = !r->MD5Hash.empty() ? DropDir + r->MsgType + r->MD5Hash + ".eml"
-                                             : StoreDir + r->MsgType + r->QVHash + ".eml";
+      const std::string& dir = !r->MD5Hash.empty() ? DropDir : StoreDir;
+      const std::string& id = !r->MD5Hash.empty() ? r->MD5Hash : r->QVHash;
+      // The engine writes every list record back as a good one ("B" becomes
+      // "H"), so a good or list record is looked for under both letters; the
+      // file's letter is the bucket the message is in.
+      std::string letter = r->MsgType;
+      std::string path = dir + letter + id + ".eml";
+      if (!platform::fileExists(path) && (letter == "H" || letter == "B")) {
+        letter = letter == "H" ? "B" : "H";
+        path = dir + letter + id + ".eml";
+      }
       if (!platform::fileExists(path)) continue;  // dropped for good
+      r->MsgType = letter;
       r->SetFile(path, false);
       if (!r->MD5Hash.empty()) {
         NewList.push_back(r.get());
@@ -233,7 +243,7 @@ void DropShelfCore::SaveState() {
   std::vector<Removal> removals;
   std::vector<std::string> additions[3];
   for (const TFileRecord* r : NewList) {
-    std::string a = ExtractAddress(r->FromAddr);
+    std::string a = ExtractAddress(WithoutControls(r->FromAddr));
     int b = BucketIndexOf(r->MsgType);
     if (b < 0) continue;
     // Friends: off Block and Mailing; Junk: off Safe and Mailing; Lists: off Safe and Block.
@@ -265,6 +275,13 @@ void DropShelfCore::SaveSettings(int top, int left, bool remind) {
 
 bool DropShelfCore::HandleFileSave(int bucket, const std::string& rawPath) {
   Trace("Entered HandleFileSave");
+  if (closed_) {
+    // The session has ended (committed or undone): nothing may be filed
+    // after it, or the file would stay in the drop folder without a record.
+    Trace("HandleFileSave : the window has closed, the drop is not filed");
+    platform::deleteFile(rawPath);
+    return false;
+  }
   auto rec = std::make_unique<TFileRecord>();
   TCommandRec entry{1, "", ""};
   const std::string code = BucketCodes[static_cast<size_t>(bucket)].code;
@@ -287,13 +304,13 @@ bool DropShelfCore::HandleFileSave(int bucket, const std::string& rawPath) {
     }
     rec->SetFile(p, true);
     rec->DateStr = conv->fields.DateStr;
-    rec->FromAddr = conv->fields.FromAddr;
+    rec->FromAddr = WithoutControls(conv->fields.FromAddr);
     rec->Subject = conv->fields.Subject;
     toFile = p;
   } else if (common::equalsNoCase(rec->Ext, ".eml")) {
     MessageFields f = ParseEml(platform::readFile(rawPath).value_or(""));
     rec->DateStr = f.DateStr;
-    rec->FromAddr = f.FromAddr;
+    rec->FromAddr = WithoutControls(f.FromAddr);
     rec->Subject = f.Subject;
     toFile = rawPath;
   } else {
@@ -336,7 +353,7 @@ DropShelfCore::BucketView DropShelfCore::HandleDropComplete(int bucket, const st
 
 bool DropShelfCore::ProcessMailingList(TFileRecord& rec) {
   Trace("Entered ProcessMailingList");
-  std::string address = ExtractAddress(Hooks.SelectListAddress(rec.Path));
+  std::string address = ExtractAddress(WithoutControls(Hooks.SelectListAddress(rec.Path)));
   bool known = ListAddrSet.count(address) > 0;
   if (!known) {
     rec.ListAddr = address;

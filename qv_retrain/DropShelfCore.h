@@ -73,6 +73,8 @@ class DropShelfCore {
   // 1 s steps while a live owner holds it.
   OpenResult CreateLockFile();
   void LoadMailFiles();
+  // LoadFiles matches the records to their files; a good or list record
+  // ("H" or "B") is found under either letter and takes its file's letter.
   void LoadFiles();
 
   std::vector<TFileRecord*>& CurrentList() { return ViewOld ? OldList : NewList; }
@@ -96,7 +98,9 @@ class DropShelfCore {
   void SaveSettings(int top, int left, bool remind);
 
   // HandleFileSave files one dropped item (a scratch copy with the
-  // extension ".eml" or ".msg"); true when it was recorded.
+  // extension ".eml" or ".msg"); true when it was recorded. The sender's
+  // and the list's address lose their control characters; after Close
+  // nothing is filed any more.
   bool HandleFileSave(int bucket, const std::string& rawPath);
   // HandleDropComplete: the bucket's new view; the scratch copy is deleted.
   BucketView HandleDropComplete(int bucket, const std::string& rawPath);

@@ -7,6 +7,7 @@
 #include "common/LockFile.h"
 #include "platform/Process.h"
 #include "qv_retrain/ReclassCore.h"
+#include "qv_retrain/testing/MsgFixture.h"
 #include "qv_retrain/testing/ShelfFixture.h"
 
 namespace qv_retrain {
@@ -165,6 +166,109 @@ TEST_F(DropShelfCoreTest, NewMailingListIsFiledWithItsAddress) {
   EXPECT_EQ(core->NewList.back()->ListAddr, "list@l.org");
   EXPECT_TRUE(core->ListAddrSet.count("LIST@l.org"));
   EXPECT_FALSE(drop(*core, 2, kBob + "other"));  // the same list again
+}
+
+bool hasControl(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// An address taken from a dropped item never carries a control character:
+// a line break in it would add lines to "filter.cfg" (here one that empties
+// the friends list and lists everyone as a mailing list).
+TEST_F(DropShelfCoreTest, AddressesOfDropsLoseTheirControlCharacters) {
+  const std::string filter = "[Filter]\r\nSafe.Addresses=friend@f.org\r\nBlock.Addresses=\r\nMailing.Lists=list@l.org\r\n";
+  const std::string hostile = "bob@x.org\r\nMailing.Lists=*@*,x\r\nSafe.Addresses=";
+  struct Case {
+    const char* name;
+    int bucket;
+    std::string ext;
+    std::string bytes;  // empty: a ".msg" whose sender is the hostile text
+    std::string chooser;
+  } cases[] = {
+      {"msg sender", 0, ".msg", "", ""},
+      {"msg sender in junk", 1, ".msg", "", ""},
+      {"eml sender", 0, ".eml", "From: <bob\x01@x.org\x7F>\r\nSubject: s\r\n\r\nx", ""},
+      {"list address", 2, ".eml", kBob, "List <lists@l.org\r\nSafe.Addresses=*@*>"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::changeDirectory(dir.mkdir("case" + std::to_string(++n)));
+    dir.write("case" + std::to_string(n) + "/filter.cfg", filter);
+    chooserAnswer = c.chooser;
+    auto core = open();
+    std::string raw = core->ScratchDir + "/item" + c.ext;
+    if (c.bytes.empty()) {
+      testing::MsgFixture m;
+      m.ansi(0x0C1F, hostile);
+      m.ansi(0x0037, "hello");
+      m.ansi(0x1000, "body");
+      ASSERT_TRUE(m.write(raw));
+    } else {
+      platform::writeFileAtomic(raw, c.bytes, 0600);
+    }
+    ASSERT_TRUE(core->HandleFileSave(c.bucket, raw));
+    core->HandleDropComplete(c.bucket, raw);
+    core->TrainLater();
+    core->Close(100, 100, false);
+    auto t = common::decodeMailTable(platform::readFile("mailrec.dat").value_or(""));
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_FALSE(hasControl(t[0].FromAddr)) << t[0].FromAddr;
+    EXPECT_FALSE(hasControl(t[0].ListAddr)) << t[0].ListAddr;
+    std::string cfg = platform::readFile("filter.cfg").value_or("");
+    // Still the section line and the three list lines, the friend and the
+    // list kept.
+    size_t lines = 0;
+    for (char ch : cfg) lines += ch == '\n';
+    EXPECT_EQ(lines, 4u) << cfg;
+    EXPECT_NE(cfg.find("friend@f.org"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("list@l.org\r\n"), std::string::npos) << cfg;
+    EXPECT_EQ(cfg.find("\nMailing.Lists=*@*"), std::string::npos) << cfg;
+    EXPECT_EQ(cfg.find("\nSafe.Addresses=\r"), std::string::npos) << cfg;
+  }
+}
+
+// The engine writes a list record back as a good one: a record and its
+// file are found again under either letter, the file's letter being the
+// bucket, and the record is kept at the next commit.
+TEST_F(DropShelfCoreTest, GoodAndListRecordsAreFoundUnderEitherLetter) {
+  const std::string m1 = "0123456789abcdef0123456789abcdef", m2 = "fedcba9876543210fedcba9876543210";
+  dir.write("MsgStore/New/B" + m1 + ".eml", "a list drop the engine rewrote as good");
+  dir.write("MsgStore/New/H" + m2 + ".eml", "a friend drop");
+  dir.write("MsgStore/B77.eml", "a list message moved in the store");
+  dir.write("MsgStore/J78.eml", "junk");
+  table({R("H", m1.c_str()), R("B", m2.c_str()), R("H", "", "77"), R("B", "", "78"), R("J", "", "79")});
+  dir.write("MsgStore/H79.eml", "a junk record never takes a good file");
+  auto core = open();
+  ASSERT_EQ(core->NewList.size(), 2u);
+  EXPECT_EQ(core->NewList[0]->MsgType, "B");
+  EXPECT_EQ(core->NewList[0]->Path, core->DropDir + "B" + m1 + ".eml");
+  EXPECT_EQ(core->NewList[1]->MsgType, "H");
+  ASSERT_EQ(core->OldList.size(), 1u);
+  EXPECT_EQ(core->OldList[0]->MsgType, "B");
+  EXPECT_EQ(core->UpdateDisplay(2).label, "1 email");
+  EXPECT_EQ(core->UpdateDisplay(0).label, "1 email");
+  core->TrainLater();
+  core->Close(100, 100, false);
+  auto t = readTable();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].MsgType + t[0].QVHash, "B77");
+  EXPECT_EQ(t[1].MsgType + t[1].MD5Hash, "B" + m1);
+  EXPECT_EQ(t[2].MsgType + t[2].MD5Hash, "H" + m2);
+  EXPECT_TRUE(dir.exists("MsgStore/New/B" + m1 + ".eml"));
+}
+
+// A drop handed over after the window has closed is not filed: its file
+// would stay in the drop folder without a record.
+TEST_F(DropShelfCoreTest, DropAfterTheCloseIsNotFiled) {
+  auto core = open();
+  core->TrainLater();
+  core->Close(100, 100, false);
+  EXPECT_FALSE(drop(*core, 1, kBob));
+  EXPECT_TRUE(dir.names("MsgStore/New").empty());
+  EXPECT_TRUE(dir.names("MsgStore/Drop.tmp").empty());
 }
 
 TEST_F(DropShelfCoreTest, CancelRestoresEverythingByteForByte) {

@@ -9,6 +9,7 @@
 #include "common/Cp1252.h"
 #include "platform/Files.h"
 #include "qv_retrain/DropItems.h"
+#include "qv_retrain/Trace.h"
 
 namespace qv_retrain {
 
@@ -73,7 +74,14 @@ bool TEmailTarget::eventFilter(QObject* watched, QEvent* event) {
         if (u.isLocalFile()) sources.push_back(DropSource::File(u.toLocalFile().toStdString()));
       if (e->mimeData()->hasFormat(kMessageMime))
         sources.push_back(DropSource::Bytes(e->mimeData()->data(kMessageMime).toStdString()));
-      std::vector<std::string> copies = SaveDropItems(targetDir_, sources);
+      std::vector<std::string> copies;
+      try {
+        copies = SaveDropItems(targetDir_, sources);
+      } catch (const std::exception& ex) {
+        // Nothing escapes into the event loop: the window and what was
+        // dropped before stay as they are.
+        Trace(std::string("Drop : ") + ex.what());
+      }
       e->setDropAction(Qt::CopyAction);
       e->accept();
       accepting_ = false;
@@ -88,7 +96,11 @@ bool TEmailTarget::eventFilter(QObject* watched, QEvent* event) {
 
 void TEmailTarget::deliver(std::vector<std::string> copies) {
   for (const auto& c : copies) {
-    if (OnFileSaved) OnFileSaved(*this, c);
+    try {
+      if (OnFileSaved) OnFileSaved(*this, c);
+    } catch (const std::exception& ex) {
+      Trace(std::string("HandleFileSave : ") + ex.what());
+    }
     if (OnDropComplete) OnDropComplete(*this, c);
   }
 }

@@ -1,5 +1,8 @@
 // Tests of the DropShelf's forms on the offscreen platform.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -9,6 +12,9 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "common/LockFile.h"
 #include "desktop_common/RaiseOnRequest.h"
@@ -227,6 +233,88 @@ TEST_F(FormsTest, IdleCloseAtTick1801IsTrainLater) {
   EXPECT_FALSE(child<QTimer>(f.get(), "tTimeout")->isActive());
   EXPECT_TRUE(dir.exists("mailrec.dat"));  // committed
   EXPECT_FALSE(dir.exists("qv.retrain"));
+}
+
+// The idle count stops while a dialog waits for the user: a list drop whose
+// chooser stays open past the idle limit is filed, and the window closes
+// only after the limit has passed again without the dialog.
+TEST_F(FormsTest, IdleCountStopsWhileADialogIsOpen) {
+  dir.write("Quelvane.cfg", "[System]\r\nDS.Timeout=1\r\n");
+  auto f = form();
+  dialog = [&](QDialog& d) {
+    d.setWindowModality(Qt::ApplicationModal);
+    d.show();
+    for (int i = 0; i < 200; ++i) f->tTimeoutTimer();
+    EXPECT_EQ(ended, 0);
+    QTest::mouseClick(d.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    return int(QDialog::Accepted);
+  };
+  QMimeData bytes;
+  bytes.setData("message/rfc822", QByteArray::fromStdString(kBob));
+  EXPECT_EQ(dragTo(*f, 2, &bytes), Qt::CopyAction);
+  EXPECT_EQ(ended, 0);
+  ASSERT_EQ(f->Core().NewList.size(), 1u);
+  for (int i = 0; i < 60; ++i) f->tTimeoutTimer();
+  EXPECT_EQ(ended, 0);
+  f->tTimeoutTimer();
+  EXPECT_EQ(ended, 1);
+  auto t = readTable();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].MsgType, "B");
+  EXPECT_EQ(dir.names("MsgStore/New").size(), 1u);
+}
+
+// A FIFO and a link to an endless device dropped after a good message are
+// refused at once; the window goes on, and Cancel or Train Later treat the
+// earlier drop as they should.
+TEST_F(FormsTest, FifoAndDeviceDropsAreRefusedAndTheSessionGoesOn) {
+  const std::string fifo = dir.file("outside/pipe.eml");
+  dir.mkdir("outside");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("outside/zero.eml").c_str()), 0);
+  std::string good = dir.write("outside/good.eml", kBob);
+  // Should a drop wait on the FIFO, a writer comes after 20 s to end the wait.
+  struct Unblocker {
+    std::string fifo;
+    std::atomic<bool> done{false};
+    std::thread thread{[this] {
+      for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done) return;
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }};
+    ~Unblocker() {
+      done = true;
+      thread.join();
+    }
+  } unblock{fifo};
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "Cancel" : "Train Later");
+    auto f = form();
+    QMimeData first;
+    first.setUrls({QUrl::fromLocalFile(QString::fromStdString(good))});
+    EXPECT_EQ(dragTo(*f, 1, &first), Qt::CopyAction);
+    auto start = std::chrono::steady_clock::now();
+    for (const char* name : {"outside/pipe.eml", "outside/zero.eml"}) {
+      QMimeData bad;
+      bad.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file(name)))});
+      dragTo(*f, 0, &bad);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(label(*f, 0), "empty");
+    EXPECT_EQ(label(*f, 1), "1 email");
+    QTest::mouseClick(child<QPushButton>(f.get(), cancel ? "btnCancel" : "btnTrainLater"), Qt::LeftButton);
+    EXPECT_FALSE(dir.exists("mailrec.lock"));
+    EXPECT_TRUE(dir.names("MsgStore/Drop.tmp").empty());
+    if (cancel) {
+      EXPECT_TRUE(dir.names("MsgStore/New").empty());
+    } else {
+      ASSERT_EQ(dir.names("MsgStore/New").size(), 1u);
+      auto t = readTable();
+      ASSERT_EQ(t.size(), 1u);
+      EXPECT_EQ("MsgStore/New/J" + t[0].MD5Hash + ".eml", "MsgStore/New/" + dir.names("MsgStore/New")[0]);
+    }
+  }
 }
 
 TEST_F(FormsTest, TableHeldByTheEngineIsReportedAndLeftAlone) {

@@ -38,12 +38,32 @@ struct Ref {
   Ref& operator=(const Ref&) = delete;
 };
 
-// readStream reads a whole child stream, bounded by the drop limit.
-std::optional<std::string> readStream(GsfInfile* dir, const std::string& name) {
+// Budget: what one conversion reads from the item, at most the drop limit
+// in all (a stream whose sectors another one shares counts each time it is
+// read). A read beyond it sets over, and the item is refused whole.
+struct Budget {
+  size_t read = 0;
+  bool over = false;
+  bool take(size_t n) {
+    if (over || n > kMaxDropItemBytes - read) {
+      over = true;
+      return false;
+    }
+    read += n;
+    return true;
+  }
+};
+
+// readStream reads a whole child stream within the budget.
+std::optional<std::string> readStream(GsfInfile* dir, const std::string& name, Budget& budget) {
   Ref<GsfInput> in(gsf_infile_child_by_name(dir, name.c_str()));
   if (!in.p) return std::nullopt;
   gsf_off_t size = gsf_input_size(in.p);
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxDropItemBytes) return std::nullopt;
+  if (size < 0) return std::nullopt;
+  if (static_cast<uint64_t>(size) > kMaxDropItemBytes || !budget.take(static_cast<size_t>(size))) {
+    budget.over = true;  // also for a size that does not fit a size_t
+    return std::nullopt;
+  }
   std::string out(static_cast<size_t>(size), '\0');
   if (size > 0 && !gsf_input_read(in.p, static_cast<size_t>(size), reinterpret_cast<guint8*>(out.data())))
     return std::nullopt;
@@ -67,28 +87,28 @@ std::string cutAtNul(std::string s) {
 }
 
 // stringProp reads a string property in UTF-8 (UTF-16 or 8-bit form).
-std::optional<std::string> stringProp(GsfInfile* dir, unsigned id) {
+std::optional<std::string> stringProp(GsfInfile* dir, unsigned id, Budget& budget) {
   char name[32];
   std::snprintf(name, sizeof name, "__substg1.0_%04X001F", id);
-  if (auto v = readStream(dir, name)) {
+  if (auto v = readStream(dir, name, budget)) {
     std::string u = utf16ToUtf8(*v);
     return cutAtNul(u);
   }
   std::snprintf(name, sizeof name, "__substg1.0_%04X001E", id);
-  if (auto v = readStream(dir, name)) return common::cp1252ToUtf8(cutAtNul(*v));
+  if (auto v = readStream(dir, name, budget)) return common::cp1252ToUtf8(cutAtNul(*v));
   return std::nullopt;
 }
 
-std::optional<std::string> binaryProp(GsfInfile* dir, unsigned id) {
+std::optional<std::string> binaryProp(GsfInfile* dir, unsigned id, Budget& budget) {
   char name[32];
   std::snprintf(name, sizeof name, "__substg1.0_%04X0102", id);
-  return readStream(dir, name);
+  return readStream(dir, name, budget);
 }
 
 // timeProp: a FILETIME property of the fixed-size property stream, as
 // seconds since 1970.
-std::optional<int64_t> timeProp(GsfInfile* dir, size_t headerSize, unsigned id) {
-  auto props = readStream(dir, "__properties_version1.0");
+std::optional<int64_t> timeProp(GsfInfile* dir, size_t headerSize, unsigned id, Budget& budget) {
+  auto props = readStream(dir, "__properties_version1.0", budget);
   if (!props || props->size() < headerSize) return std::nullopt;
   for (size_t at = headerSize; at + 16 <= props->size(); at += 16) {
     auto u32 = [&](size_t o) {
@@ -152,9 +172,11 @@ std::string withoutMimeHeaders(const std::string& headers) {
 
 std::string rfc2822Date(int64_t t) { return platform::formatLocal(t * 1000, "%a, %d %b %Y %H:%M:%S %z"); }
 
-struct Attachment {
-  std::string name, mime, data;
-};
+// base64Size: the length of base64Lines' text for n bytes.
+size_t base64Size(size_t n) {
+  size_t flat = (n + 2) / 3 * 4;
+  return flat + (flat + 75) / 76 * 2;
+}
 
 }  // namespace
 
@@ -176,73 +198,87 @@ std::optional<MsgConversion> ConvertMsg(const std::string& path, std::string* er
     if (err) g_error_free(err);
     return fail("not a compound file");
   }
-  auto subject = stringProp(msg.p, kSubject);
-  auto senderEmail = stringProp(msg.p, kSenderEmail);
-  auto body = stringProp(msg.p, kBody);
+  Budget budget;
+  auto subject = stringProp(msg.p, kSubject, budget);
+  auto senderEmail = stringProp(msg.p, kSenderEmail, budget);
+  auto body = stringProp(msg.p, kBody, budget);
+  auto tooLarge = [&] { return fail("the message would be larger than " + std::to_string(kMaxDropItemBytes) + " bytes"); };
+  if (budget.over) return tooLarge();
   if (!subject && !senderEmail && !body) return fail("not a message item");
 
   MsgConversion conv;
-  std::optional<int64_t> delivered = timeProp(msg.p, 32, kDeliveryTime);
-  std::optional<int64_t> dated = delivered ? delivered : timeProp(msg.p, 32, kSubmitTime);
+  std::optional<int64_t> delivered = timeProp(msg.p, 32, kDeliveryTime, budget);
+  std::optional<int64_t> dated = delivered ? delivered : timeProp(msg.p, 32, kSubmitTime, budget);
   if (delivered) conv.fields.DateStr = DeliveryTimeText(*delivered);
   conv.fields.FromAddr = common::utf8ToCp1252(senderEmail.value_or(""));
   conv.fields.Subject = common::utf8ToCp1252(subject.value_or(""));
 
-  std::vector<Attachment> attachments;
+  // The attachments are read one at a time, as they are written out.
+  std::vector<int> attachments;
   int children = gsf_infile_num_children(msg.p);
   for (int i = 0; i < children && attachments.size() < kMaxAttachments; ++i) {
     const char* name = gsf_infile_name_by_index(msg.p, i);
-    if (!name || std::string(name).rfind("__attach_version1.0_#", 0) != 0) continue;
-    Ref<GsfInput> child(gsf_infile_child_by_index(msg.p, i));
-    if (!child.p || !GSF_IS_INFILE(child.p)) continue;
-    GsfInfile* dir = GSF_INFILE(child.p);
-    Attachment a;
-    a.data = binaryProp(dir, kAttachData).value_or("");
-    a.name = stringProp(dir, kAttachLongFilename).value_or(stringProp(dir, kAttachFilename).value_or("attachment"));
-    a.mime = stringProp(dir, kAttachMime).value_or("application/octet-stream");
-    attachments.push_back(std::move(a));
+    if (name && std::string(name).rfind("__attach_version1.0_#", 0) == 0) attachments.push_back(i);
   }
 
   std::string head;
-  if (auto headers = stringProp(msg.p, kTransportHeaders); headers && !headers->empty()) {
+  if (auto headers = stringProp(msg.p, kTransportHeaders, budget); headers && !headers->empty()) {
     head = withoutMimeHeaders(*headers);
   } else {
-    std::string name = stringProp(msg.p, kSenderName).value_or("");
+    std::string name = stringProp(msg.p, kSenderName, budget).value_or("");
     std::string from;
     for (char c : senderEmail.value_or(""))
       if (static_cast<unsigned char>(c) >= ' ' && c != '<' && c != '>') from += c;
     head += "From: " + (name.empty() || name == from ? from : headerText("\"" + name + "\"") + " <" + from + ">") + "\r\n";
-    if (auto to = stringProp(msg.p, kDisplayTo); to && !to->empty()) head += "To: " + headerText(*to) + "\r\n";
-    if (auto cc = stringProp(msg.p, kDisplayCc); cc && !cc->empty()) head += "Cc: " + headerText(*cc) + "\r\n";
+    if (auto to = stringProp(msg.p, kDisplayTo, budget); to && !to->empty()) head += "To: " + headerText(*to) + "\r\n";
+    if (auto cc = stringProp(msg.p, kDisplayCc, budget); cc && !cc->empty()) head += "Cc: " + headerText(*cc) + "\r\n";
     head += "Subject: " + headerText(subject.value_or("")) + "\r\n";
     if (dated) head += "Date: " + rfc2822Date(*dated) + "\r\n";
   }
   head += "MIME-Version: 1.0\r\n";
+  if (budget.over || head.size() + base64Size(body ? body->size() : 0) > kMaxDropItemBytes) return tooLarge();
 
   const std::string text = base64Lines(body.value_or(""));
+  body.reset();
   std::string out;
-  if (attachments.empty()) {
-    out = head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + text;
-  } else {
-    // The boundary comes from the item's bytes: the same item always gives
-    // the same message, so a second drop of it is found as a duplicate.
-    const std::string boundary = "----=_QV_" + Md5OfFile(path);
-    out = head + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-    out += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           text;
-    for (const auto& a : attachments) {
-      std::string fname = headerText(a.name);
-      for (char& c : fname)
-        if (c == '"' || c == '\r' || c == '\n') c = '_';
-      std::string mime = a.mime;
-      for (char& c : mime)
-        if (static_cast<unsigned char>(c) <= ' ' || c == ';' || c == '"') c = '_';
-      out += "--" + boundary + "\r\nContent-Type: " + mime + "; name=\"" + fname +
-             "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + fname +
-             "\"\r\n\r\n" + base64Lines(a.data);
+  bool attached = false;
+  std::string boundary;
+  for (int index : attachments) {
+    Ref<GsfInput> child(gsf_infile_child_by_index(msg.p, index));
+    if (!child.p || !GSF_IS_INFILE(child.p)) continue;
+    GsfInfile* dir = GSF_INFILE(child.p);
+    std::string data = binaryProp(dir, kAttachData, budget).value_or("");
+    std::string fname = stringProp(dir, kAttachLongFilename, budget)
+                            .value_or(stringProp(dir, kAttachFilename, budget).value_or("attachment"));
+    std::string mime = stringProp(dir, kAttachMime, budget).value_or("application/octet-stream");
+    if (budget.over) return tooLarge();
+    if (!attached) {
+      // The boundary comes from the item's bytes: the same item always gives
+      // the same message, so a second drop of it is found as a duplicate.
+      boundary = "----=_QV_" + Md5OfFile(path);
+      out = head + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+      out += "--" + boundary +
+             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + text;
+      attached = true;
     }
-    out += "--" + boundary + "--\r\n";
+    fname = headerText(fname);
+    for (char& c : fname)
+      if (c == '"' || c == '\r' || c == '\n') c = '_';
+    for (char& c : mime)
+      if (static_cast<unsigned char>(c) <= ' ' || c == ';' || c == '"') c = '_';
+    std::string part = "--" + boundary + "\r\nContent-Type: " + mime + "; name=\"" + fname +
+                       "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
+                       fname + "\"\r\n\r\n";
+    if (out.size() + part.size() + base64Size(data.size()) > kMaxDropItemBytes) return tooLarge();
+    out += part;
+    out += base64Lines(data);
   }
+  if (attached) {
+    out += "--" + boundary + "--\r\n";
+  } else {
+    out = head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + text;
+  }
+  if (out.size() > kMaxDropItemBytes) return tooLarge();
   conv.rfc822 = std::move(out);
   return conv;
 }

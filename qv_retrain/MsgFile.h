@@ -6,7 +6,10 @@
 // lines), else one made from sender, recipients, subject and delivery time;
 // the body is the plain text body, with the attachments as base64 parts. The
 // MIME boundary is made from the ".msg" file's digest, so one item always
-// converts to the same bytes. Every stream read is bounds-checked.
+// converts to the same bytes. Every stream read is bounds-checked, and one
+// item is refused when what it reads, or the message it gives, would pass
+// 64 MiB (streams that share their sectors are counted each time they are
+// read).
 //
 //   std::string err;
 //   auto conv = ConvertMsg("item.msg", &err);

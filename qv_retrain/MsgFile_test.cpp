@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "qv_retrain/DropShelfCore.h"
 #include "qv_retrain/EmlFields.h"
+#include "qv_retrain/DropItems.h"
 #include "qv_retrain/testing/MsgFixture.h"
+#include "qv_retrain/testing/PeakMemory.h"
 #include "qv_retrain/testing/ShelfFixture.h"
 
 namespace qv_retrain {
@@ -115,6 +118,81 @@ TEST_F(MsgFileTest, AgreesWithMsgconvert) {
   EXPECT_EQ(mine.Subject, theirs.Subject);
   EXPECT_EQ(mine.FromAddr, theirs.FromAddr);
   EXPECT_NE(dir.read("c.ref.eml").find("Hello"), std::string::npos);
+}
+
+// sharedChainItem writes an item of a few MiB whose attachments all point
+// at the sectors of the first one (a 1 MiB stream): read naively, it gives
+// about 700 MiB of message.
+std::string sharedChainItem(const common::testing::TempDir& d, const MsgFixture& base) {
+  MsgFixture m = base;
+  m.attach("big.bin", "application/octet-stream", std::string(1u << 20, 'z'));
+  for (int i = 1; i < 500; ++i) m.attach("a.bin", "application/octet-stream", std::string(4096, 'a'));
+  const std::string path = d.file("shared.msg");
+  if (!m.write(path)) return "";
+  // Point every attachment's data entry (name, start sector at 116, size at
+  // 120) at the first one's sectors.
+  std::string bytes = d.read("shared.msg");
+  std::string name;
+  for (char c : std::string("__substg1.0_37010102")) name += std::string{c, '\0'};
+  std::string first;
+  for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+    if (at % 128 != 0) continue;
+    if (first.empty())
+      first = bytes.substr(at + 116, 8);
+    else
+      bytes.replace(at + 116, 8, first);
+  }
+  d.write("shared.msg", bytes);
+  return path;
+}
+
+// Streams that share their sectors are counted each time they are read: the
+// item is refused quickly and in bounded memory, with the reason.
+TEST_F(MsgFileTest, SharedSectorsCannotBlowTheMessageUp) {
+  const std::string path = sharedChainItem(dir, item(false));
+  ASSERT_FALSE(path.empty());
+  ASSERT_LT(dir.read("shared.msg").size(), 4u << 20);
+  auto start = std::chrono::steady_clock::now();
+  size_t grew = testing::PeakGrowth([&] {
+    std::string err;
+    auto conv = ConvertMsg(path, &err);
+    if (conv || err.find("larger than 67108864 bytes") == std::string::npos) _exit(3);
+  });
+  EXPECT_LT(grew, 8 * kMaxDropItemBytes);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+  // Dropped, it leaves nothing behind but a trace line.
+  DropShelfCore core{DropShelfHooks{}};
+  ASSERT_EQ(core.Open(), DropShelfCore::OpenResult::Ok);
+  std::string raw = core.ScratchDir + "/item-1.msg";
+  platform::writeFileAtomic(raw, dir.read("shared.msg"), 0600);
+  EXPECT_FALSE(core.HandleFileSave(1, raw));
+  core.HandleDropComplete(1, raw);
+  EXPECT_TRUE(dir.names("MsgStore/New").empty());
+  EXPECT_TRUE(dir.names("MsgStore/Drop.tmp").empty());
+  EXPECT_NE(dir.read("app.log").find("HandleFileSave : the message would be larger than 67108864 bytes"),
+            std::string::npos);
+  core.Close(1, 1, false);
+}
+
+// The limit is on the whole message: an attachment whose encoded form just
+// fits is converted, one whose encoded form passes the limit is refused.
+TEST_F(MsgFileTest, WholeMessageLimit) {
+  struct Case {
+    size_t attachment;
+    bool converted;
+  } cases[] = {{46u << 20, true}, {49u << 20, false}};
+  for (const auto& c : cases) {
+    MsgFixture m = item(false);
+    m.attach("big.bin", "application/octet-stream", std::string(c.attachment, 'q'));
+    ASSERT_TRUE(m.write(dir.file("big.msg")));
+    std::string err;
+    auto conv = ConvertMsg(dir.file("big.msg"), &err);
+    EXPECT_EQ(conv.has_value(), c.converted) << c.attachment << " " << err;
+    if (conv) {
+      EXPECT_LE(conv->rfc822.size(), kMaxDropItemBytes);
+    }
+  }
 }
 
 }  // namespace

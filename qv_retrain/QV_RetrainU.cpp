@@ -1,5 +1,6 @@
 #include "qv_retrain/QV_RetrainU.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <algorithm>
@@ -218,6 +219,10 @@ void TfrmRetrain::ToggleViewOld() {
 }
 
 void TfrmRetrain::tTimeoutTimer() {
+  // The idle count stops while a dialog waits for the user (the list-address
+  // chooser, a bucket list, a question): closing under it would commit while
+  // a drop or a move is still in hand.
+  if (QApplication::activeModalWidget()) return;
   if (!core_->Tick()) return;
   tTimeout_->stop();
   btnTrainLaterClick();

@@ -52,7 +52,7 @@ bool ReclassCore::MoveRecord(int target, int value) {
   if (!platform::renameFile(oldPath, newPath)) return false;
   rec.SetFile(newPath, false);
   rec.MsgType = BucketCodes[static_cast<size_t>(target)].code;
-  if (target == 2) rec.ListAddr = ExtractAddress(shelf_.Hooks.SelectListAddress(newPath));
+  if (target == 2) rec.ListAddr = ExtractAddress(WithoutControls(shelf_.Hooks.SelectListAddress(newPath)));
   shelf_.Journal.push_back(TCommandRec{2, oldPath, newPath});
   return true;
 }

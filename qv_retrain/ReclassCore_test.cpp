@@ -10,7 +10,7 @@ namespace {
 class ReclassCoreTest : public testing::ShelfFixture {
  protected:
   // five Junk messages waiting in the drop folder
-  std::unique_ptr<DropShelfCore> openWithFive() {
+  std::unique_ptr<DropShelfCore> openWithFive(std::string chooser = "L <l@x>") {
     std::vector<common::MailRecordData> recs;
     for (int i = 0; i < 5; ++i) {
       common::MailRecordData d;
@@ -23,7 +23,7 @@ class ReclassCoreTest : public testing::ShelfFixture {
     }
     table(recs);
     DropShelfHooks h;
-    h.SelectListAddress = [](const std::string&) { return std::string("L <l@x>"); };
+    h.SelectListAddress = [chooser](const std::string&) { return chooser; };
     auto core = std::make_unique<DropShelfCore>(h);
     EXPECT_EQ(core->Open(), DropShelfCore::OpenResult::Ok);
     return core;
@@ -86,6 +86,17 @@ TEST_F(ReclassCoreTest, MoveToListsAsksForTheAddress) {
   core->Close(100, 100, false);  // Cancel gives the old name back
   EXPECT_TRUE(dir.exists("MsgStore/New/Jm1.eml"));
   EXPECT_FALSE(dir.exists("MsgStore/New/Bm1.eml"));
+}
+
+// The address chosen for a message moved to Mailing Lists loses its
+// control characters, like one chosen for a drop.
+TEST_F(ReclassCoreTest, MovedListAddressLosesControlCharacters) {
+  auto core = openWithFive("L <l@x\r\n.org\x01>\r\n");
+  ReclassCore rc(*core);
+  rc.Fill(1);
+  ASSERT_TRUE(rc.MoveRecord(2, 1));
+  EXPECT_EQ(core->NewList[1]->ListAddr, "l@x.org");
+  core->Close(100, 100, false);
 }
 
 TEST(ReclassCompare, WithoutCase) {

@@ -63,7 +63,7 @@ void TfrmSelect::LoadAddresses(const std::string& messageText) {
   buttons_[0]->setChecked(true);
   ShownCount = 0;
   for (const char* header : {"From:", "To:", "CC:", "BCC:"}) {
-    auto list = ReadHeaderAddresses(messageText, header);
+    auto list = ReadHeaderAddresses(messageText, header, 4);
     for (size_t k = 0; k < list.size() && k < 4; ++k) {
       if (list[k].empty() || ShownCount >= 12) continue;
       auto* rb = buttons_[static_cast<size_t>(ShownCount++)];

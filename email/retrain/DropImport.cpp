@@ -102,20 +102,17 @@ void DropImport::fileDrop(const std::string& name, char letter) {
   const std::string target = storeDir_ + "/" + letter + id + ".eml";
   const std::string twin = storeDir_ + "/" + other + id + ".eml";
   rt::out("Moving : " + path + " =>> " + target);
-  // The target is replaced in one step (copy to a temporary name, or rename),
-  // so the store never lacks the message in between.
-  bool filed;
-  if (name[0] == 'B') {
-    filed = fileCopy(path, target);
-  } else {
-    filed = platform::renameFile(path, target);
-    if (!filed) rt::out("RetrainBAO: move failed - " + path + " stays in the drop folder");
-  }
+  // The target is replaced in one step (a rename), so the store never lacks
+  // the message in between. A list drop is moved like the others: a copy
+  // left behind would be filed again at every import, over whatever the user
+  // did with the message since.
+  bool filed = platform::renameFile(path, target);
+  if (!filed) rt::out("RetrainBAO: move failed - " + path + " stays in the drop folder");
   if (filed && platform::fileExists(twin)) {
     rt::out("    Deleting: " + twin);
     platform::deleteFile(twin);
   }
-  if (filed && name[0] != 'B') updateMailRec_(name, id);
+  if (filed) updateMailRec_(name, id);
 }
 
 }  // namespace email::retrain

@@ -5,8 +5,8 @@
 // file's MD5 + ".eml", each with a record in the message table. The import
 // files each drop under the engine's store name (letter + QVHash + ".eml"),
 // removes the other letter's copy of the same message, and points the drop's
-// table record at its new name. A "B" drop is copied, not moved: it stays in
-// the drop folder with its record as it was.
+// table record at its new name. A "B" drop is filed as good, like an "H"
+// one, and only once: it leaves the drop folder.
 //
 //   retrain::DropImport import("./MsgStore", updateRecord);
 //   while (!import.getDropShelfEmail()) rt::sleepSeconds(2);

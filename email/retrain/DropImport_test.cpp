@@ -13,6 +13,7 @@
 #include "common/testing/TempDir.h"
 #include "email/rt/testing/FakeSleeper.h"
 #include "email/util/Util.h"
+#include "platform/Files.h"
 
 namespace email::retrain {
 namespace {
@@ -62,7 +63,7 @@ TEST(DropImport, JunkDropReplacesTheGoodCopyAndUpdatesItsRecord) {
   EXPECT_EQ(f.updates, (std::vector<std::pair<std::string, std::string>>{{"J" + kMd5a + ".eml", "77"}}));
 }
 
-TEST(DropImport, ListDropIsCopiedAgainAtEveryImport) {
+TEST(DropImport, ListDropIsFiledOnceAsGood) {
   Fixture f;
   f.dir.write("MsgStore/New/B" + kMd5a + ".eml", "a list message");
   f.dir.write("MsgStore/J9.eml", "filed earlier as junk");
@@ -70,11 +71,14 @@ TEST(DropImport, ListDropIsCopiedAgainAtEveryImport) {
   EXPECT_TRUE(f.run());
   EXPECT_EQ(f.dir.read("MsgStore/H9.eml"), "a list message");
   EXPECT_FALSE(f.dir.exists("MsgStore/J9.eml"));
-  EXPECT_EQ(f.dir.read("MsgStore/New/B" + kMd5a + ".eml"), "a list message");
-  EXPECT_TRUE(f.updates.empty());
-  f.dir.write("MsgStore/H9.eml", "changed meanwhile");
+  EXPECT_TRUE(f.dir.names("MsgStore/New").empty());
+  EXPECT_EQ(f.updates, (std::vector<std::pair<std::string, std::string>>{{"B" + kMd5a + ".eml", "9"}}));
+  // What the user does with the filed message afterwards stays done.
+  ASSERT_TRUE(platform::renameFile(f.dir.file("MsgStore/H9.eml"), f.dir.file("MsgStore/J9.eml")));
   EXPECT_TRUE(f.run());
-  EXPECT_EQ(f.dir.read("MsgStore/H9.eml"), "a list message");
+  EXPECT_FALSE(f.dir.exists("MsgStore/H9.eml"));
+  EXPECT_EQ(f.dir.read("MsgStore/J9.eml"), "a list message");
+  EXPECT_EQ(f.updates.size(), 1u);
 }
 
 TEST(DropImport, GoodDropsBeforeJunkAndUnknownRecordsStillFiled) {

@@ -1,6 +1,7 @@
 """QV_Retrain run for real under Xvfb: a drag from another program onto a
 bucket, "Train Now", the engine's retrain taking the dropped message in, a
-second start that raises the first, and screenshots of the three sizes."""
+second start that raises the first, a dropped FIFO that must not block
+Cancel, and screenshots of the three sizes."""
 import glob
 import os
 import re
@@ -84,7 +85,55 @@ class XSession:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+# Bucket centres in the window's client area (middle class: panel i at 96 i + 4,
+# picture 60 x 82 centred in it, 4 from the top); Cancel (top 160, left 148,
+# 65 x 21).
+FRIENDS, JUNK = (4 + 16 + 30, 45), (100 + 16 + 30, 45)
+CANCEL = (148 + 32, 160 + 10)
+
+
 class DropShelfProgram(unittest.TestCase):
+    def drag(self, x, wid, path, target):
+        """Drags path from a drag source onto target of the window (client
+        coordinates) until the drop is answered with Copy (a drag that the
+        X server did not start is tried again, three times at most)."""
+        for attempt in range(3):
+            result = os.path.join(x.tmp, "drag-result-%d-%s" % (attempt, os.path.basename(path)))
+            source = subprocess.Popen([os.environ["QV_DRAG_SOURCE"], path, result], env=x.env,
+                                      stderr=kept_stderr(self, "the drag source"))
+            self.addCleanup(lambda s=source: s.poll() is None and s.kill())
+            src = x.window("DragSource")
+            self.assertTrue(src)
+            time.sleep(1)
+            wx, wy = x.geometry(wid)
+            tx, ty = wx + target[0], wy + target[1]
+            sx, sy = x.geometry(src)
+            x.xdotool("mousemove", sx + 60, sy + 60)
+            x.xdotool("mousedown", 1)
+            steps = 20
+            for i in range(1, steps + 1):
+                x.xdotool("mousemove", sx + 60 + (tx - sx - 60) * i // steps, sy + 60 + (ty - sy - 60) * i // steps)
+                time.sleep(0.05)
+            for dx in (1, 2, 3):
+                x.xdotool("mousemove", "--window", wid, target[0] + dx, target[1] + dx)
+                time.sleep(0.2)
+            x.xdotool("mouseup", 1)
+
+            def answer():
+                if not os.path.exists(result):
+                    return None
+                with open(result) as f:
+                    return f.read()
+            got = wait_for(answer, 10)
+            # The drop's data is fetched from the source after its drag has
+            # ended: it stays a while before it goes.
+            time.sleep(3)
+            source.kill()
+            source.wait()
+            if got == "copy":
+                return
+        self.fail("the drag of %s was not taken" % path)
+
     def start_retrain(self, x, inst):
         program = os.path.join(inst.dir, "QV_Retrain")
         if not os.path.exists(program):
@@ -155,6 +204,47 @@ class DropShelfProgram(unittest.TestCase):
         self.assertEqual(len(stored), 1, os.listdir(os.path.join(inst.dir, "MsgStore")))
         with open(os.path.join(inst.dir, "MsgStore", stored[0]), newline="") as f:
             self.assertIn("cheap pills", f.read())
+
+    def test_a_dropped_fifo_never_blocks_cancel(self):
+        inst = Installation(cfg=DEFAULT_CFG, model=False)
+        self.addCleanup(inst.close)
+        x = XSession(1024, 768)
+        self.addCleanup(x.close)
+        good = os.path.join(x.tmp, "good.eml")
+        with open(good, "w", newline="") as f:
+            f.write(MESSAGE)
+        fifo = os.path.join(x.tmp, "pipe.eml")
+        os.mkfifo(fifo, 0o600)
+
+        def unblock():  # should the program wait on the FIFO, a writer ends the wait
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+        self.addCleanup(unblock)
+
+        retrain = self.start_retrain(x, inst)
+        self.addCleanup(lambda: retrain.poll() is None and retrain.kill())
+        wid = x.window("Quelvane")
+        self.assertTrue(wid, "the DropShelf window did not appear")
+        self.drag(x, wid, good, JUNK)
+        new = os.path.join(inst.dir, "MsgStore", "New")
+        self.assertEqual(len(wait_for(lambda: glob.glob(os.path.join(new, "J*.eml")), 30)), 1, os.listdir(new))
+        self.drag(x, wid, fifo, FRIENDS)
+        time.sleep(1)
+        x.xdotool("mousemove", "--window", wid, *CANCEL)
+        time.sleep(0.2)
+        x.xdotool("click", 1)
+        try:
+            status = retrain.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("Cancel did not end the DropShelf after a FIFO was dropped")
+        self.assertEqual(status, 0)
+        self.assertEqual(os.listdir(new), [])
+        self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.lock")))
+        self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.dat")))
+        with open(os.path.join(inst.dir, "app.log"), newline="") as f:
+            self.assertIn("Drop : an item is not taken", f.read())  # the FIFO reached the bucket
 
     def test_screenshots_of_the_three_sizes_and_a_start_after_a_kill(self):
         for width, height in ((800, 600), (1024, 768), (1280, 1024)):
