@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/CommaText.h"
 #include "contaxa/testing/InLogFolder.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Socket.h"
@@ -81,6 +82,25 @@ TEST_F(ContaxaExports, VCardFolderAndThunderbirdMakeOneList) {
   EXPECT_EQ(dir_.read("other.book"), dir_.read("addr.book"));
   EXPECT_THAT(logTexts(), ::testing::Contains("Exiting CreateEmailList"));
   EXPECT_EQ(getEmailList(nullptr, 0), -1);
+}
+
+TEST_F(ContaxaExports, AddressesWithLineBreaksNeverSplitTheLine) {
+  // Each source can carry a line break inside an address: a vCard escape, a
+  // quoted-printable CR LF, a raw CR in Thunderbird. None of them gets in, and
+  // the rules library (which reads the first line) sees the whole list.
+  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=no\nAddrBook.VCardFolder=" + dir_.file("cards") + "\n");
+  dir_.write("cards/escape.vcf", "BEGIN:VCARD\r\nEMAIL:a\\nfriend@x.example\r\nEND:VCARD\r\n");
+  dir_.write("cards/qp.vcf",
+             "BEGIN:VCARD\r\nVERSION:2.1\r\nEMAIL;QUOTED-PRINTABLE:a=0D=0Afriend@y.example\r\nEND:VCARD\r\n");
+  dir_.write("cards/good.vcf", "BEGIN:VCARD\r\nEMAIL:carol@friends.example\r\nEND:VCARD\r\n");
+  thunderbirdBook(
+      "INSERT INTO properties VALUES ('c1', 'PrimaryEmail', 'a' || char(13) || 'friend@z.example'),"
+      " ('c2', 'PrimaryEmail', 'dave@tb.example'), ('c3', 'PrimaryEmail', 'no-at-sign');");
+  EXPECT_EQ(getEmailList("addr.book", 0), 2);
+  const std::string book = dir_.read("addr.book");
+  EXPECT_EQ(book, "carol@friends.example,dave@tb.example\r\n");
+  EXPECT_THAT(common::splitList(std::string_view(book).substr(0, book.find_first_of("\r\n"))),
+              ElementsAre("carol@friends.example", "dave@tb.example"));
 }
 
 TEST_F(ContaxaExports, NothingConfiguredGivesAnEmptyFile) {
