@@ -55,7 +55,7 @@ int32_t runExport(const char* fileName, int32_t logFlag) {
     auto setting = [&](const char* key) { return common::IniFile::readString(cfg, "Advanced", key, ""); };
     LineNotifier notifier;
     contaxa::VCardStore store(setting("AddrBook.VCardFolder"), &notifier);
-    contaxa::ThunderbirdContacts contacts(thunderbirdFolder());
+    contaxa::ThunderbirdContacts contacts(thunderbirdFolder(), &notifier);
     contaxa::LdapDirectory directory({setting("AddrBook.LdapURI"), setting("AddrBook.LdapBase"),
                                       setting("AddrBook.LdapBindDN"), setting("AddrBook.LdapPasswordFile")});
     contaxa::Sources sources{store, contacts, directory, notifier,
