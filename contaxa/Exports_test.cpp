@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +123,29 @@ TEST_F(ContaxaExports, DirectoryThatDoesNotAnswerIsOneLineInTheLogWithoutTheFlag
       "Server, but one could not be found.";
   EXPECT_EQ(stderrText, line + "\n");
   EXPECT_THAT(logTexts(), ElementsAre(line));
+}
+
+TEST_F(ContaxaExports, ATlsHandshakeThatNeverEndsCostsTheTimeLimitAndNoMore) {
+  // The port takes the connection and never answers the handshake: the
+  // directory read gives up at its limit and the file is written with the
+  // other sources.
+  std::string err;
+  auto silent = platform::TcpListener::listenLoopback(0, 8, err);
+  ASSERT_TRUE(silent) << err;
+  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=yes\nAddrBook.LdapURI=ldaps://127.0.0.1:" +
+                                 std::to_string(silent->port()) + "\nAddrBook.LdapBase=dc=example,dc=org\n" +
+                                 "AddrBook.VCardFolder=" + dir_.file("cards") + "\n");
+  dir_.write("cards/carol.vcf", "BEGIN:VCARD\r\nEMAIL:carol@friends.example\r\nEND:VCARD\r\n");
+  alarm(300);
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(getEmailList("addr.book", 0), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  testing::internal::GetCapturedStderr();
+  alarm(0);
+  EXPECT_GE(took, std::chrono::seconds(29));
+  EXPECT_LT(took, std::chrono::seconds(90));
+  EXPECT_EQ(dir_.read("addr.book"), "carol@friends.example\r\n");
 }
 
 // mapped: a file of that name is mapped into this process.
