@@ -3,8 +3,8 @@
 // [section] lines, key=value lines; section and key names compared without
 // case; the first match wins; values trimmed of blanks and control
 // characters and otherwise taken as they stand (no quote stripping, no
-// escapes, no list splitting). Lines starting ";" are comments. CR LF and
-// LF line ends are both read.
+// escapes, no list splitting). Lines starting ";" are comments. A line ends
+// at CR LF, at LF or at a lone CR.
 //
 //   auto ini = common::IniFile::load("filter.cfg");       // nullopt: unreadable
 //   std::string v = common::IniFile::readString("filter.cfg", "Filter", "Spam.Words", "");

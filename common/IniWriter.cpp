@@ -19,58 +19,81 @@ std::optional<std::string_view> sectionOf(std::string_view line) {
 
 }  // namespace
 
+bool holdsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 IniText::IniText(std::string_view text) {
-  if (text.find("\r\n") == std::string_view::npos && text.find('\n') != std::string_view::npos) eol_ = "\n";
-  finalEol_ = text.empty() || text.back() == '\n';
+  // The reader's split: a line ends at CR LF, at LF or at a lone CR.
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines_.emplace_back(line);
-    pos = end + 1;
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+      lines_.push_back(Line{std::string(text.substr(pos)), ""});
+      break;
+    }
+    size_t eolSize = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+    lines_.push_back(Line{std::string(text.substr(pos, end - pos)), std::string(text.substr(end, eolSize))});
+    pos = end + eolSize;
   }
+  if (!lines_.empty() && !lines_.front().eol.empty()) eol_ = lines_.front().eol;
 }
 
 std::optional<std::string> IniText::value(std::string_view section, std::string_view key) const {
   return IniFile::parse(str()).value(section, key);
 }
 
-void IniText::setValue(std::string_view section, std::string_view key, std::string_view value) {
+void IniText::insertLine(size_t at, std::string text) {
+  std::string eol = eol_;
+  if (at > 0) {
+    Line& before = lines_[at - 1];
+    if (before.eol.empty()) {
+      // A last line without a line end gets one; the file still ends without.
+      before.eol = eol_;
+      eol.clear();
+    } else {
+      eol = before.eol;
+    }
+  }
+  lines_.insert(lines_.begin() + static_cast<long>(at), Line{std::move(text), std::move(eol)});
+}
+
+bool IniText::setValue(std::string_view section, std::string_view key, std::string_view value) {
+  if (holdsLineBreakOrNul(section) || holdsLineBreakOrNul(key) || holdsLineBreakOrNul(value)) {
+    refused_ = true;
+    return false;
+  }
   bool inSection = false;
   size_t lastOfSection = std::string::npos;
   for (size_t i = 0; i < lines_.size(); ++i) {
-    if (auto s = sectionOf(lines_[i])) {
+    if (auto s = sectionOf(lines_[i].text)) {
       if (inSection) break;
       inSection = equalsNoCase(*s, section);
       if (inSection) lastOfSection = i;
       continue;
     }
     if (!inSection) continue;
-    std::string_view line = trimBlanks(lines_[i]);
+    std::string_view line = trimBlanks(lines_[i].text);
     if (!line.empty()) lastOfSection = i;
     if (line.empty() || line[0] == ';') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || !equalsNoCase(trimBlanks(line.substr(0, eq)), key)) continue;
-    lines_[i] = std::string(trimBlanks(line.substr(0, eq))) + "=" + std::string(value);
-    return;
+    lines_[i].text = std::string(trimBlanks(line.substr(0, eq))) + "=" + std::string(value);
+    return true;
   }
   std::string entry = std::string(key) + "=" + std::string(value);
   if (lastOfSection != std::string::npos) {
-    lines_.insert(lines_.begin() + static_cast<long>(lastOfSection) + 1, entry);
-    return;
+    insertLine(lastOfSection + 1, std::move(entry));
+    return true;
   }
-  lines_.push_back("[" + std::string(section) + "]");
-  lines_.push_back(entry);
+  insertLine(lines_.size(), "[" + std::string(section) + "]");
+  insertLine(lines_.size(), std::move(entry));
+  return true;
 }
 
 std::string IniText::str() const {
   std::string out;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    out += lines_[i];
-    if (i + 1 < lines_.size() || finalEol_) out += eol_;
-  }
+  for (const Line& line : lines_) out += line.text + line.eol;
   return out;
 }
 
@@ -85,6 +108,7 @@ bool editIni(const std::string& path, const std::function<void(IniText&)>& chang
   }
   IniText ini(before);
   change(ini);
+  if (ini.refused()) return false;
   std::string after = ini.str();
   if (after == before && platform::fileExists(path)) return true;
   return platform::writeFileAtomic(path, after, 0600);

@@ -43,6 +43,69 @@ TEST(IniText, SetValueCases) {
   }
 }
 
+TEST(IniText, EveryLineKeepsItsOwnEndAndSplitsAsTheReaderDoes) {
+  struct Case {
+    const char* what;
+    std::string before;
+    const char* key;
+    const char* value;
+    std::string after;
+  } cases[] = {
+      {"one CR LF leaves the LF lines alone", "[A]\r\nk=1\nx=2\n", "k", "9", "[A]\r\nk=9\nx=2\n"},
+      {"a lone CR ends a line", "[A]\rk=1\rx=2\r", "k", "9", "[A]\rk=9\rx=2\r"},
+      {"a final lone CR stays", "[A]\nk=1\r", "k", "2", "[A]\nk=2\r"},
+      {"a new key takes the end of the line before it", "[A]\r\nk=1\r[B]\n", "x", "2",
+       "[A]\r\nk=1\rx=2\r[B]\n"},
+      {"a file without a final line end keeps none", "[A]\nk=1", "x", "2", "[A]\nk=1\nx=2"},
+      {"mixed ends around the changed line", "[A]\r\n\rk=1\n;c\r\n", "K", "v w", "[A]\r\n\rk=v w\n;c\r\n"},
+      {"a key hidden after a lone CR is the one changed", "[B]\rk=1\n[A]\rk=1\n", "k", "3",
+       "[B]\rk=1\n[A]\rk=3\n"},
+  };
+  for (const auto& c : cases) {
+    IniText ini(c.before);
+    EXPECT_EQ(ini.str(), c.before) << c.what << ": read and written unchanged";
+    ASSERT_TRUE(ini.setValue("A", c.key, c.value)) << c.what;
+    EXPECT_EQ(ini.str(), c.after) << c.what;
+    EXPECT_EQ(IniFile::parse(ini.str()).value("A", c.key), c.value) << c.what << ": the reader sees the new value";
+  }
+}
+
+TEST(IniText, ANameOrValueWithALineBreakOrNulIsRefused) {
+  using namespace std::string_literals;
+  const std::string before = "[Filter]\r\nSafe.Addresses=alice@x.org\r\nMailing.Lists=list@x.org\r\n";
+  struct Case {
+    std::string section, key, value;
+  } cases[] = {
+      {"Filter", "Safe.Addresses", "bob@x.org\r\nMailing.Lists=*@*,x"},
+      {"Filter", "Safe.Addresses", "bob@x.org\nMailing.Lists=*@*"},
+      {"Filter", "Safe.Addresses", "bob@x.org\rMailing.Lists=*@*"},
+      {"Filter", "Safe.Addresses", "bob@x.org\0x"s},
+      {"Filter", "Safe.Addresses\nMailing.Lists", "*@*"},
+      {"Filter", "a\0"s, "b"},
+      {"Filter]\r\n[Other", "k", "v"},
+      {"Fil\0ter"s, "k", "v"},
+  };
+  for (const auto& c : cases) {
+    IniText ini(before);
+    EXPECT_FALSE(ini.setValue(c.section, c.key, c.value)) << c.value;
+    EXPECT_TRUE(ini.refused());
+    EXPECT_EQ(ini.str(), before) << c.value;
+  }
+}
+
+TEST(EditIni, ARefusedValueWritesNothingAndFails) {
+  testing::TempDir dir;
+  const std::string before = "[Filter]\r\nSafe.Addresses=alice@x.org\r\nMailing.Lists=list@x.org\r\n";
+  std::string path = dir.write("filter.cfg", before);
+  EXPECT_FALSE(editIni(path, [](IniText& ini) {
+    ini.setValue("Filter", "Block.Domains", "spam.example");
+    ini.setValue("Filter", "Safe.Addresses", "alice@x.org,bob@x.org\r\nMailing.Lists=*@*,x");
+  }));
+  EXPECT_EQ(dir.read("filter.cfg"), before);
+  EXPECT_FALSE(writeIniString(path, "Advanced", "Hotmail.EmailAddr", "me@x\nHotmail.Gateway=http://a.example"));
+  EXPECT_EQ(dir.read("filter.cfg"), before);
+}
+
 TEST(IniText, ValueReadsLikeTheReader) {
   IniText ini("[System]\r\nRetrain.Remind = yes \r\n");
   EXPECT_EQ(ini.value("system", "retrain.remind"), "yes");

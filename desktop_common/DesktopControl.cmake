@@ -27,7 +27,7 @@ target_compile_definitions(qv_desktop_control_test PRIVATE
 
 # The message boxes on the screen, for the Qt forms.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test GLOBAL)
-add_library(qv_desktop_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/forms/QtMessageBox.cpp)
+add_library(qv_desktop_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/forms/QtMessageBox.cpp ${CMAKE_CURRENT_LIST_DIR}/forms/FitText.cpp)
 target_link_libraries(qv_desktop_forms PUBLIC qv_desktop_control Qt6::Widgets)
 
 # qv_qt_test(name SOURCES... LIBS...): a GoogleTest executable with one
@@ -36,8 +36,9 @@ function(qv_qt_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/desktop_common/forms/QtTestMain.cpp)
   target_link_libraries(${name} PRIVATE qv_flags ${T_LIBS} Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_BUILD_DIR=${PROJECT_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  qv_test_environment(${name} QT_QPA_PLATFORM=offscreen QV_BUILD_DIR=${PROJECT_BINARY_DIR}
+                      QV_SOURCE_DIR=${PROJECT_SOURCE_DIR})
 endfunction()
 
 # The installer's registry writes (scripts/install-layout).

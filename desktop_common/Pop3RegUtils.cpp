@@ -15,9 +15,13 @@ constexpr std::string_view kUserBackup = "QV UserName Backup";
 constexpr std::string_view kPortBackup = "QV Port Backup";
 constexpr std::string_view kLocalhost = "localhost";
 
+constexpr size_t kMessageLines = 10;  // accounts named in a message; the rest are counted
+
 // walkAccounts opens the store under the registry's lock and runs step on
-// each account in the registry's order; a value of the wrong type ends the
-// walk with the registry's message, keeping what was changed before it.
+// each account in the registry's order. An account with a value of the wrong
+// type (or one the registry refuses to write) is reported and skipped: step
+// reads all it needs before it writes, so that account stays as it was, and
+// the walk goes on with the next.
 Pop3Result walkAccounts(const RegistryFile& registry, const std::function<void(RegistryData&, const std::string&)>& step) {
   Pop3Result result;
   bool written = registry.update([&](RegistryData& data) {
@@ -25,18 +29,27 @@ Pop3Result walkAccounts(const RegistryFile& registry, const std::function<void(R
       result = {false, StoreNotFoundMessage()};
       return false;
     }
+    size_t skipped = 0;
     for (const std::string& name : data.subKeyNames(kAccountsKey)) {
       try {
         step(data, std::string(kAccountsKey) + "\\" + name);
       } catch (const RegistryError& e) {
-        result = {false, e.what()};
-        break;
+        result.ok = false;
+        if (++skipped <= kMessageLines)
+          result.message += (result.message.empty() ? "" : "\n") + std::string("Account '") + name + "' skipped: " + e.what();
       }
     }
+    if (skipped > kMessageLines) result.message += "\n(" + std::to_string(skipped - kMessageLines) + " more accounts skipped)";
     return true;
   });
   if (!written && result.ok) result = {false, "Registry file '" + registry.path() + "' could not be written"};
   return result;
+}
+
+// checkStorable: a text read from an account that the registry would refuse
+// to write back stops the account before anything is written.
+void checkStorable(std::string_view text, std::string_view name) {
+  if (!RegistryData::storable(text)) throw RegistryError("Invalid data for '" + std::string(name) + "'");
 }
 
 bool validPort(std::optional<int> port) { return port && *port >= 1 && *port <= 65535; }
@@ -59,12 +72,15 @@ Pop3Result RedirectPop3Accounts(const RegistryFile& registry, std::optional<int>
     bool skip = d.readBool(key, kSkip).value_or(false);
     bool secure = d.readBool(key, kSecure).value_or(false);
     if (skip || secure) return;
+    std::optional<uint32_t> port = validPort(proxyPort) ? d.readDword(key, kPort) : std::nullopt;
+    checkStorable(user, kUser);
+    checkStorable(*server, kServer);
     d.writeString(key, kUserBackup, user);
     d.writeString(key, kServerBackup, *server);
     d.writeString(key, kServer, kLocalhost);
     d.writeString(key, kUser, user + "!" + *server);
     if (validPort(proxyPort)) {
-      d.writeDword(key, kPortBackup, d.readDword(key, kPort).value_or(0));
+      d.writeDword(key, kPortBackup, port.value_or(0));
       d.writeDword(key, kPort, uint32_t(*proxyPort));
     } else {
       d.deleteValue(key, kPortBackup);  // the port stays; an older backup must not come back
@@ -76,12 +92,14 @@ Pop3Result RestorePop3Accounts(const RegistryFile& registry) {
   return walkAccounts(registry, [&](RegistryData& d, const std::string& key) {
     auto server = d.readString(key, kServerBackup);
     if (!server) return;
-    // The port goes back only from a redirected account: a port the user set
-    // after an earlier restore stays.
-    bool redirected = d.readString(key, kServer) == kLocalhost;
+    std::string user = d.readString(key, kUserBackup).value_or("");
+    // Only an account still pointed at the proxy goes back: one the user has
+    // set up anew since keeps its own server and user name.
+    if (d.readString(key, kServer) != kLocalhost || d.readString(key, kUser) != user + "!" + *server) return;
+    std::optional<uint32_t> port = d.readDword(key, kPortBackup);
     d.writeString(key, kServer, *server);
-    d.writeString(key, kUser, d.readString(key, kUserBackup).value_or(""));
-    if (auto port = d.readDword(key, kPortBackup); port && redirected) {
+    d.writeString(key, kUser, user);
+    if (port) {
       if (*port == 0)
         d.deleteValue(key, kPort);
       else

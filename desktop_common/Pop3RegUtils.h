@@ -24,9 +24,10 @@ namespace desktop {
 
 inline constexpr std::string_view kAccountsKey = "\\Software\\Microsoft\\Internet Account Manager\\Accounts";
 
-// Pop3Result: ok false with the message to show when the store is missing,
-// cannot be read or written, or holds a value of the wrong type (the accounts
-// walked before that one stay changed).
+// Pop3Result: ok false with the message to show when the store is missing or
+// cannot be read or written, or when accounts were skipped: an account with a
+// value of the wrong type is named in the message (one line each) and left
+// as it is; the walk goes on with the other accounts.
 struct Pop3Result {
   bool ok = true;
   std::string message;
@@ -40,9 +41,11 @@ struct Pop3Result {
 // the old port, 0 when the account had none. An account already redirected
 // keeps its backups; only its port follows a changed proxyPort.
 Pop3Result RedirectPop3Accounts(const RegistryFile& registry, std::optional<int> proxyPort);
-// RestorePop3Accounts: every account with "QV Server Backup" gets its server,
-// user name ("QV UserName Backup", empty when missing) and port back ("POP3
-// Port" removed when the backup is 0); the backups stay.
+// RestorePop3Accounts: every account still redirected (server "localhost"
+// and user name = "QV UserName Backup" + "!" + "QV Server Backup", the user
+// backup empty when missing) gets its server, user name and port back ("POP3
+// Port" removed when "QV Port Backup" is 0); the backups stay. An account the
+// user has pointed elsewhere since is left as it is.
 Pop3Result RestorePop3Accounts(const RegistryFile& registry);
 
 // The message for a missing store.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "common/testing/TempDir.h"
 
 namespace desktop {
@@ -85,8 +89,8 @@ TEST_F(Pop3Walk, RedirectAndRestoreTable) {
        {no, "u", no, no, no, no, no},
        {no, "u", no, no, no, no, no}},
       {"server backup without user backup",
-       {"localhost", "x", no, no, no, "pop.x.org", no},
-       {"localhost", "x", no, no, no, "pop.x.org", no},
+       {"localhost", "!pop.x.org", no, no, no, "pop.x.org", no},
+       {"localhost", "!pop.x.org", no, no, no, "pop.x.org", no},
        {"pop.x.org", "", no, no, no, "pop.x.org", no}},
       {"no user name",
        {"pop.x.org", no, no, no, no, no, no},
@@ -152,21 +156,139 @@ TEST_F(Pop3Walk, AMissingStoreSaysSoAndWritesNothing) {
   EXPECT_EQ(dir.read("HKCU.reg"), before);
 }
 
-TEST_F(Pop3Walk, AValueOfTheWrongTypeStopsTheWalkWithTheRegistrysMessage) {
+TEST_F(Pop3Walk, RestoreLeavesAnAccountThatIsNoLongerRedirected) {
+  const std::nullopt_t no = std::nullopt;
+  struct Case {
+    std::string what;
+    Account before, restored;
+  } cases[] = {
+      {"the user set a new server",
+       {"pop.new.example", "u", no, no, no, "pop.old.example", "u"},
+       {"pop.new.example", "u", no, no, no, "pop.old.example", "u"}},
+      {"the user set a new user name at localhost",
+       {"localhost", "v!pop.old.example", no, no, no, "pop.old.example", "u"},
+       {"localhost", "v!pop.old.example", no, no, no, "pop.old.example", "u"}},
+      {"a user name that is not the backups'",
+       {"localhost", "x", no, no, no, "pop.x.org", no},
+       {"localhost", "x", no, no, no, "pop.x.org", no}},
+      {"still redirected",
+       {"localhost", "u!pop.old.example", no, no, 1110, "pop.old.example", "u"},
+       {"pop.old.example", "u", no, no, 1110, "pop.old.example", "u"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(reg.path());
+    put(c.before);
+    ASSERT_TRUE(RestorePop3Accounts(reg).ok) << c.what;
+    expectSame(c.restored, get(), c.what);
+  }
+}
+
+TEST_F(Pop3Walk, AnAccountWithAValueOfTheWrongTypeIsReportedAndSkipped) {
+  const std::string a = std::string(kAccountsKey) + "\\a", b = std::string(kAccountsKey) + "\\b",
+                    c = std::string(kAccountsKey) + "\\c";
+  struct Case {
+    const char* name;        // the value of the wrong type in account b
+    bool asDword;            // written as a number where a text belongs, or the other way round
+    bool redirectSkips;      // the redirect reads it; else only the restore does
+  } cases[] = {
+      {"POP3 Skip Account", false, true},    {"POP3 Secure Connection", false, true},
+      {"POP3 User Name", true, true},        {"POP3 Port", false, true},
+      {"QV UserName Backup", true, false},   {"QV Port Backup", false, false},
+  };
+  for (const Case& k : cases) {
+    std::filesystem::remove(reg.path());
+    reg.update([&](RegistryData& d) {
+      for (const auto& [key, server] : {std::pair{a, "one.org"}, {b, "two.org"}, {c, "three.org"}}) {
+        d.writeString(key, "POP3 Server", server);
+        d.writeString(key, "POP3 User Name", "u");
+      }
+      return true;
+    });
+    auto plantBadValue = [&] {
+      reg.update([&](RegistryData& d) {
+        if (k.asDword)
+          d.writeDword(b, k.name, 1);
+        else
+          d.writeString(b, k.name, "yes");
+        return true;
+      });
+    };
+    if (k.redirectSkips) plantBadValue();
+    Pop3Result r = RedirectPop3Accounts(reg, 1110);
+    RegistryData d = *reg.read();
+    EXPECT_EQ(d.readString(a, "POP3 Server"), "localhost") << k.name;
+    EXPECT_EQ(d.readString(c, "POP3 Server"), "localhost") << k.name << ": the walk goes on";
+    if (k.redirectSkips) {
+      EXPECT_FALSE(r.ok) << k.name;
+      EXPECT_EQ(r.message, "Account 'b' skipped: Invalid data type for '" + std::string(k.name) + "'");
+      EXPECT_EQ(d.readString(b, "POP3 Server"), "two.org") << k.name;
+      EXPECT_FALSE(d.valueExists(b, "QV Server Backup")) << k.name << ": nothing written in the skipped account";
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << k.name << r.message;
+    plantBadValue();
+    r = RestorePop3Accounts(reg);
+    EXPECT_FALSE(r.ok) << k.name;
+    EXPECT_EQ(r.message, "Account 'b' skipped: Invalid data type for '" + std::string(k.name) + "'");
+    d = *reg.read();
+    EXPECT_EQ(d.readString(a, "POP3 Server"), "one.org") << k.name;
+    EXPECT_EQ(d.readString(c, "POP3 Server"), "three.org") << k.name << ": the walk goes on";
+    EXPECT_EQ(d.readString(b, "POP3 Server"), "localhost") << k.name;
+  }
+}
+
+TEST_F(Pop3Walk, ManySkippedAccountsAreCountedNotListed) {
   reg.update([](RegistryData& d) {
-    d.writeString(std::string(kAccountsKey) + "\\a", "POP3 Server", "one.org");
-    d.writeString(std::string(kAccountsKey) + "\\b", "POP3 Server", "two.org");
-    d.writeString(std::string(kAccountsKey) + "\\b", "POP3 Skip Account", "yes");
-    d.writeString(std::string(kAccountsKey) + "\\c", "POP3 Server", "three.org");
+    for (int i = 0; i < 25; ++i) d.writeString(std::string(kAccountsKey) + "\\" + std::to_string(100 + i), "POP3 Server", "");
+    for (int i = 0; i < 25; ++i) d.writeDword(std::string(kAccountsKey) + "\\" + std::to_string(100 + i), "POP3 User Name", 1);
     return true;
   });
   Pop3Result r = RedirectPop3Accounts(reg, std::nullopt);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Invalid data type for 'POP3 Skip Account'");
+  EXPECT_EQ(std::count(r.message.begin(), r.message.end(), '\n'), 10);
+  EXPECT_NE(r.message.find("Account '100' skipped"), std::string::npos);
+  EXPECT_NE(r.message.find("\n(15 more accounts skipped)"), std::string::npos);
+}
+
+TEST_F(Pop3Walk, AValueTheRegistryWouldRefuseToWriteBackSkipsTheAccount) {
+  // A text read from the file may hold a lone CR; written back inside a
+  // new value it would start a line of its own.
+  dir.write("HKCU.reg",
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts\\b]\r\n"
+            "\"POP3 Server\"=\"pop.x.org\rx\"\r\n\"POP3 User Name\"=\"u\"\r\n");
+  std::string before = dir.read("HKCU.reg");
+  Pop3Result r = RedirectPop3Accounts(reg, 1110);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Account 'b' skipped: Invalid data for 'POP3 Server'");
+  EXPECT_EQ(dir.read("HKCU.reg"), before);
+}
+
+TEST_F(Pop3Walk, TwentyThousandAccountsAreWalkedInLinearTime) {
+  // Built as text: the registry's own writes are not what is measured.
+  const int kAccounts = 20000;
+  std::string text = "Windows Registry Editor Version 5.00\r\n";
+  for (int i = 0; i < kAccounts; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", i);
+    text += "\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts\\" + std::string(name) +
+            "]\r\n\"Account Name\"=\"Account " + name + "\"\r\n\"POP3 Server\"=\"pop" + name +
+            ".example\"\r\n\"POP3 User Name\"=\"user" + name + "\"\r\n\"POP3 Port\"=dword:0000006e\r\n";
+  }
+  dir.write("HKCU.reg", text);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RedirectPop3Accounts(reg, 1110).ok);
+  ASSERT_TRUE(RestorePop3Accounts(reg).ok);
+  // Generous (sanitizer builds on a busy machine): a linear walk takes well
+  // under a second; one that goes through every account for each account
+  // takes minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   RegistryData d = *reg.read();
-  EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\a", "POP3 Server"), "localhost");
-  EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\b", "POP3 Server"), "two.org");
-  EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\c", "POP3 Server"), "three.org");
+  EXPECT_EQ(d.subKeyNames(kAccountsKey).size(), size_t(kAccounts));
+  EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\00019999", "POP3 Server"), "pop00019999.example");
+  EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\00019999", "QV Server Backup"), "pop00019999.example");
+  // The accounts' own lines are back as they were; the backups follow them.
+  std::string after = dir.read("HKCU.reg");
+  EXPECT_EQ(after.substr(0, after.find("\"QV UserName Backup\"")), text.substr(0, after.find("\"QV UserName Backup\"")));
 }
 
 }  // namespace

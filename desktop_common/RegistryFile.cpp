@@ -52,136 +52,209 @@ std::string_view trimEnd(std::string_view s) {
   return s;
 }
 
+// lowerPath: the index form of a key path.
+std::string lowerPath(std::string_view path) { return common::asciiLower(normalPath(path)); }
+
+// below: the part of path after prefix + "\", or nullopt (both lower-cased;
+// an empty prefix is the root, above every key).
+std::optional<std::string_view> below(std::string_view path, std::string_view prefix) {
+  if (prefix.empty()) return path;
+  if (path.size() <= prefix.size() || path[prefix.size()] != '\\' || path.substr(0, prefix.size()) != prefix)
+    return std::nullopt;
+  return path.substr(prefix.size() + 1);
+}
+
+// firstBelow: the first index path after every path that sorts before
+// prefix + "\" (the root's keys start at the beginning).
+std::string firstBelow(std::string_view prefix) { return prefix.empty() ? std::string() : std::string(prefix) + "\\"; }
+
 }  // namespace
+
+bool RegistryData::storable(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 RegistryData RegistryData::parse(std::string_view text) {
   RegistryData data;
   Key* current = nullptr;
   size_t pos = 0;
-  while (pos < text.size()) {
+  bool firstLine = true;
+  // next: the line at pos, without its line end; eol gets the line end.
+  auto next = [&](std::string& eol) {
     size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trimEnd(text.substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty()) continue;
-    if (line.front() == '[' && line.back() == ']') {
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = text.substr(pos);
+      eol.clear();
+      pos = text.size();
+    } else {
+      bool crlf = end > pos && text[end - 1] == '\r';
+      line = text.substr(pos, end - pos - (crlf ? 1 : 0));
+      eol = crlf ? "\r\n" : "\n";
+      pos = end + 1;
+    }
+    if (firstLine && !eol.empty()) data.eol_ = eol;
+    firstLine = false;
+    return line;
+  };
+  while (pos < text.size()) {
+    size_t start = pos;
+    Line raw;
+    std::string_view content = next(raw.eol);
+    raw.content = std::string(content);
+    std::string_view line = trimEnd(content);
+    if (!line.empty() && line.front() == '[' && line.back() == ']') {
       std::string_view path = line.substr(1, line.size() - 2);
       current = nullptr;
-      if (!common::startsWithNoCase(path, kRoot)) continue;  // only the current user's keys
-      path.remove_prefix(kRoot.size());
-      if (!path.empty() && path.front() != '\\') continue;
-      current = &data.makeKey(path);
+      if (common::startsWithNoCase(path, kRoot) && (path.size() == kRoot.size() || path[kRoot.size()] == '\\')) {
+        path.remove_prefix(kRoot.size());
+        // Only the current user's keys are read; other roots are kept as they stand.
+        data.blocks_.emplace_back();
+        std::string lower = lowerPath(path);
+        auto [it, fresh] = data.keys_.try_emplace(lower);
+        if (fresh) it->second.path = normalPath(path);
+        it->second.block = data.blocks_.size() - 1;
+        current = &it->second;
+      } else {
+        data.blocks_.emplace_back();
+      }
+      data.blocks_.back().push_back(std::move(raw));
       continue;
     }
-    if (!current || line.front() != '"') continue;
     size_t p = 0;
-    auto name = unquote(line, p);
-    if (!name || p >= line.size() || line[p] != '=') continue;
+    std::optional<std::string> name;
+    if (current && !line.empty() && line.front() == '"') name = unquote(line, p);
+    if (!name || p >= line.size() || line[p] != '=') {
+      data.blocks_.back().push_back(std::move(raw));
+      continue;
+    }
     std::string_view rhs = line.substr(p + 1);
     // A value continued on the next lines (hex data) is kept as it stands.
-    std::string raw(rhs);
-    while (!raw.empty() && raw.back() == '\\' && pos < text.size()) {
-      size_t e = text.find('\n', pos);
-      if (e == std::string_view::npos) e = text.size();
-      raw += "\r\n" + std::string(trimEnd(text.substr(pos, e - pos)));
-      pos = e + 1;
+    std::string rest(rhs);
+    while (!rest.empty() && rest.back() == '\\' && pos < text.size()) {
+      rest += "\r\n" + std::string(trimEnd(next(raw.eol)));
+      raw.content = std::string(text.substr(start, pos - start - raw.eol.size()));
     }
-    Value v{*name, Value::Type::Other, raw};
+    Value v{*name, Type::Other, rest};
     if (!rhs.empty() && rhs.front() == '"') {
       size_t q = 0;
-      if (auto s = unquote(rhs, q); s && q == rhs.size()) v = Value{*name, Value::Type::String, *s};
+      if (auto str = unquote(rhs, q); str && q == rhs.size()) v = Value{*name, Type::String, *str};
     } else if (common::startsWithNoCase(rhs, "dword:") && rhs.size() == 14 &&
                std::all_of(rhs.begin() + 6, rhs.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-      v = Value{*name, Value::Type::Dword, common::asciiLower(rhs.substr(6))};
+      v = Value{*name, Type::Dword, common::asciiLower(rhs.substr(6))};
     }
-    std::string keyPath = current->path;
-    Value& slot = data.makeValue(keyPath, v.name);
-    slot = v;
-    current = const_cast<Key*>(data.findKey(keyPath));
+    raw.dangling = !rest.empty() && rest.back() == '\\';
+    raw.value = static_cast<long>(data.values_.size());
+    current->values[common::asciiLower(v.name)].push_back(data.values_.size());
+    data.values_.push_back(std::move(v));
+    data.blocks_.back().push_back(std::move(raw));
   }
   return data;
 }
 
 std::string RegistryData::text() const {
-  std::string out = std::string(kHeader) + "\r\n";
-  for (const Key& k : keys_) {
-    out += "\r\n[" + std::string(kRoot) + "\\" + k.path + "]\r\n";
-    for (const Value& v : k.values) {
-      out += quoted(v.name) + "=";
-      switch (v.type) {
-        case Value::Type::String: out += quoted(v.data); break;
-        case Value::Type::Dword: out += "dword:" + v.data; break;
-        case Value::Type::Other: out += v.data; break;
+  std::string out;
+  bool unended = false;    // the last line written has no line end yet
+  bool continues = false;  // the reader would carry the last line on into the next
+  for (const auto& block : blocks_) {
+    for (const Line& line : block) {
+      std::string fresh;
+      if (line.value >= 0) {
+        const Value& v = values_[size_t(line.value)];
+        if (v.erased) continue;
+        if (v.changed) {
+          fresh = quoted(v.name) + "=";
+          switch (v.type) {
+            case Type::String: fresh += quoted(v.data); break;
+            case Type::Dword: fresh += "dword:" + v.data; break;
+            case Type::Other: fresh += v.data; break;
+          }
+        }
       }
-      out += "\r\n";
+      if (unended) out += eol_;
+      if (continues) out += eol_;  // an empty line ends the value above
+      bool rewritten = line.value >= 0 && values_[size_t(line.value)].changed;
+      out += rewritten ? fresh : line.content;
+      out += line.eol;
+      unended = line.eol.empty();
+      continues = line.dangling && !rewritten;
     }
   }
   return out;
 }
 
 const RegistryData::Key* RegistryData::findKey(std::string_view path) const {
-  std::string p = normalPath(path);
-  for (const Key& k : keys_)
-    if (common::equalsNoCase(k.path, p)) return &k;
-  return nullptr;
+  auto it = keys_.find(lowerPath(path));
+  return it == keys_.end() ? nullptr : &it->second;
+}
+
+void RegistryData::addLine(size_t block, Line line) {
+  auto& lines = blocks_[block];
+  // After the last line that is not empty: empty lines stay between keys.
+  size_t at = lines.size();
+  while (at > 0 && lines[at - 1].value < 0 && trimEnd(lines[at - 1].content).empty()) --at;
+  if (line.eol.empty()) line.eol = at > 0 && !lines[at - 1].eol.empty() ? lines[at - 1].eol : eol_;
+  lines.insert(lines.begin() + static_cast<long>(at), std::move(line));
 }
 
 RegistryData::Key& RegistryData::makeKey(std::string_view path) {
-  if (const Key* k = findKey(path)) return const_cast<Key&>(*k);
-  keys_.push_back(Key{normalPath(path), {}});
-  return keys_.back();
+  if (!storable(path)) throw RegistryError("Invalid key name '" + std::string(path) + "'");
+  auto [it, fresh] = keys_.try_emplace(lowerPath(path));
+  if (!fresh) return it->second;
+  Key& k = it->second;
+  k.path = normalPath(path);
+  if (blocks_.size() == 1 && blocks_.front().empty()) blocks_.front().push_back(Line{std::string(kHeader), eol_});
+  blocks_.emplace_back();
+  k.block = blocks_.size() - 1;
+  blocks_.back().push_back(Line{"", eol_});
+  std::string header = "[" + std::string(kRoot) + (k.path.empty() ? "" : "\\" + k.path) + "]";
+  blocks_.back().push_back(Line{std::move(header), eol_});
+  return k;
 }
 
 const RegistryData::Value* RegistryData::findValue(std::string_view path, std::string_view name) const {
   const Key* k = findKey(path);
   if (!k) return nullptr;
-  for (const Value& v : k->values)
-    if (common::equalsNoCase(v.name, name)) return &v;
-  return nullptr;
+  auto it = k->values.find(common::asciiLower(name));
+  return it == k->values.end() || it->second.empty() ? nullptr : &values_[it->second.back()];
 }
 
 RegistryData::Value& RegistryData::makeValue(std::string_view path, std::string_view name) {
-  if (const Value* v = findValue(path, name)) return const_cast<Value&>(*v);
+  if (!storable(name)) throw RegistryError("Invalid value name '" + std::string(name) + "'");
   Key& k = makeKey(path);
-  k.values.push_back(Value{std::string(name), Value::Type::String, ""});
-  return k.values.back();
+  auto& ids = k.values[common::asciiLower(name)];
+  if (!ids.empty()) return values_[ids.back()];
+  ids.push_back(values_.size());
+  values_.push_back(Value{std::string(name), Type::String, "", true});
+  addLine(k.block, Line{"", "", static_cast<long>(ids.back())});
+  return values_.back();
 }
 
 bool RegistryData::keyExists(std::string_view path) const {
-  std::string p = normalPath(path);
-  if (p.empty()) return true;
-  for (const Key& k : keys_) {
-    if (common::equalsNoCase(k.path, p)) return true;
-    if (k.path.size() > p.size() && k.path[p.size()] == '\\' &&
-        common::equalsNoCase(std::string_view(k.path).substr(0, p.size()), p))
-      return true;
-  }
-  return false;
+  std::string p = lowerPath(path);
+  if (p.empty() || keys_.count(p)) return true;
+  auto it = keys_.lower_bound(firstBelow(p));
+  return it != keys_.end() && below(it->first, p).has_value();
 }
 
 std::vector<std::string> RegistryData::subKeyNames(std::string_view path) const {
-  std::string p = normalPath(path);
-  std::vector<std::string> names;
-  for (const Key& k : keys_) {
-    std::string_view rest;
-    if (p.empty()) {
-      rest = k.path;
-    } else if (k.path.size() > p.size() && k.path[p.size()] == '\\' &&
-               common::equalsNoCase(std::string_view(k.path).substr(0, p.size()), p)) {
-      rest = std::string_view(k.path).substr(p.size() + 1);
-    } else {
-      continue;
-    }
-    std::string name(rest.substr(0, rest.find('\\')));
-    if (name.empty()) continue;
-    bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return common::equalsNoCase(n, name); });
-    if (!seen) names.push_back(name);
+  std::string p = lowerPath(path);
+  // The keys below path are one run of the index; a name met twice (as a key
+  // and in the path of a deeper one) is listed once, in its first spelling.
+  std::map<std::string, std::string> names;  // lower-cased name -> name
+  for (auto it = keys_.lower_bound(firstBelow(p)); it != keys_.end(); ++it) {
+    auto rest = below(it->first, p);
+    if (!rest) break;
+    size_t cut = rest->find('\\');
+    if (cut == 0 || rest->empty()) continue;
+    std::string_view spelled = std::string_view(it->second.path).substr(it->second.path.size() - rest->size());
+    if (cut != std::string_view::npos) spelled = spelled.substr(0, cut);
+    names.try_emplace(std::string(rest->substr(0, cut)), spelled);
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    std::string la = common::asciiLower(a), lb = common::asciiLower(b);
-    return la != lb ? la < lb : a < b;
-  });
-  return names;
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (auto& [lower, name] : names) out.push_back(std::move(name));
+  return out;
 }
 
 bool RegistryData::valueExists(std::string_view path, std::string_view name) const {
@@ -191,14 +264,14 @@ bool RegistryData::valueExists(std::string_view path, std::string_view name) con
 std::optional<std::string> RegistryData::readString(std::string_view path, std::string_view name) const {
   const Value* v = findValue(path, name);
   if (!v) return std::nullopt;
-  if (v->type != Value::Type::String) throw RegistryError("Invalid data type for '" + std::string(name) + "'");
+  if (v->type != Type::String) throw RegistryError("Invalid data type for '" + std::string(name) + "'");
   return v->data;
 }
 
 std::optional<uint32_t> RegistryData::readDword(std::string_view path, std::string_view name) const {
   const Value* v = findValue(path, name);
   if (!v) return std::nullopt;
-  if (v->type != Value::Type::Dword) throw RegistryError("Invalid data type for '" + std::string(name) + "'");
+  if (v->type != Type::Dword) throw RegistryError("Invalid data type for '" + std::string(name) + "'");
   return static_cast<uint32_t>(std::strtoul(v->data.c_str(), nullptr, 16));
 }
 
@@ -209,26 +282,32 @@ std::optional<bool> RegistryData::readBool(std::string_view path, std::string_vi
 }
 
 void RegistryData::writeString(std::string_view path, std::string_view name, std::string_view value) {
+  if (!storable(value)) throw RegistryError("Invalid data for '" + std::string(name) + "'");
   Value& v = makeValue(path, name);
-  v.type = Value::Type::String;
+  if (v.type == Type::String && v.data == value) return;
+  v.type = Type::String;
   v.data = std::string(value);
+  v.changed = true;
 }
 
 void RegistryData::writeDword(std::string_view path, std::string_view name, uint32_t value) {
   Value& v = makeValue(path, name);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", value);
-  v.type = Value::Type::Dword;
+  if (v.type == Type::Dword && v.data == hex) return;
+  v.type = Type::Dword;
   v.data = hex;
+  v.changed = true;
 }
 
 bool RegistryData::deleteValue(std::string_view path, std::string_view name) {
-  const Key* k = findKey(path);
-  if (!k) return false;
-  auto& values = const_cast<Key*>(k)->values;
-  auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return common::equalsNoCase(v.name, name); });
-  if (it == values.end()) return false;
-  values.erase(it);
+  auto k = keys_.find(lowerPath(path));
+  if (k == keys_.end()) return false;
+  auto it = k->second.values.find(common::asciiLower(name));
+  if (it == k->second.values.end()) return false;
+  // Earlier lines of the same name would count again: they go too.
+  for (size_t id : it->second) values_[id].erased = true;
+  k->second.values.erase(it);
   return true;
 }
 

@@ -16,6 +16,15 @@
 // backslashes ("\Software\Quelvane\"). A key exists when it is listed or
 // when a key below it is.
 //
+// The file is kept as it was read: lines this reader does not model (default
+// values "@=...", keys under other roots, ";" comments, anything it cannot
+// read) stay byte for byte with their own line ends, and a write rewrites
+// only the line of the value it changes; a new value goes after the last line
+// of its key, a new key at the end of the file. A value line that ends in
+// "\" at the end of the file would carry on into whatever is written after
+// it, so an empty line is put after it first. A key path, value name or text
+// holding CR, LF or NUL is refused with a RegistryError (nothing changed).
+//
 // The file is $QV_REGISTRY_FILE, else $XDG_CONFIG_HOME/Quelvane/HKCU.reg
 // (~/.config when XDG_CONFIG_HOME is unset). Every change goes through
 // RegistryFile::update: under a lock on the companion file ".lck" the file
@@ -32,6 +41,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,7 +51,7 @@
 namespace desktop {
 
 // RegistryError: a value of the wrong type, as the registry facility reports it
-// ("Invalid data type for 'POP3 Skip Account'").
+// ("Invalid data type for 'POP3 Skip Account'"), or a text refused by a write.
 class RegistryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -49,10 +59,9 @@ class RegistryError : public std::runtime_error {
 
 class RegistryData {
  public:
-  // parse reads the export form; lines it does not know are dropped.
+  // parse reads the export form; lines it does not know are kept as they are.
   static RegistryData parse(std::string_view text);
-  // text writes the export form (a file parsed and written unchanged comes
-  // back byte for byte when it was written by text()).
+  // text writes the export form: the text parsed, with the changes made since.
   std::string text() const;
 
   bool keyExists(std::string_view path) const;
@@ -66,7 +75,8 @@ class RegistryData {
   // readBool: readDword != 0.
   std::optional<bool> readBool(std::string_view path, std::string_view name) const;
 
-  // writeString / writeDword create the key and the value when missing.
+  // writeString / writeDword create the key and the value when missing;
+  // RegistryError when a text holds CR, LF or NUL (see storable).
   void writeString(std::string_view path, std::string_view name, std::string_view value);
   void writeDword(std::string_view path, std::string_view name, uint32_t value);
   // createKey makes an empty key when it does not exist.
@@ -74,22 +84,43 @@ class RegistryData {
   // deleteValue: true when the value was there.
   bool deleteValue(std::string_view path, std::string_view name);
 
+  // storable: the text holds no CR, LF or NUL, so a write may carry it.
+  static bool storable(std::string_view text);
+
  private:
+  enum class Type { String, Dword, Other };
   struct Value {
     std::string name;
-    enum class Type { String, Dword, Other } type;
+    Type type;
     std::string data;  // the text, the number's 8 hex digits, or the raw right-hand side
+    bool changed = false;  // written since the parse: its line is written anew
+    bool erased = false;
   };
+  // Line: one line as read (a value continued with "\" spans several), or a
+  // value added since.
+  struct Line {
+    std::string content;   // the bytes before the line end
+    std::string eol;       // "\r\n", "\n", or "" for a last line without one
+    long value = -1;       // the value on this line (an index of values_), or -1
+    bool dangling = false; // a value the reader would continue onto the next line
+  };
+  // Block: a "[...]" line and the lines up to the next one; the first block
+  // holds the lines before any key and has no "[...]" line.
   struct Key {
-    std::string path;  // below HKEY_CURRENT_USER, without outer backslashes
-    std::vector<Value> values;
+    std::string path;    // below HKEY_CURRENT_USER, without outer backslashes
+    size_t block = 0;    // the last block of the key: where new values go
+    std::map<std::string, std::vector<size_t>> values;  // by lower-cased name; the last one counts
   };
   const Key* findKey(std::string_view path) const;
   Key& makeKey(std::string_view path);
   const Value* findValue(std::string_view path, std::string_view name) const;
   Value& makeValue(std::string_view path, std::string_view name);
+  void addLine(size_t block, Line line);
 
-  std::vector<Key> keys_;
+  std::vector<std::vector<Line>> blocks_ = std::vector<std::vector<Line>>(1);
+  std::vector<Value> values_;
+  std::map<std::string, Key> keys_;  // by lower-cased path
+  std::string eol_ = "\r\n";        // the file's first line end: for new lines
 };
 
 class RegistryFile {
@@ -103,7 +134,8 @@ class RegistryFile {
   // nullopt when it exists but cannot be read.
   std::optional<RegistryData> read() const;
   // update: change is called on a fresh read under the lock and answers
-  // whether to write. False when the lock, the read or the write failed.
+  // whether to write. False when the lock, the read or the write failed. A
+  // RegistryError out of change passes through; nothing is written then.
   bool update(const std::function<bool(RegistryData&)>& change) const;
 
  private:

@@ -75,13 +75,132 @@ TEST(RegistryData, WritesKeepTheNamesSpellingAndDeleteRemovesOneValue) {
   EXPECT_FALSE(d.valueExists("Software\\Quelvane", "Port"));
 }
 
-TEST(RegistryData, OtherRootsAndBrokenLinesAreLeftOut) {
-  RegistryData d = RegistryData::parse(
+TEST(RegistryData, OtherRootsAndBrokenLinesAreNotReadButKeptByteForByte) {
+  const std::string text =
       "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\X]\n\"a\"=\"1\"\n[HKEY_CURRENT_USER\\Software\\Y]\n"
-      "\"open=\"x\nnot a value\n\"b\"=\"2\"\n");
+      "\"open=\"x\nnot a value\n\"b\"=\"2\"\n";
+  RegistryData d = RegistryData::parse(text);
   EXPECT_FALSE(d.keyExists("Software\\X"));
   EXPECT_EQ(d.readString("Software\\Y", "b"), "2");
   EXPECT_EQ(d.subKeyNames("Software\\Y").size(), 0u);
+  EXPECT_EQ(d.text(), text);
+}
+
+// A file with what the reader does not model: default values, keys under
+// other roots, comments, odd lines, mixed line ends and a value continued
+// over lines.
+const std::string kMixed =
+    "Windows Registry Editor Version 5.00\r\n"
+    "; exported by hand\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Quelvane]\r\n"
+    "@=\"machine default\"\r\n"
+    "\"AppPath\"=\"/opt/machine\"\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Quelvane]\n"
+    "@=\"user default\"\n"
+    "; the folder\n"
+    "\"odd\" = \"spaced\"\n"
+    "\"APPPATH\"=\"/opt/first\"\n"
+    "\"AppPath\"=\"/opt/q\"\n"
+    "\"Blob\"=hex:01,02,\\\r\n"
+    "  03\r\n"
+    "\"Version\"=\"1.0\"\r\n"
+    "\r\n"
+    "\r\n"
+    "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+    "[HKEY_CLASSES_ROOT\\.eml]\r\n"
+    "@=\"message\"\r\n";
+
+TEST(RegistryData, OnlyTheChangedValueIsWrittenAnew) {
+  RegistryData d = RegistryData::parse(kMixed);
+  EXPECT_EQ(d.text(), kMixed);
+  EXPECT_EQ(d.readString("Software\\Quelvane", "AppPath"), "/opt/q");
+  d.writeString("Software\\Quelvane", "Version", "1.0");  // the same value: the line stays
+  EXPECT_EQ(d.text(), kMixed);
+  d.writeString("Software\\Quelvane", "appPATH", "/opt/new");
+  d.writeDword("Software\\Quelvane", "Port", 110);
+  d.writeString("Software\\Other", "x", "y");
+  std::string want = kMixed;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    size_t at = want.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    want.replace(at, from.size(), to);
+  };
+  replace("\"AppPath\"=\"/opt/q\"\n", "\"AppPath\"=\"/opt/new\"\n");
+  replace("\"Version\"=\"1.0\"\r\n", "\"Version\"=\"1.0\"\r\n\"Port\"=dword:0000006e\r\n");
+  want += "\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=\"y\"\r\n";
+  EXPECT_EQ(d.text(), want);
+  RegistryData again = RegistryData::parse(d.text());
+  EXPECT_EQ(again.readString("Software\\Quelvane", "AppPath"), "/opt/new");
+  EXPECT_EQ(again.readDword("Software\\Quelvane", "Port"), 110u);
+  // Deleting a value takes every line of that name, so none comes back.
+  EXPECT_TRUE(again.deleteValue("Software\\Quelvane", "AppPath"));
+  want = again.text();
+  EXPECT_EQ(want.find("/opt/first"), std::string::npos);
+  EXPECT_NE(want.find("\"odd\" = \"spaced\"\n"), std::string::npos);
+  EXPECT_NE(want.find("\"AppPath\"=\"/opt/machine\"\r\n"), std::string::npos);
+  EXPECT_FALSE(RegistryData::parse(want).valueExists("Software\\Quelvane", "AppPath"));
+}
+
+TEST(RegistryData, NoWriteIsSwallowedByAValueContinuedAtTheEnd) {
+  const std::string cases[] = {
+      "[HKEY_CURRENT_USER]\n\"\"=\\",
+      "[HKEY_CURRENT_USER]\r\n\"\"=\\\r\n",
+      "[HKEY_CURRENT_USER]\n\"Blob\"=hex:01,\\\n  02,\\ \r",
+      "[HKEY_CURRENT_USER]\n\"last\"=\"no line end\"",
+  };
+  for (const std::string& text : cases) {
+    RegistryData d = RegistryData::parse(text);
+    EXPECT_EQ(d.text(), text);
+    d.writeString("", "x", "1");
+    d.writeString("Software\\Quelvane", "Version", "2.0");
+    std::string once = d.text();
+    EXPECT_EQ(once.substr(0, text.size()), text) << "the lines read stay";
+    RegistryData again = RegistryData::parse(once);
+    EXPECT_EQ(again.readString("", "x"), "1") << text;
+    EXPECT_EQ(again.readString("Software\\Quelvane", "Version"), "2.0") << text;
+    EXPECT_EQ(again.text(), once) << text;
+    again.writeString("", "y", "2");
+    EXPECT_EQ(RegistryData::parse(again.text()).readString("", "y"), "2") << text;
+  }
+}
+
+TEST(RegistryData, ATextWithALineBreakOrNulIsRefused) {
+  using namespace std::string_literals;
+  RegistryData d = RegistryData::parse(kExport);
+  struct Case {
+    std::string path, name, value;
+  } cases[] = {
+      {"Software\\Quelvane", "AppPath", "/opt/q\r\n[HKEY_CURRENT_USER\\Software\\Run]"},
+      {"Software\\Quelvane", "AppPath", "/opt/q\nx"},
+      {"Software\\Quelvane", "AppPath", "/opt/q\rx"},
+      {"Software\\Quelvane", "AppPath", "/opt/q\0x"s},
+      {"Software\\Quelvane", "New\r\n\"Version\"", "1"},
+      {"Software\\Quelvane", "a\0b"s, "1"},
+      {"Software\\New]\r\n[HKEY_CURRENT_USER\\Software\\Run", "x", "1"},
+      {"Software\\N\0w"s, "x", "1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(d.writeString(c.path, c.name, c.value), RegistryError) << c.path << c.name << c.value;
+    if (c.value == "1") {
+      EXPECT_THROW(d.writeDword(c.path, c.name, 1), RegistryError) << c.path << c.name;
+    }
+  }
+  EXPECT_THROW(d.createKey("Software\\New\n"), RegistryError);
+  EXPECT_EQ(d.text(), kExport);
+}
+
+TEST(RegistryFile, ARefusedWriteLeavesTheFileAsItWas) {
+  common::testing::TempDir dir;
+  RegistryFile reg(dir.write("HKCU.reg", kExport));
+  EXPECT_THROW(reg.update([](RegistryData& d) {
+    d.writeString("Software\\Quelvane", "Version", "3.0");
+    d.writeString("Software\\Quelvane", "AppPath", "/opt\r\n\"Run\"=\"x\"");
+    return true;
+  }),
+               RegistryError);
+  EXPECT_EQ(dir.read("HKCU.reg"), kExport);
 }
 
 TEST(RegistryFile, AMissingFileReadsEmptyAndUpdatesWriteAPrivateFileInFolders) {

@@ -89,6 +89,10 @@ std::optional<int> ParseInteger(std::string_view text) {
 
 std::string ConversionMessage(std::string_view text) { return "'" + std::string(text) + "' is not a valid integer value"; }
 
+std::string LineBreakMessage(std::string_view field) {
+  return "The " + std::string(field) + " may not contain a line break or a NUL character";
+}
+
 AdminSeams RealAdminSeams() {
   AdminSeams s;
   s.registryPath = RegistryFile::defaultPath();
@@ -209,17 +213,35 @@ ApplyResult AdminCore::Apply(const AdminValues& v) {
   set("Advanced", "Exchange", yesNo(v.exchange));
   if (!setNumber(v.addressFreq, loaded_.addressFreq, "System", "AddrBook.Frequency")) return stop(failure);
 
-  if (v.imapUser != loaded_.imapUser) set("Advanced", "IMAP.UserName", v.imapUser);
-  if (v.imapPassword != loaded_.imapPassword) set("Advanced", "IMAP.Password", v.imapPassword);
-  if (v.imapHost != loaded_.imapHost) set("Advanced", "IMAP.Host", v.imapHost);
+  // setText: a changed text field; one that holds a line break or NUL would
+  // add lines of its own to the file, so it stops Apply like a bad number.
+  auto setText = [&](const std::string& text, const std::string& loadedText, const char* key, std::string_view field) {
+    if (text == loadedText) return true;
+    if (common::holdsLineBreakOrNul(text)) {
+      failure = LineBreakMessage(field);
+      return false;
+    }
+    set("Advanced", key, text);
+    return true;
+  };
+
+  if (!setText(v.imapUser, loaded_.imapUser, "IMAP.UserName", "IMAP Username") ||
+      !setText(v.imapPassword, loaded_.imapPassword, "IMAP.Password", "IMAP Password") ||
+      !setText(v.imapHost, loaded_.imapHost, "IMAP.Host", "IMAP Host"))
+    return stop(failure);
   if (!setNumber(v.imapFreq, loaded_.imapFreq, "Advanced", "IMAP.Frequency")) return stop(failure);
 
-  if (v.hotmailUser != loaded_.hotmailUser) set("Advanced", "Hotmail.EmailAddr", v.hotmailUser);
-  if (v.hotmailPassword != loaded_.hotmailPassword) set("Advanced", "Hotmail.Password", v.hotmailPassword);
+  if (!setText(v.hotmailUser, loaded_.hotmailUser, "Hotmail.EmailAddr", "Hotmail Username") ||
+      !setText(v.hotmailPassword, loaded_.hotmailPassword, "Hotmail.Password", "Hotmail Password"))
+    return stop(failure);
   if (!setNumber(v.hotmailFreq, loaded_.hotmailFreq, "Advanced", "Hotmail.Frequency")) return stop(failure);
 
   if (v.remind != loaded_.remind) set("System", "Retrain.Remind", yesNo(v.remind));
   if (v.scheduleIndex != loaded_.scheduleIndex) set("System", "RetrainBAO.Time", ScheduleTime(v.scheduleIndex));
+  for (size_t i = 0; i < added_.size(); ++i) {
+    for (const auto& a : added_[i])
+      if (common::holdsLineBreakOrNul(a)) return stop(LineBreakMessage("list " + std::string(kListCaptions[i])));
+  }
   write();
 
   common::editIni(path("filter.cfg"), [&](common::IniText& ini) {

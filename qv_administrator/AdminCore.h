@@ -82,6 +82,9 @@ int ScheduleHour(std::string_view value);
 std::optional<int> ParseInteger(std::string_view text);
 // ConversionMessage: "'<text>' is not a valid integer value".
 std::string ConversionMessage(std::string_view text);
+// LineBreakMessage: a field that holds CR, LF or NUL, which would make lines
+// of their own in the settings file ("The IMAP Host may not contain ...").
+std::string LineBreakMessage(std::string_view field);
 
 class AdminCore {
  public:
@@ -93,9 +96,9 @@ class AdminCore {
   // folder, remembers the values for Apply and gives them for the controls.
   AdminValues LoadSettings();
   // Apply writes what changed, in the settings' order; a field that is not a
-  // whole number (or a port outside 1 to 65535) stops it there with the
-  // message shown: what was written before it stays, the lists are not
-  // written. The lists are merged into a fresh read of "filter.cfg", so an
+  // whole number (or a port outside 1 to 65535), a text field or a new list
+  // entry that holds a line break or NUL stops it there with the message
+  // shown: what was written before it stays, the lists are not written. The lists are merged into a fresh read of "filter.cfg", so an
   // entry another program added or removed meanwhile stays so.
   ApplyResult Apply(const AdminValues& v);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/IniFile.h"
 #include "common/testing/TempDir.h"
 #include "desktop_common/testing/ScriptedBox.h"
 #include "desktop_common/Pop3RegUtils.h"
@@ -213,6 +214,59 @@ TEST_F(Admin, APortOutsideItsRangeStopsApplyLikeANonNumber) {
   EXPECT_FALSE(core.Apply(v).ok);
   EXPECT_NE(cfg().find("POP3.Port=2110\r\n"), std::string::npos);
   EXPECT_NE(cfg().find("AddrBook.Frequency=60"), std::string::npos);
+}
+
+TEST_F(Admin, AFieldWithALineBreakOrNulStopsApplyLikeABadNumber) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string AdminValues::*field;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {&AdminValues::hotmailUser, "me@hotmail.example\r\nHotmail.Gateway=http://attacker.example:8080",
+       "The Hotmail Username may not contain a line break or a NUL character"},
+      {&AdminValues::hotmailPassword, "pw\nHotmail.Gateway=x", "The Hotmail Password may not contain a line break or a NUL character"},
+      {&AdminValues::imapUser, "bob\rIMAP.Host=evil", "The IMAP Username may not contain a line break or a NUL character"},
+      {&AdminValues::imapPassword, "p\0w"s, "The IMAP Password may not contain a line break or a NUL character"},
+      {&AdminValues::imapHost, "imap.x.org\n", "The IMAP Host may not contain a line break or a NUL character"},
+  };
+  for (const Case& c : cases) {
+    dir.write("Quelvane.cfg", kCfg);
+    box.shown.clear();
+    std::string filterBefore = dir.read("filter.cfg");
+    AdminCore core(seams());
+    AdminValues v = core.LoadSettings();
+    v.blockForeign = true;
+    v.*c.field = c.text;
+    core.AddEntry(SpamWords, "money");
+    ApplyResult r = core.Apply(v);
+    EXPECT_FALSE(r.ok) << c.message;
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(box.shown, std::vector<std::string>{c.message});
+    std::string text = cfg();
+    EXPECT_NE(text.find("Block.ForeignEmail=yes\r\n"), std::string::npos) << "what came before is written";
+    EXPECT_EQ(text.find("Gateway"), std::string::npos) << text;
+    EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+    EXPECT_EQ(common::IniFile::parse(text).value("Advanced", "Hotmail.EmailAddr"), "");
+    EXPECT_EQ(common::IniFile::parse(text).value("Advanced", "IMAP.Host"), "imap.x.org");
+    EXPECT_EQ(dir.read("filter.cfg"), filterBefore) << "the lists are not written";
+  }
+}
+
+TEST_F(Admin, AListEntryWithALineBreakStopsApplyBeforeTheLists) {
+  std::string filterBefore = dir.read("filter.cfg");
+  AdminCore core(seams());
+  AdminValues v = core.LoadSettings();
+  core.AddEntry(SafeAddresses, "ok@x.org");
+  core.AddEntry(SafeAddresses, "bob@x.org\r\nMailing.Lists=*@*,x");
+  ApplyResult r = core.Apply(v);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "The list Trusted Email may not contain a line break or a NUL character");
+  EXPECT_EQ(dir.read("filter.cfg"), filterBefore);
+  // Removed from the list, the rest is written.
+  core.DeleteString(SafeAddresses, "bob@x.org\r\nMailing.Lists=*@*,x");
+  ASSERT_TRUE(core.Apply(v).ok);
+  EXPECT_NE(dir.read("filter.cfg").find("Safe.Addresses=a@b.com,c@d.org,ok@x.org\r\n"), std::string::npos);
 }
 
 TEST_F(Admin, TickingPop3WritesYesAndRedirectsClearingWritesNoAndRestores) {

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include "desktop_common/forms/FitText.h"
 
 namespace desktop {
 namespace {
@@ -71,10 +74,6 @@ TfrmMain::TfrmMain(AdminSeams seams, IMessageBox& box)
         return seams;
       }()) {
   setObjectName("frmMain");
-  setFixedWidth(537);
-  setMinimumHeight(492);
-  setMaximumHeight(kDesignedHeight);
-  resize(537, kDesignedHeight);
 
   auto* outer = new QVBoxLayout(this);
   PageControl1 = new QTabWidget(this);
@@ -96,6 +95,12 @@ TfrmMain::TfrmMain(AdminSeams seams, IMessageBox& box)
   connect(apply, &QPushButton::clicked, this, &TfrmMain::btnApplyClick);
 
   runList = [](TfrmList& list) { list.exec(); };
+
+  // 537 x 540 as designed, more when the pages' captions need it in the
+  // font in use. A fixed size: window managers offer to maximise every
+  // window that can be resized, whatever its buttons.
+  const QSize least = outer->minimumSize();
+  setFixedSize(std::max(kDesignedWidth, least.width()), std::max(kDesignedHeight, least.height()));
 }
 
 QWidget* TfrmMain::buildFiltering() {
@@ -279,10 +284,7 @@ void TfrmMain::FormCreate() {
   setWindowTitle(q(core_.Caption()));
   LoadSettings();
   PageControl1->setCurrentIndex(0);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect r = screen->availableGeometry();
-    move(r.center() - QPoint(width() / 2, height() / 2));
-  }
+  CentreOnScreen(this);
 }
 
 void TfrmMain::LoadSettings() { showValues(core_.LoadSettings()); }

@@ -30,6 +30,7 @@ class TfrmMain : public QWidget {
 
   void FormCreate();
   void LoadSettings();
+  static constexpr int kDesignedWidth = 537;
   static constexpr int kDesignedHeight = 540;
 
  public slots:

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QApplication>
 #include <QImage>
+#include <QScreen>
 #include <cstdlib>
 #include <filesystem>
 #include <QPushButton>
 #include <QTest>
 
 #include "common/testing/TempDir.h"
+#include "desktop_common/forms/FitText.h"
 #include "desktop_common/testing/ScriptedBox.h"
 
 namespace desktop {
@@ -210,6 +213,66 @@ TEST_F(AdminForm, StartAppliesAndStartsTheWatchdog) {
 
 namespace desktop {
 namespace {
+
+// The fonts the forms meet: the platform's own, the desktop's usual one and
+// a larger one.
+std::vector<QFont> FontsInUse() {
+  return {QApplication::font(), QFont("DejaVu Sans", 9), QFont("DejaVu Sans", 12)};
+}
+
+TEST_F(AdminForm, EveryCaptionWholeInEveryFont) {
+  const QFont original = QApplication::font();
+  for (const QFont& font : FontsInUse()) {
+    QApplication::setFont(font);
+    TfrmMain frm(seams(), box);
+    frm.FormCreate();
+    frm.show();
+    auto* pages = child<QTabWidget>(frm, "PageControl1");
+    for (int i = 0; i < pages->count(); ++i) {
+      pages->setCurrentIndex(i);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(CutTexts(&frm).join(" | ").toStdString(), "") << font.toString().toStdString() << " page " << i;
+    }
+    EXPECT_GE(frm.width(), 537);
+    EXPECT_LE(frm.frameGeometry().height(), 600);  // an 800 x 600 screen holds it
+    for (int mode = 0; mode < kFilterListCount; ++mode) {
+      TfrmList list(frm.core(), box, &frm);
+      list.SetListMode(mode);
+      list.show();
+      EXPECT_EQ(CutTexts(&list).join(" | ").toStdString(), "") << font.toString().toStdString() << " mode " << mode;
+    }
+  }
+  QApplication::setFont(original);
+}
+
+TEST_F(AdminForm, TitlesAreTheCaptionsAloneAndNothingMaximises) {
+  SetApplicationTitle("Quelvane Administrator");
+  EXPECT_EQ(QCoreApplication::applicationName(), "Quelvane Administrator");
+  // No display name of its own, so nothing is added to a window's caption:
+  // it follows the application name.
+  QCoreApplication::setApplicationName("probe");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "probe");
+
+  TfrmMain frm(seams(), box);
+  frm.FormCreate();
+  EXPECT_EQ(frm.windowTitle(), "Quelvane 1.0 Administrator");
+  const Qt::WindowFlags flags = frm.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(frm.minimumSize(), QSize(537, 540));
+  EXPECT_EQ(frm.maximumSize(), QSize(537, 540));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(frm.geometry().center(), screen.center());
+
+  // The list window: a frame to move it by, an empty caption, fixed size.
+  TfrmList list(frm.core(), box, &frm);
+  EXPECT_EQ(list.windowTitle(), "");
+  EXPECT_TRUE(list.windowFlags() & Qt::WindowTitleHint);
+  EXPECT_FALSE(list.windowFlags() & (Qt::FramelessWindowHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(list.minimumSize(), QSize(263, 347));
+  EXPECT_EQ(list.maximumSize(), QSize(263, 347));
+}
 
 // Each page drawn into the build folder (screenshots/), for people to look at.
 TEST_F(AdminForm, EachPageIsDrawnIntoTheBuildFolder) {

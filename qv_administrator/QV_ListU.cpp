@@ -6,7 +6,11 @@
 namespace desktop {
 
 TfrmList::TfrmList(AdminCore& core, IMessageBox& box, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint), core_(core), box_(box) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      core_(core),
+      box_(box) {
+  // A frame that can be moved, with an empty caption.
   setObjectName("frmList");
   setWindowTitle("");
   setFixedSize(263, 347);

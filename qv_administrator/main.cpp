@@ -5,6 +5,7 @@
 
 #include "desktop_common/RaiseOnRequest.h"
 #include "desktop_common/RunCheckU.h"
+#include "desktop_common/forms/FitText.h"
 #include "desktop_common/forms/QtMessageBox.h"
 #include "qv_administrator/QV_AdminU.h"
 
@@ -15,8 +16,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QV_Administrator: the single-instance guard is unavailable: %s\n", e.what());
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Quelvane Administrator");
-  QApplication::setApplicationDisplayName("Quelvane Administrator");
+  desktop::SetApplicationTitle("Quelvane Administrator");
   desktop::QtMessageBox box;
   desktop::TfrmMain frmMain(desktop::RealAdminSeams(), box);
   frmMain.FormCreate();

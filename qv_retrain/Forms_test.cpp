@@ -5,12 +5,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include "common/LockFile.h"
 #include "desktop_common/RaiseOnRequest.h"
+#include "desktop_common/forms/FitText.h"
 #include "platform/Process.h"
 #include "qv_retrain/QV_RetrainU.h"
 #include "qv_retrain/ReclassU.h"
@@ -348,6 +350,65 @@ TEST_F(ReclassFormTest, ColumnClicksSortAndFlip) {
   EXPECT_EQ(column(lv, 2)[0], "Unknown");
   r.lvEmailsColumnClick(3);  // by subject, still descending
   EXPECT_EQ(column(lv, 3), (std::vector<std::string>{"e", "d", "c", "b", "a"}));
+  f->FormDestroy();
+}
+
+// The fonts the forms meet: the platform's own, the desktop's usual one and
+// a larger one.
+std::vector<QFont> FontsInUse() {
+  return {QApplication::font(), QFont("DejaVu Sans", 9), QFont("DejaVu Sans", 12)};
+}
+
+QString Describe(int width, const QFont& font) { return QString("%1 px, %2").arg(width).arg(font.toString()); }
+
+TEST_F(ReclassFormTest, EveryCaptionWholeAtEveryScreenWidth) {
+  const QFont original = QApplication::font();
+  for (const QFont& font : FontsInUse()) {
+    QApplication::setFont(font);
+    for (int width : {800, 1024, 1280}) {
+      auto f = form(width);
+      EXPECT_EQ(desktop::CutTexts(f.get()).join(" | ").toStdString(), "") << Describe(width, font).toStdString();
+      // 5001 messages in each bucket, the count the designed labels cut.
+      for (int i = 0; i < 3 * 5001; ++i) {
+        auto r = std::make_unique<TFileRecord>();
+        r->MsgType = BucketCodes[static_cast<size_t>(i % 3)].code;
+        f->Core().NewList.push_back(r.get());
+        f->Core().Records.push_back(std::move(r));
+      }
+      for (int i = 0; i < 3; ++i) f->UpdateDisplay(i);
+      EXPECT_EQ(label(*f, 1), "5006 emails");  // and the five of the fixture
+      EXPECT_EQ(desktop::CutTexts(f.get()).join(" | ").toStdString(), "") << Describe(width, font).toStdString();
+
+      TfrmReclass r(f->Core(), seams(width));
+      r.Fill(1);
+      EXPECT_EQ(desktop::CutTexts(&r).join(" | ").toStdString(), "") << Describe(width, font).toStdString();
+      auto* lv = r.findChild<QTreeWidget*>("lvEmails");
+      const QAbstractItemView* view = lv;
+      for (int c : {0, 2}) EXPECT_LE(view->sizeHintForColumn(c), lv->columnWidth(c)) << c;
+      EXPECT_EQ(r.size(), QSize(620, 335));
+
+      TfrmSelect s;
+      s.LoadAddresses("From: \"A rather long display name of somebody\" <somebody.with.a.long.name@lists.example.org>\r\n"
+                      "To: a@x, b@x\r\n\r\n");
+      s.FormShow();
+      EXPECT_EQ(desktop::CutTexts(&s).join(" | ").toStdString(), "") << Describe(width, font).toStdString();
+      f->FormDestroy();
+    }
+  }
+  QApplication::setFont(original);
+}
+
+TEST_F(ReclassFormTest, ListWindowCentredWithOnlyTheCloseButton) {
+  auto f = form();
+  TfrmReclass r(f->Core(), seams());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(r.geometry().center(), screen.center());
+  EXPECT_EQ(r.windowTitle(), "Quelvane");
+  const Qt::WindowFlags flags = r.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::FramelessWindowHint));
+  EXPECT_EQ(r.minimumSize(), r.maximumSize());
   f->FormDestroy();
 }
 

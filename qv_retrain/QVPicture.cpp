@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace qv_retrain {
 
@@ -52,6 +53,13 @@ std::vector<QPixmap> BucketImages(int width, int height) {
       p.setPen(QPen(kColors[i].darker(160), 2));
       p.setBrush(Qt::NoBrush);
       p.drawEllipse(QRectF(w * 0.1, h * 0.26, w * 0.8, h * 0.08));
+      // the bucket's initial on its side: Friends, Junk, Lists
+      QFont f = p.font();
+      f.setBold(true);
+      f.setPixelSize(std::max(8, int(h * 0.36)));
+      p.setFont(f);
+      p.setPen(Qt::white);
+      p.drawText(QRectF(w * 0.2, h * 0.36, w * 0.6, h * 0.56), Qt::AlignCenter, QString("FJL").mid(i, 1));
       images.push_back(pm);
     }
   return images;

@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <algorithm>
 
+#include "desktop_common/forms/FitText.h"
 #include "platform/Files.h"
 #include "qv_retrain/ReclassU.h"
 #include "qv_retrain/SelectU.h"
@@ -134,9 +136,17 @@ void TfrmRetrain::ApplyLayout() {
   };
   place(cbRemind_, l.cbRemind, l.cbRemindFont);
   place(cbViewOld_, l.cbViewOld, l.cbViewOldFont);
+  // The designed boxes assume a narrower font than the one in use: each
+  // caption may grow to the window's edge and down to the next row, and
+  // gets a smaller font when that is not enough.
+  const int right = l.clientWidth - 2;
+  desktop::FitText(cbViewOld_, QSize(right - l.cbViewOld.left, l.cbRemind.top - l.cbViewOld.top));
+  desktop::FitText(cbRemind_, QSize(right - l.cbRemind.left, l.buttonTop - l.cbRemind.top));
   QPushButton* buttons[4] = {btnTrainNow_, btnTrainLater_, btnCancel_, btnHelp_};
-  for (int b = 0; b < 4; ++b)
+  for (int b = 0; b < 4; ++b) {
     place(buttons[b], Box{l.buttonTop, l.buttonLeft[b], l.buttonWidth, l.buttonHeight}, l.buttonFont);
+    desktop::FitText(buttons[b], QSize(l.buttonWidth, l.buttonHeight));
+  }
   for (int i = 0; i < 3; ++i) {
     const Box p = l.panel(i);
     pnl_[static_cast<size_t>(i)]->setGeometry(p.left, p.top, p.width, p.height);
@@ -147,11 +157,25 @@ void TfrmRetrain::ApplyLayout() {
   }
 }
 
+void TfrmRetrain::PlaceCountLabel(int bucket) {
+  // At the designed place when the count fits there; otherwise moved left
+  // (and up) inside the panel, with a smaller font when still too wide.
+  const Layout& l = LayoutFor(LayoutClass);
+  QFrame* pnl = pnl_[static_cast<size_t>(bucket)];
+  QLabel* lbl = lblCnt_[static_cast<size_t>(bucket)];
+  const QRect inside = pnl->contentsRect();
+  lbl->setFont(pnl->font());
+  lbl->resize(0, 0);
+  desktop::FitText(lbl, inside.size());
+  lbl->move(std::max(inside.left(), std::min(l.labelLeft, inside.right() + 1 - lbl->width())),
+            std::max(inside.top(), std::min(l.labelTop, inside.bottom() + 1 - lbl->height())));
+}
+
 void TfrmRetrain::UpdateDisplay(int bucket) {
   DropShelfCore::BucketView v = core_->UpdateDisplay(bucket);
   auto* lbl = lblCnt_[static_cast<size_t>(bucket)];
   lbl->setText(QString::fromStdString(v.label));
-  lbl->adjustSize();
+  PlaceCountLabel(bucket);
   pic_[static_cast<size_t>(bucket)]->SetBitmap(
       imgBuckets_[static_cast<size_t>(LayoutClass)]->Images[static_cast<size_t>(v.image)]);
 }

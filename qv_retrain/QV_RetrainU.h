@@ -72,6 +72,7 @@ class TfrmRetrain : public QWidget {
 
  private:
   void FindComponents();
+  void PlaceCountLabel(int bucket);
   std::string SelectListAddress(const std::string& messageFile);
 
   UiSeams seams_;

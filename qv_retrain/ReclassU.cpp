@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/Cp1252.h"
+#include "desktop_common/forms/FitText.h"
 
 namespace qv_retrain {
 
@@ -23,13 +24,15 @@ QAction* action(QObject* parent, const char* name, const char* text) {
 }  // namespace
 
 TfrmReclass::TfrmReclass(DropShelfCore& shelf, const UiSeams& seams, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       Core(shelf),
       shelf_(shelf),
       seams_(seams) {
   setObjectName("frmReclass");
   setWindowTitle("Quelvane");
   setFixedSize(620, 335);
+  desktop::CentreOnScreen(this);
   setMouseTracking(true);
 
   aRemove_ = action(this, "aRemove", "Remove");
@@ -94,6 +97,19 @@ void TfrmReclass::SetColumns() {
   lvEmails_->setColumnWidth(0, 25);
 }
 
+void TfrmReclass::FitColumns() {
+  // The check box column and the dates (all of one form) are shown whole
+  // in the font in use; what the date column needs beyond its designed
+  // width comes off the subject column.
+  const QAbstractItemView* view = lvEmails_;
+  lvEmails_->setColumnWidth(0, std::max(25, view->sizeHintForColumn(0)));
+  if (Core.BucketCode == "B") return;
+  const int need = std::max(view->sizeHintForColumn(2), lvEmails_->header()->sectionSizeHint(2));
+  if (need <= 150) return;
+  lvEmails_->setColumnWidth(2, need);
+  lvEmails_->setColumnWidth(3, std::max(80, 260 - (need - 150)));
+}
+
 void TfrmReclass::Fill(int bucket) {
   lvEmails_->clear();
   Core.Fill(bucket);
@@ -108,6 +124,7 @@ void TfrmReclass::Fill(int bucket) {
     for (size_t c = 0; c + 1 < texts.size(); ++c)
       item->setText(static_cast<int>(c) + 1, QString::fromStdString(common::cp1252ToUtf8(texts[c])));
   }
+  FitColumns();
   if (Core.BucketCode != "B") SortBy(2);  // by date; the sort column stays unset
 }
 

@@ -40,6 +40,7 @@ class TfrmReclass : public QDialog {
 
  private:
   void SetColumns();
+  void FitColumns();
   void UpdateMenus();
   void MoveAsked(int target);
   void MoveChecked(int target);

@@ -1,6 +1,10 @@
 #include "qv_retrain/SelectU.h"
 
+#include <QScreen>
+#include <algorithm>
+
 #include "common/Cp1252.h"
+#include "desktop_common/forms/FitText.h"
 #include "qv_retrain/AddressUtils.h"
 
 namespace qv_retrain {
@@ -11,9 +15,9 @@ TfrmSelect::TfrmSelect(std::function<void()> resetIdle, QWidget* parent)
   setWindowTitle("Quelvane");
   resize(368, 152);
   setMouseTracking(true);
-  auto* label = new QLabel("Please select the list address from the following options:", this);
-  label->setObjectName("Label1");
-  label->move(8, 8);
+  label_ = new QLabel("Please select the list address from the following options:", this);
+  label_->setObjectName("Label1");
+  label_->move(8, 8);
   btnOK_ = new QPushButton("OK", this);
   btnOK_->setObjectName("btnOK");
   btnOK_->setGeometry(144, 88, 65, 25);
@@ -25,6 +29,29 @@ TfrmSelect::TfrmSelect(std::function<void()> resetIdle, QWidget* parent)
     rb->hide();
     buttons_[static_cast<size_t>(n)] = rb;
   }
+  FitWidth();
+}
+
+void TfrmSelect::FitWidth() {
+  // Designed 368 wide; wider when the question or an offered address needs
+  // it in the font in use, up to most of the screen.
+  label_->adjustSize();
+  int need = label_->x() + label_->width() + 8;
+  int rowHeight = 17;
+  for (auto* rb : buttons_)
+    if (!rb->isHidden()) {
+      need = std::max(need, rb->x() + rb->sizeHint().width() + 15);
+      rowHeight = std::max(rowHeight, std::min(24, rb->sizeHint().height()));
+    }
+  if (QScreen* s = screen()) need = std::min(need, s->availableGeometry().width() * 9 / 10);
+  const int w = std::max(368, need);
+  resize(w, height());
+  for (auto* rb : buttons_) {
+    rb->setFont(font());
+    rb->resize(w - 8 - 15, rowHeight);
+    if (!rb->isHidden()) desktop::FitText(rb, QSize(w - 8 - 15, 24));
+  }
+  btnOK_->move(144 + (w - 368) / 2, btnOK_->y());
 }
 
 void TfrmSelect::LoadAddresses(const std::string& messageText) {
@@ -44,6 +71,7 @@ void TfrmSelect::LoadAddresses(const std::string& messageText) {
       rb->setVisible(true);
     }
   }
+  FitWidth();
 }
 
 void TfrmSelect::FormShow() {

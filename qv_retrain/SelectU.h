@@ -37,6 +37,9 @@ class TfrmSelect : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  void FitWidth();
+
+  QLabel* label_;
   std::array<QRadioButton*, 12> buttons_{};
   QPushButton* btnOK_;
   std::function<void()> resetIdle_;

@@ -5,6 +5,7 @@
 
 #include "desktop_common/RaiseOnRequest.h"
 #include "desktop_common/RunCheckU.h"
+#include "desktop_common/forms/FitText.h"
 #include "qv_retrain/QV_RetrainU.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Quelvane DropShelf");
+  desktop::SetApplicationTitle("Quelvane DropShelf");
   app.setQuitOnLastWindowClosed(false);
   qv_retrain::TfrmRetrain form;
   if (!form.FormCreate()) return 1;

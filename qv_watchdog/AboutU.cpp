@@ -71,6 +71,9 @@ TfrmAbout::TfrmAbout(const QString& version, QWidget* parent) : QDialog(parent, 
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   grid->addWidget(ok, 3, 0, 1, 3, Qt::AlignHCenter);
+  // The size its contents need in the font in use, not resizable (and so
+  // not maximisable).
+  grid->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* event) {

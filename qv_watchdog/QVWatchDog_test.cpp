@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/testing/TempDir.h"
+#include "desktop_common/forms/FitText.h"
 #include "desktop_common/testing/ScriptedBox.h"
 #include "platform/Files.h"
 #include "qv_watchdog/AboutU.h"
@@ -142,6 +143,21 @@ TEST_F(WatchdogForm, TheAboutBoxShowsTheVersionAndClosingItLeavesTheWatchdog) {
   EXPECT_EQ(shownVersion, "3.4");
   EXPECT_EQ(quits, 0);
   EXPECT_FALSE(frm.core().Ending());
+}
+
+TEST_F(WatchdogForm, TheAboutBoxShowsItsWholeTextsAndCannotBeMaximised) {
+  const QFont original = QApplication::font();
+  for (const QFont& font : {QApplication::font(), QFont("DejaVu Sans", 9), QFont("DejaVu Sans", 12)}) {
+    QApplication::setFont(font);
+    TfrmAbout about("3.40", nullptr);
+    about.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CutTexts(&about).join(" | ").toStdString(), "") << font.toString().toStdString();
+    EXPECT_EQ(about.minimumSize(), about.maximumSize());
+    EXPECT_FALSE(about.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(about.windowTitle(), "About Quelvane");
+  }
+  QApplication::setFont(original);
 }
 
 TEST_F(WatchdogForm, ExitEndsTheWatchdog) {

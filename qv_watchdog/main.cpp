@@ -5,6 +5,7 @@
 
 #include "desktop_common/RaiseOnRequest.h"
 #include "desktop_common/RunCheckU.h"
+#include "desktop_common/forms/FitText.h"
 #include "desktop_common/forms/QtMessageBox.h"
 #include "qv_watchdog/QVWatchDog.h"
 
@@ -15,8 +16,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QV_WatchDog: the single-instance guard is unavailable: %s\n", e.what());
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Quelvane Watchdog");
-  QApplication::setApplicationDisplayName("Quelvane Watchdog");
+  desktop::SetApplicationTitle("Quelvane Watchdog");
   // The about box closing must not end the watchdog.
   QApplication::setQuitOnLastWindowClosed(false);
   desktop::QtMessageBox box;

@@ -35,6 +35,30 @@ TEST(Uninstall, PutsTheRedirectedAccountsBack) {
   EXPECT_EQ(dir.read("HKCU.reg").substr(0, plain.size()), plain);
 }
 
+TEST(Uninstall, ABadAccountIsSkippedAndOnlyAccountsStillRedirectedGoBack) {
+  common::testing::TempDir dir;
+  const std::string key = "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts\\";
+  const std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n" + key + "00000001]\r\n"
+      "\"POP3 Server\"=\"localhost\"\r\n\"POP3 User Name\"=\"ann!pop.a.org\"\r\n"
+      "\"QV Server Backup\"=\"pop.a.org\"\r\n\"QV UserName Backup\"=dword:00000001\r\n\r\n" + key + "00000002]\r\n"
+      "\"POP3 Server\"=\"localhost\"\r\n\"POP3 User Name\"=\"bob!pop.b.org\"\r\n"
+      "\"QV Server Backup\"=\"pop.b.org\"\r\n\"QV UserName Backup\"=\"bob\"\r\n\r\n" + key + "00000003]\r\n"
+      "\"POP3 Server\"=\"pop.new.example\"\r\n\"POP3 User Name\"=\"cy\"\r\n"
+      "\"QV Server Backup\"=\"pop.old.example\"\r\n\"QV UserName Backup\"=\"cy\"\r\n";
+  RegistryFile reg(dir.write("HKCU.reg", text));
+  auto [status, err] = run(reg.path());
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "Uninstall: Account '00000001' skipped: Invalid data type for 'QV UserName Backup'\n");
+  RegistryData d = *reg.read();
+  const std::string accounts(kAccountsKey);
+  EXPECT_EQ(d.readString(accounts + "\\00000001", "POP3 Server"), "localhost");
+  EXPECT_EQ(d.readString(accounts + "\\00000002", "POP3 Server"), "pop.b.org");
+  EXPECT_EQ(d.readString(accounts + "\\00000002", "POP3 User Name"), "bob");
+  EXPECT_EQ(d.readString(accounts + "\\00000003", "POP3 Server"), "pop.new.example");
+  EXPECT_EQ(d.readString(accounts + "\\00000003", "POP3 User Name"), "cy");
+}
+
 TEST(Uninstall, AMissingStoreIsAFailureSaidOnStandardError) {
   common::testing::TempDir dir;
   auto [status, err] = run(dir.file("HKCU.reg"));

@@ -18,13 +18,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   desktop::RegistryFile registry(desktop::RegistryFile::defaultPath());
-  bool ok = registry.update([&](desktop::RegistryData& d) {
-    if (cmd == "set")
-      d.writeString(argv[2], argv[3], argv[4]);
-    else
-      d.createKey(argv[2]);
-    return true;
-  });
+  bool ok = false;
+  try {
+    ok = registry.update([&](desktop::RegistryData& d) {
+      if (cmd == "set")
+        d.writeString(argv[2], argv[3], argv[4]);
+      else
+        d.createKey(argv[2]);
+      return true;
+    });
+  } catch (const desktop::RegistryError& e) {
+    std::fprintf(stderr, "qv_registry: %s\n", e.what());
+    return 1;
+  }
   if (!ok) {
     std::fprintf(stderr, "qv_registry: %s could not be written\n", registry.path().c_str());
     return 1;

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "pop3"))
-from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+from enginetest import DEFAULT_CFG, TOKEN, Installation, kept_stderr  # noqa: E402
 from test_pop3_engine import free_port  # noqa: E402
 
 ACCOUNTS = "HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts"
@@ -108,7 +108,7 @@ class WatchdogWithEngine(unittest.TestCase):
 
     def start_watchdog(self):
         p = subprocess.Popen([self.inst.path("QV_WatchDog")], cwd=self.home, env=self.env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL, stderr=kept_stderr(self, "QV_WatchDog"))
         self.watchdogs.append(p)
         return p
 

@@ -5,6 +5,13 @@
 set -euo pipefail
 watchdog=$1
 out=$2
+# Each program this test starts, with the Debian package that brings it.
+for need in Xvfb:xvfb xvfb-run:xvfb xauth:xauth icewm:icewm import:imagemagick; do
+  if ! command -v "${need%%:*}" >/dev/null 2>&1; then
+    echo "this test needs ${need%%:*}: install the Debian package ${need#*:} (scripts/install-deps does)" >&2
+    exit 1
+  fi
+done
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -16,7 +23,7 @@ cp "$watchdog" "$work/inst/QV_WatchDog"
 printf '[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n"AppPath"="%s"\r\n' "$work/inst" >"$work/HKCU.reg"
 export QV_REGISTRY_FILE=$work/HKCU.reg XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb HOME=$work
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
-  icewm >/dev/null 2>&1 &
+  icewm >"$0/icewm.err" 2>&1 &
   sleep 2
   "$0/inst/QV_WatchDog" 2>"$0/watchdog.err" &
   wd=$!
@@ -28,6 +35,8 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
 if grep -q "no system tray" "$work/watchdog.err"; then
   echo "the watchdog found no tray under icewm:" >&2
   cat "$work/watchdog.err" >&2
+  echo "icewm said:" >&2
+  cat "$work/icewm.err" >&2
   exit 1
 fi
 test -s "$out/watchdog-tray.png"

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
-from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+from enginetest import DEFAULT_CFG, TOKEN, Installation, kept_stderr  # noqa: E402
 
 MESSAGE = ("From: Bob <bob@spam.example>\r\nTo: jane@example.org\r\nSubject: cheap pills\r\n"
            "Date: Mon, 17 May 2004 20:07:09 +0000\r\n\r\nCheap pills, free money, click now!\r\n")
@@ -90,7 +90,7 @@ class DropShelfProgram(unittest.TestCase):
         if not os.path.exists(program):
             shutil.copy(os.environ["QV_RETRAIN"], program)
         return subprocess.Popen([program], cwd=inst.dir, env=x.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+                                stderr=kept_stderr(self, "QV_Retrain"))
 
     def test_drag_train_now_and_the_engines_retrain(self):
         inst = Installation(cfg=DEFAULT_CFG + "[Application]\ntop=100\nleft=100\n")
@@ -110,7 +110,7 @@ class DropShelfProgram(unittest.TestCase):
         self.assertTrue(wid, "the DropShelf window did not appear")
         result = os.path.join(x.tmp, "drag-result")
         source = subprocess.Popen([os.environ["QV_DRAG_SOURCE"], source_file, result], env=x.env,
-                                  stderr=subprocess.DEVNULL)
+                                  stderr=kept_stderr(self, "the drag source"))
         self.addCleanup(lambda: source.poll() is None and source.kill())
         src = x.window("DragSource")
         self.assertTrue(src)

@@ -3,9 +3,25 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+def kept_stderr(test, name):
+    """A file for the standard error of a program the test starts; when the
+    test ends, what the program said is printed, so a failing test shows it."""
+    f = tempfile.TemporaryFile()
+
+    def show():
+        f.seek(0)
+        said = f.read().decode("latin-1")
+        f.close()
+        if said:
+            sys.stderr.write("--- standard error of %s ---\n%s\n--- end of %s ---\n" % (name, said, name))
+    test.addCleanup(show)
+    return f
+
 
 TOKEN = "Qv+-L.~x"
 LOG_WORD = "QvLogFile"
@@ -100,7 +116,15 @@ class Installation:
     def start(self, args):
         self.proc = subprocess.Popen([self.program] + args, cwd=self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
+        self.errors = []
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_errors, daemon=True).start()
+
+    def _read_errors(self):
+        # Read all the time, so a program that says much never blocks on a
+        # full pipe; shown when the installation closes.
+        for raw in self.proc.stderr:
+            self.errors.append(raw.decode("latin-1"))
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -131,4 +155,7 @@ class Installation:
         if self.proc:
             self.proc.stdout.close()
             self.proc.stderr.close()
+            if self.errors:
+                sys.stderr.write("--- standard error of the engine ---\n%s--- end of the engine ---\n"
+                                 % "".join(self.errors))
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# scripts/wait-proxy announces the proxy only once the engine itself listens,
+# reports a port another program holds, and gives up or ends quietly.
+# The "engine" here is a copy of the Python interpreter named Quelvane, so
+# that it is told apart from other processes by its executable, as the real
+# one is.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+tmp="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+python=/usr/bin/python3
+cp -L "$python" "$tmp/Quelvane"
+fail=0
+
+free_port() {
+  "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# listen PROGRAM ADDRESS PORT DELAY: a process that listens after DELAY s.
+listen() {
+  PYTHONHOME=/usr "$1" -c 'import socket, sys, time
+time.sleep(float(sys.argv[3]))
+s = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.listen()
+time.sleep(600)' "$2" "$3" "$4" &
+  pids+=($!)
+  last=$!
+}
+# check NAME WANT_STATUS PATTERN PORT WATCH SECONDS
+check() {
+  local out status
+  out="$("$root/scripts/wait-proxy" "$4" "$tmp/Quelvane" "$5" "$6")"
+  status=$?
+  if [ "$status" -ne "$2" ] || ! grep -Eq -- "$3" <<<"$out"; then
+    echo "FAIL $1: status $status (want $2), output: ${out:-<none>}" >&2
+    fail=1
+  else
+    echo "ok   $1"
+  fi
+}
+
+# The engine binds after a second, started by another process (the watchdog).
+port="$(free_port)"
+sleep 600 & pids+=($!); watchdog=$!
+listen "$tmp/Quelvane" 127.0.0.1 "$port" 1
+check "engine binds late" 0 "^Quelvane's POP3 proxy listens on 127\.0\.0\.1:$port;" "$port" "$watchdog" 30
+
+# Another program holds the port on each address that blocks the engine; the
+# engine itself runs but cannot bind.
+for address in 127.0.0.1 0.0.0.0 ::; do
+  port="$(free_port)"
+  listen "$python" "$address" "$port" 0
+  listen "$tmp/Quelvane" 127.0.0.2 "$port" 600  # never gets there
+  engine=$last
+  sleep 0.5
+  check "port taken on $address" 1 "^Port $port is taken by another program \(python3[.0-9]*, process [0-9]+\).*NOT listening" \
+    "$port" "$engine" 30
+  out="$("$root/scripts/wait-proxy" "$port" "$tmp/Quelvane" "$engine" 30)"
+  for word in 'POP3.Port' '"Quelvane.cfg"' 'Accounts page'; do
+    grep -qF -- "$word" <<<"$out" || { echo "FAIL port taken: no $word in: $out" >&2; fail=1; }
+  done
+done
+
+# A listener on another address does not keep the engine off the loopback port.
+port="$(free_port)"
+listen "$python" 127.0.0.3 "$port" 0
+listen "$tmp/Quelvane" 127.0.0.1 "$port" 1
+check "other address only" 0 "listens on 127\.0\.0\.1:$port;" "$port" "$last" 30
+
+# The watched process ends before anything listens: nothing is said.
+port="$(free_port)"
+sleep 1 & pids+=($!)
+check "watched process ended" 3 "^$" "$port" "$!" 30
+
+# Nothing listens in time.
+port="$(free_port)"
+check "nothing listens" 2 "not listening on 127\.0\.0\.1:$port after 2 seconds" "$port" "$$" 2
+exit $fail
