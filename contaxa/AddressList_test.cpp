@@ -96,7 +96,9 @@ TEST(AddressList, ManyAddressesInRandomOrderStayQuick) {
   for (const auto& a : addresses) list.add(a);
   for (const auto& a : addresses) list.add("USER" + a.substr(4));
   const std::string text = list.commaText();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Generous for a sanitizer build; adding one by one into a sorted array
+  // took minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_EQ(list.size(), kCount);
   const auto entries = list.entries();
   EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
