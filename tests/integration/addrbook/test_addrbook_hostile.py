@@ -10,23 +10,17 @@ import shutil
 import socket
 import sqlite3
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "engine"))
+sys.path.insert(0, os.path.join(HERE, "..", "pop3"))
+from addrbooktest import start_with_home  # noqa: E402
 from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+from test_pop3_engine import free_port  # noqa: E402
 
 CARD = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:%s\r\nEMAIL;TYPE=INTERNET:%s\r\nEND:VCARD\r\n"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def make_thunderbird(home):
@@ -74,19 +68,8 @@ class HostileAddressBookInEngine(unittest.TestCase):
         os.symlink("/dev/zero", os.path.join(cards, "zero.vcf"))
         os.symlink(os.path.join(cards, "gone.vcf"), os.path.join(cards, "dangling.vcf"))
 
-        home = tempfile.mkdtemp(prefix="qv-home-")
-        self.addCleanup(shutil.rmtree, home, True)
-        make_thunderbird(home)
-        old_home = os.environ.get("HOME")
-        os.environ["HOME"] = home
-        try:
-            start = time.time()
-            inst.start([TOKEN])
-        finally:
-            if old_home is None:
-                del os.environ["HOME"]
-            else:
-                os.environ["HOME"] = old_home
+        start = time.time()
+        home = start_with_home(self, inst, [TOKEN], make_thunderbird)
 
         # Two rebuilds at the monitor's start, each waiting out the directory.
         inst.wait_line(lambda l: l == "  ...Address Book loaded [2]", timeout=200)
