@@ -7,6 +7,17 @@
 
 namespace contaxa {
 
+bool plausibleAddress(std::string_view address) {
+  if (address.size() > kMaxAddressLength) return false;
+  for (char c : address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) return false;
+  }
+  const size_t at = address.find('@');
+  return at != std::string_view::npos && at > 0 && at + 1 < address.size() &&
+         address.find('@', at + 1) == std::string_view::npos;
+}
+
 int compareNoCase(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -18,16 +29,13 @@ int compareNoCase(std::string_view a, std::string_view b) {
 }
 
 bool AddressList::add(std::string entry) {
-  auto at = std::lower_bound(entries_.begin(), entries_.end(), entry,
-                             [](const std::string& x, const std::string& y) { return compareNoCase(x, y) < 0; });
-  if (at != entries_.end() && compareNoCase(*at, entry) == 0) return false;
-  entries_.insert(at, std::move(entry));
-  return true;
+  if (!entry.empty() && !plausibleAddress(entry)) return false;
+  return entries_.insert(std::move(entry)).second;
 }
 
 std::string AddressList::commaText() const {
-  if (entries_.size() == 1 && entries_[0].empty()) return "\"\"";
-  return common::commaText(entries_);
+  if (entries_.size() == 1 && entries_.begin()->empty()) return "\"\"";
+  return common::commaText(entries());
 }
 
 }  // namespace contaxa

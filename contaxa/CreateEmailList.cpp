@@ -83,7 +83,12 @@ int32_t CreateEmailList(const std::string& fileName, int32_t logFlag, const Sour
     log("Loaded Outlook Contacts");
     if (exchange == "yes") {
       GalReader gal(sources.directory, sources.notifier, log, list);
-      gal.GetGAL();
+      try {
+        gal.GetGAL();
+      } catch (...) {
+        gal.MAPILocalDone();
+        throw;
+      }
       if (sources.pause) sources.pause(100);
       gal.MAPILocalDone();
       log("Loaded Exchange Contacts");

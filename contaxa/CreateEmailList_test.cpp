@@ -125,6 +125,20 @@ TEST_F(CreateEmailListTest, UnreachableDirectoryStillWritesTheLocalAddresses) {
   EXPECT_EQ(notifier.notices.size(), 1u);
 }
 
+TEST_F(CreateEmailListTest, ADirectoryContainerThatCannotBeReadFailsTheExportAndKeepsTheFile) {
+  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=yes\n");
+  directory.containers = {{{"Global Address List", "ou=Global Address List", ""}, {"a@gal.x"}},
+                          {{"Sales", "ou=Sales", ""}, {}}};
+  directory.containers[1].open = DirStatus::failure("Timed out");
+  store.contacts = {{"local@b.c"}};
+  dir_.write("addr.book", "previous@x.y\r\n");
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(dir_.read("addr.book"), "previous@x.y\r\n");
+  EXPECT_EQ(directory.calls.back(), "done");
+  EXPECT_THAT(logTexts(), ::testing::Contains("Error : Timed out"));
+  EXPECT_THAT(logTexts(), ::testing::Not(::testing::Contains("Created addr.book")));
+}
+
 TEST_F(CreateEmailListTest, FileInAMissingFolderFails) {
   store.contacts = {{"a@b.c"}};
   EXPECT_EQ(run("no/such/folder/addr.book"), -1);

@@ -53,11 +53,11 @@ int32_t runExport(const char* fileName, int32_t logFlag) {
     if (!fileName) return -1;
     const std::string cfg = platform::currentDirectory() + "/Quelvane.cfg";
     auto setting = [&](const char* key) { return common::IniFile::readString(cfg, "Advanced", key, ""); };
-    contaxa::VCardStore store(setting("AddrBook.VCardFolder"));
-    contaxa::ThunderbirdContacts contacts(thunderbirdFolder());
+    LineNotifier notifier;
+    contaxa::VCardStore store(setting("AddrBook.VCardFolder"), &notifier);
+    contaxa::ThunderbirdContacts contacts(thunderbirdFolder(), &notifier);
     contaxa::LdapDirectory directory({setting("AddrBook.LdapURI"), setting("AddrBook.LdapBase"),
                                       setting("AddrBook.LdapBindDN"), setting("AddrBook.LdapPasswordFile")});
-    LineNotifier notifier;
     contaxa::Sources sources{store, contacts, directory, notifier,
                              [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
     return contaxa::CreateEmailList(fileName, logFlag, sources);

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "common/CommaText.h"
 #include "contaxa/testing/InLogFolder.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Socket.h"
@@ -83,6 +87,25 @@ TEST_F(ContaxaExports, VCardFolderAndThunderbirdMakeOneList) {
   EXPECT_EQ(getEmailList(nullptr, 0), -1);
 }
 
+TEST_F(ContaxaExports, AddressesWithLineBreaksNeverSplitTheLine) {
+  // Each source can carry a line break inside an address: a vCard escape, a
+  // quoted-printable CR LF, a raw CR in Thunderbird. None of them gets in, and
+  // the rules library (which reads the first line) sees the whole list.
+  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=no\nAddrBook.VCardFolder=" + dir_.file("cards") + "\n");
+  dir_.write("cards/escape.vcf", "BEGIN:VCARD\r\nEMAIL:a\\nfriend@x.example\r\nEND:VCARD\r\n");
+  dir_.write("cards/qp.vcf",
+             "BEGIN:VCARD\r\nVERSION:2.1\r\nEMAIL;QUOTED-PRINTABLE:a=0D=0Afriend@y.example\r\nEND:VCARD\r\n");
+  dir_.write("cards/good.vcf", "BEGIN:VCARD\r\nEMAIL:carol@friends.example\r\nEND:VCARD\r\n");
+  thunderbirdBook(
+      "INSERT INTO properties VALUES ('c1', 'PrimaryEmail', 'a' || char(13) || 'friend@z.example'),"
+      " ('c2', 'PrimaryEmail', 'dave@tb.example'), ('c3', 'PrimaryEmail', 'no-at-sign');");
+  EXPECT_EQ(getEmailList("addr.book", 0), 2);
+  const std::string book = dir_.read("addr.book");
+  EXPECT_EQ(book, "carol@friends.example,dave@tb.example\r\n");
+  EXPECT_THAT(common::splitList(std::string_view(book).substr(0, book.find_first_of("\r\n"))),
+              ElementsAre("carol@friends.example", "dave@tb.example"));
+}
+
 TEST_F(ContaxaExports, NothingConfiguredGivesAnEmptyFile) {
   EXPECT_EQ(getEmailList("addr.book", 1), 0);
   EXPECT_TRUE(dir_.exists("addr.book"));
@@ -100,6 +123,29 @@ TEST_F(ContaxaExports, DirectoryThatDoesNotAnswerIsOneLineInTheLogWithoutTheFlag
       "Server, but one could not be found.";
   EXPECT_EQ(stderrText, line + "\n");
   EXPECT_THAT(logTexts(), ElementsAre(line));
+}
+
+TEST_F(ContaxaExports, ATlsHandshakeThatNeverEndsCostsTheTimeLimitAndNoMore) {
+  // The port takes the connection and never answers the handshake: the
+  // directory read gives up at its limit and the file is written with the
+  // other sources.
+  std::string err;
+  auto silent = platform::TcpListener::listenLoopback(0, 8, err);
+  ASSERT_TRUE(silent) << err;
+  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=yes\nAddrBook.LdapURI=ldaps://127.0.0.1:" +
+                                 std::to_string(silent->port()) + "\nAddrBook.LdapBase=dc=example,dc=org\n" +
+                                 "AddrBook.VCardFolder=" + dir_.file("cards") + "\n");
+  dir_.write("cards/carol.vcf", "BEGIN:VCARD\r\nEMAIL:carol@friends.example\r\nEND:VCARD\r\n");
+  alarm(300);
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(getEmailList("addr.book", 0), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  testing::internal::GetCapturedStderr();
+  alarm(0);
+  EXPECT_GE(took, std::chrono::seconds(29));
+  EXPECT_LT(took, std::chrono::seconds(90));
+  EXPECT_EQ(dir_.read("addr.book"), "carol@friends.example\r\n");
 }
 
 // mapped: a file of that name is mapped into this process.

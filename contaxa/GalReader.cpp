@@ -1,5 +1,7 @@
 #include "contaxa/GalReader.h"
 
+#include <stdexcept>
+
 #include "common/Cp1252.h"
 
 namespace contaxa {
@@ -112,9 +114,10 @@ void GalReader::GetGAL() {
     ContainerProps props;
     DirStatus opened = dir_.openContainer(row.entryId, props);
     if (!opened.ok) {
-      // A container that cannot be read is skipped; the others still count.
+      // A container that cannot be read fails the whole read: a list with
+      // part of the directory must not replace the previous one.
       logStepFailure(opened, "OpenEntry");
-      continue;
+      throw std::runtime_error("cannot read a container of the global address list");
     }
     if (props.distinguishedName.empty() || props.distinguishedName.find("_ABViews_") != std::string::npos) continue;
     if (common::asciiLower(props.displayName) == "global address list") readContainer(row.entryId);

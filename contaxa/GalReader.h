@@ -41,7 +41,9 @@ class GalReader {
   // MAPILocalInit initialises, logs on and opens the address book; ready()
   // tells whether all three worked.
   void MAPILocalInit(uint32_t flags);
-  // GetGAL adds the global address list's addresses to the list.
+  // GetGAL adds the global address list's addresses to the list. A
+  // container of the hierarchy that cannot be opened throws
+  // std::runtime_error (the export then fails); other failures are logged.
   void GetGAL();
   // MAPILocalDone logs off and releases the directory.
   void MAPILocalDone();

@@ -128,19 +128,31 @@ TEST_F(GalReaderTest, EveryContainerOfThatNameIsReadAndNoOther) {
                           "contents 4", "openContainer 5", "contents 5", "done"));
 }
 
-TEST_F(GalReaderTest, AContainerThatCannotBeReadIsLoggedAndSkipped) {
+TEST_F(GalReaderTest, ContentsThatCannotBeReadAreLoggedAndSkipped) {
   directory.containers = {
-      container("Global Address List", "ou=one", {"one@x.y"}),
       container("Global Address List", "ou=two", {"two@x.y"}),
       container("Global Address List", "ou=three", {"three@x.y"}),
       container("Global Address List", "ou=four", {"four@x.y"}),
   };
-  directory.containers[0].open = DirStatus::failure("No such object");
-  directory.containers[1].read = DirStatus::failure("");
-  directory.containers[2].read = DirStatus::failure(std::nullopt);
-  EXPECT_THAT(read(), ElementsAreArray(readyThen({"Error : No such object",
-                                                  "Error : Can't perform GetContentsTable", "Exiting GetGAL"})));
+  directory.containers[0].read = DirStatus::failure("");
+  directory.containers[1].read = DirStatus::failure(std::nullopt);
+  EXPECT_THAT(read(), ElementsAreArray(readyThen({"Error : Can't perform GetContentsTable", "Exiting GetGAL"})));
   EXPECT_THAT(list.entries(), ElementsAre("four@x.y"));
+}
+
+TEST_F(GalReaderTest, AContainerThatCannotBeOpenedFailsTheRead) {
+  // Whatever its name: the walk cannot know whether it was the list.
+  directory.containers = {
+      container("Global Address List", "ou=one", {"one@x.y"}),
+      container("Sales", "ou=sales"),
+      container("Global Address List", "ou=three", {"three@x.y"}),
+  };
+  directory.containers[1].open = DirStatus::failure("No such object");
+  ExportLog log(true);
+  GalReader gal(directory, notifier, log, list);
+  EXPECT_THROW(gal.GetGAL(), std::runtime_error);
+  EXPECT_THAT(logTexts(), ElementsAreArray(readyThen({"Error : No such object"})));
+  EXPECT_THAT(directory.calls, ::testing::Not(::testing::Contains("contents 2")));
 }
 
 TEST_F(GalReaderTest, RootAndHierarchyFailures) {

@@ -2,13 +2,18 @@
 
 #include <ldap.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "contaxa/GalReader.h"
 #include "contaxa/Hex.h"
 #include "common/Cp1252.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/SocketCut.h"
 
 namespace contaxa {
 namespace {
@@ -62,6 +67,64 @@ std::string parentDn(const std::string& dn) {
 
 }  // namespace
 
+// Watch: a thread that cuts the directory's connection when the read's time
+// is up. libldap tells it of each connection it opens and closes, so it
+// never touches a descriptor that is no longer the directory's.
+class LdapDirectory::Watch {
+ public:
+  Watch(LDAP* ld, std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {
+    callbacks_.lc_add = &Watch::added;
+    callbacks_.lc_del = &Watch::removed;
+    callbacks_.lc_arg = this;
+    ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks_);
+    thread_ = std::thread([this] { run(); });
+  }
+  // stop ends the thread; the callbacks stay valid until the object goes,
+  // which must be after the connection is closed.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ~Watch() { stop(); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (cv_.wait_until(lock, deadline_, [this] { return stopped_; })) return;
+    expired_ = true;
+    platform::cutSocketReading(fd_);
+  }
+  static int added(LDAP*, Sockbuf* sb, LDAPURLDesc*, struct sockaddr*, struct ldap_conncb* ctx) {
+    auto* w = static_cast<Watch*>(ctx->lc_arg);
+    ber_socket_t fd = -1;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd);
+    std::lock_guard<std::mutex> lock(w->m_);
+    if (w->expired_) return -1;  // too late: no new connection
+    w->fd_ = fd;
+    return 0;
+  }
+  static void removed(LDAP*, Sockbuf*, struct ldap_conncb* ctx) {
+    auto* w = static_cast<Watch*>(ctx->lc_arg);
+    std::lock_guard<std::mutex> lock(w->m_);
+    w->fd_ = -1;
+  }
+
+  const std::chrono::steady_clock::time_point deadline_;
+  ldap_conncb callbacks_{};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  bool expired_ = false;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
 bool isLocalUri(const std::string& uri) {
   LDAPURLDesc* d = nullptr;
   if (ldap_url_parse(uri.c_str(), &d) != LDAP_URL_SUCCESS) return false;
@@ -104,19 +167,38 @@ DirStatus LdapDirectory::failure(int rc) {
   return DirStatus::failure(text);
 }
 
+LdapDirectory::LdapDirectory(LdapSettings settings) : s_(std::move(settings)) {}
+
+LdapDirectory::~LdapDirectory() { done(); }
+
+int LdapDirectory::remainingMs() const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+timeval LdapDirectory::setTimeouts() {
+  // Whole seconds, at least one (libldap reads a zero as "no limit"); the
+  // watch cuts the connection at the exact end.
+  const int left = std::max(1, (remainingMs() + 999) / 1000);
+  timeval net{std::min(kNetworkTimeoutSeconds, left), 0};
+  ldap_set_option(ld_, LDAP_OPT_NETWORK_TIMEOUT, &net);
+  timeval op{std::min(kSearchTimeoutSeconds, left), 0};
+  ldap_set_option(ld_, LDAP_OPT_TIMEOUT, &op);
+  return op;
+}
+
 uint32_t LdapDirectory::initialize() {
   if (s_.uri.empty()) return 0;  // reported by the logon: not configured
   // libldap's global set-up (options, TLS) has no way back; it stays loaded
   // when this library is unloaded after a rebuild, so it is made only once.
   platform::keepLoaded(reinterpret_cast<const void*>(&ldap_initialize));
   if (ldap_initialize(&ld_, s_.uri.c_str()) != LDAP_SUCCESS || !ld_) return 0x80070057;
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_.timeLimitMs);
+  watch_ = std::make_unique<Watch>(ld_, deadline_);
   int version = LDAP_VERSION3;
   ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  timeval net{kNetworkTimeoutSeconds, 0};
-  ldap_set_option(ld_, LDAP_OPT_NETWORK_TIMEOUT, &net);
-  timeval op{kSearchTimeoutSeconds, 0};
-  ldap_set_option(ld_, LDAP_OPT_TIMEOUT, &op);
+  setTimeouts();
   int demand = LDAP_OPT_X_TLS_DEMAND;
   ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
   return 0;
@@ -129,6 +211,8 @@ uint32_t LdapDirectory::logon(uint32_t) {
     std::string why;
     if (!readPasswordFile(s_.passwordFile, password, why)) return kLogonNotConfigured;
   }
+  if (remainingMs() == 0) return 1;
+  setTimeouts();
   int rc = LDAP_SUCCESS;
   const bool secure = common::asciiLower(s_.uri).rfind("ldaps://", 0) == 0;
   if (!secure && !isLocalUri(s_.uri)) {
@@ -136,6 +220,7 @@ uint32_t LdapDirectory::logon(uint32_t) {
     rc = ldap_start_tls_s(ld_, nullptr, nullptr);
     if (rc != LDAP_SUCCESS) return 1;
   }
+  setTimeouts();
   berval cred{static_cast<ber_len_t>(password.size()), password.data()};
   rc = ldap_sasl_bind_s(ld_, s_.bindDn.empty() ? nullptr : s_.bindDn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr,
                         nullptr, nullptr);
@@ -151,7 +236,8 @@ uint32_t LdapDirectory::logon(uint32_t) {
 
 int LdapDirectory::search(const std::string& base, int scope, const char* filter, const char* const* attrs,
                           void** result) {
-  timeval limit{kSearchTimeoutSeconds, 0};
+  if (remainingMs() == 0) return LDAP_TIMEOUT;
+  timeval limit = setTimeouts();
   return ldap_search_ext_s(ld_, base.c_str(), scope, filter, const_cast<char**>(attrs), 0, nullptr, nullptr, &limit,
                            kMaxEntries, reinterpret_cast<LDAPMessage**>(result));
 }
@@ -222,8 +308,12 @@ DirStatus LdapDirectory::contents(const std::string& entryId, std::vector<std::s
 }
 
 void LdapDirectory::done() {
+  // The watch stops first, so it cuts nothing while the connection closes;
+  // it goes last, since closing calls back into it.
+  if (watch_) watch_->stop();
   if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
   ld_ = nullptr;
+  watch_.reset();
 }
 
 }  // namespace contaxa

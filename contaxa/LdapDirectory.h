@@ -3,13 +3,18 @@
 // below the configured base; a container's people's "mail" values are its
 // addresses. A bind password is read only from a file of mode 0600; a
 // directory that is not on this machine is reached only over ldaps:// or
-// StartTLS with its certificate checked.
+// StartTLS with its certificate checked. The whole read, from the connection
+// to the log-off, is bounded in time whatever the server does (a TLS
+// handshake that never ends included): at the limit the connection is cut
+// and every step still to come fails.
 //
 //   contaxa::LdapDirectory dir({"ldap://127.0.0.1:3890", "dc=example,dc=org", "", ""});
 //   contaxa::GalReader(dir, notifier, log, list).GetGAL();
 #ifndef CONTAXA_LDAPDIRECTORY_H
 #define CONTAXA_LDAPDIRECTORY_H
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,11 +24,15 @@ struct ldap;
 
 namespace contaxa {
 
+// The longest one read of the directory may take.
+inline constexpr int kDirectoryTimeLimitMs = 30000;
+
 struct LdapSettings {
   std::string uri;           // AddrBook.LdapURI
   std::string base;          // AddrBook.LdapBase
   std::string bindDn;        // AddrBook.LdapBindDN; empty: anonymous
   std::string passwordFile;  // AddrBook.LdapPasswordFile
+  int timeLimitMs = kDirectoryTimeLimitMs;
 };
 
 // isLocalUri: the URI names this machine (ldapi://, localhost, 127.0.0.0/8, ::1).
@@ -35,8 +44,8 @@ bool readPasswordFile(const std::string& path, std::string& password, std::strin
 
 class LdapDirectory : public IGlobalDirectory {
  public:
-  explicit LdapDirectory(LdapSettings settings) : s_(std::move(settings)) {}
-  ~LdapDirectory() override { done(); }
+  explicit LdapDirectory(LdapSettings settings);
+  ~LdapDirectory() override;
   LdapDirectory(const LdapDirectory&) = delete;
   LdapDirectory& operator=(const LdapDirectory&) = delete;
 
@@ -50,11 +59,19 @@ class LdapDirectory : public IGlobalDirectory {
   void done() override;
 
  private:
+  class Watch;
   DirStatus failure(int rc);
   int search(const std::string& base, int scope, const char* filter, const char* const* attrs, void** result);
+  // remainingMs: the time left of the read (0 once it is over).
+  int remainingMs() const;
+  // setTimeouts bounds the next network waits by the time left; it gives
+  // the limit of one operation.
+  struct timeval setTimeouts();
 
   LdapSettings s_;
   struct ldap* ld_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+  std::unique_ptr<Watch> watch_;
 };
 
 }  // namespace contaxa

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "contaxa/GalReader.h"
 #include "contaxa/testing/FakeSources.h"
@@ -96,6 +100,48 @@ TEST_F(LdapDirectoryTest, NoServerOnThePort) {
                                  "MAPI ERROR", "Exiting MAPILocalInit",
                                  "Warning : Unable to load MS Exchange Global Address Book."));
   EXPECT_THAT(notifier.notices, ElementsAre(kGalNotice));
+}
+
+TEST_F(LdapDirectoryTest, AServerThatNeverAnswersIsCutAtTheTimeLimit) {
+  // The port takes the connection and never says a word: not to the TLS
+  // handshake of ldaps://, not to the bind of ldap://.
+  std::string err;
+  auto silent = platform::TcpListener::listenLoopback(0, 8, err);
+  ASSERT_TRUE(silent) << err;
+  for (const char* scheme : {"ldaps", "ldap"}) {
+    std::filesystem::remove("app.log");
+    notifier.notices.clear();
+    const std::string uri = std::string(scheme) + "://127.0.0.1:" + std::to_string(silent->port());
+    alarm(120);
+    const auto start = std::chrono::steady_clock::now();
+    auto texts = read({uri, kBase, "", "", 2000});
+    const auto took = std::chrono::steady_clock::now() - start;
+    alarm(0);
+    EXPECT_GE(took, std::chrono::milliseconds(1900)) << uri;
+    EXPECT_LT(took, std::chrono::seconds(20)) << uri;
+    EXPECT_THAT(texts, ElementsAre("Entered GetGAL", "Entered MAPILocalInit", "Error : The logon did not succeed",
+                                   "MAPI ERROR", "Exiting MAPILocalInit",
+                                   "Warning : Unable to load MS Exchange Global Address Book."))
+        << uri;
+    EXPECT_THAT(notifier.notices, ElementsAre(kGalNotice)) << uri;
+  }
+}
+
+TEST_F(LdapDirectoryTest, TheTimeLimitCoversTheWholeRead) {
+  // A directory that answers, with no time left after the logon: every later
+  // step fails at once instead of waiting.
+  testing::SlapdRig slapd;
+  ASSERT_TRUE(slapd.up());
+  LdapDirectory dir({slapd.uri(), kBase, "", "", 1000});
+  ASSERT_EQ(dir.initialize(), 0u);
+  ASSERT_EQ(dir.logon(0x62), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dir.openAddressBook().ok);
+  std::vector<HierarchyRow> rows;
+  EXPECT_FALSE(dir.hierarchy(rows).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  dir.done();
 }
 
 TEST_F(LdapDirectoryTest, NoDirectoryConfigured) {

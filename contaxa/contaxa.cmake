@@ -25,6 +25,6 @@ qv_test(contaxa_test
 # Against a real slapd on loopback, and the built library loaded by path.
 qv_test(contaxa_ldap_test SOURCES LdapDirectory_test.cpp LIBS contaxa_core qv_platform)
 target_compile_definitions(contaxa_ldap_test PRIVATE QV_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-qv_test(contaxa_exports_test SOURCES Exports_test.cpp LIBS qv_platform PkgConfig::SQLITE3)
+qv_test(contaxa_exports_test SOURCES Exports_test.cpp LIBS qv_platform qv_common PkgConfig::SQLITE3)
 target_compile_definitions(contaxa_exports_test PRIVATE CONTAXA_LIBRARY_PATH="$<TARGET_FILE:contaxa>")
 add_dependencies(contaxa_exports_test contaxa)

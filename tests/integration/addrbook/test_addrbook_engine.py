@@ -14,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "engine"))
 sys.path.insert(0, os.path.join(HERE, "..", "pop3"))
+from addrbooktest import start_with_home  # noqa: E402
 from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
 from test_pop3_engine import LOGIN, PASSWORD, free_port, subject  # noqa: E402
 
@@ -56,18 +57,7 @@ class AddressBookInEngine(unittest.TestCase):
                                          "EMAIL;TYPE=INTERNET:Carol@Friends.example\r\nEND:VCARD\r\n")
         inst.write("contacts/dan.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Dan\r\n"
                                        "EMAIL;PREF;INTERNET:dan@vcard.example\r\nEND:VCARD\r\n")
-        home = tempfile.mkdtemp(prefix="qv-home-")
-        self.addCleanup(shutil.rmtree, home, True)
-        make_thunderbird(home)
-        old_home = os.environ.get("HOME")
-        os.environ["HOME"] = home
-        try:
-            inst.start([TOKEN])
-        finally:
-            if old_home is None:
-                del os.environ["HOME"]
-            else:
-                os.environ["HOME"] = old_home
+        start_with_home(self, inst, [TOKEN], make_thunderbird)
 
         # The proxy's classifier loads qvext, whose monitor rebuilds the book
         # twice and loads it.
