@@ -157,34 +157,13 @@ class DropShelfProgram(unittest.TestCase):
         self.addCleanup(lambda: retrain.poll() is None and retrain.kill())
         wid = x.window("Quelvane")
         self.assertTrue(wid, "the DropShelf window did not appear")
-        result = os.path.join(x.tmp, "drag-result")
-        source = subprocess.Popen([os.environ["QV_DRAG_SOURCE"], source_file, result], env=x.env,
-                                  stderr=kept_stderr(self, "the drag source"))
-        self.addCleanup(lambda: source.poll() is None and source.kill())
-        src = x.window("DragSource")
-        self.assertTrue(src)
-        time.sleep(1)
-
-        # Drag the file onto the Junk bucket (middle class: panel 1 at 100, picture 60 x 82).
-        wx, wy = x.geometry(wid)
-        tx, ty = wx + 100 + 16 + 30, wy + 4 + 41
-        sx, sy = x.geometry(src)
-        x.xdotool("mousemove", sx + 60, sy + 60)
-        x.xdotool("mousedown", 1)
-        steps = 20
-        for i in range(1, steps + 1):
-            x.xdotool("mousemove", sx + 60 + (tx - sx - 60) * i // steps, sy + 60 + (ty - sy - 60) * i // steps)
-            time.sleep(0.05)
-        for dx in (1, 2, 3):  # positions relative to the window's client area
-            x.xdotool("mousemove", "--window", wid, 146 + dx, 45 + dx)
-            time.sleep(0.2)
-        x.xdotool("mouseup", 1)
+        # Drag the file onto the Junk bucket; the drop is answered with Copy.
+        self.drag(x, wid, source_file, JUNK)
 
         drops = wait_for(lambda: glob.glob(os.path.join(inst.dir, "MsgStore", "New", "J*.eml")), 30)
         self.assertEqual(len(drops), 1, "the dragged message was not filed")
         self.assertRegex(os.path.basename(drops[0]), r"^J[0-9a-f]{32}\.eml$")
         self.assertTrue(os.path.exists(source_file), "the dragged original must stay")
-        self.assertEqual(wait_for(lambda: os.path.exists(result) and open(result).read(), 10), "copy")
         x.screenshot("dropshelf-1024.png")
 
         # A second start raises the first and ends at once with status 0.
