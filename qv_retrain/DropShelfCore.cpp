@@ -201,17 +201,19 @@ std::string DropShelfCore::ToggleListUpdate() {
   return ListUpdateOff ? "Enable List Update" : "Disable List Update";
 }
 
-void DropShelfCore::Close(int top, int left, bool remind) {
-  if (closed_) return;
+std::string DropShelfCore::Close(int top, int left, bool remind) {
+  if (closed_) return "";
   closed_ = true;
   // A window that never got the table's lock changes nothing.
-  if (!lock_.owned()) return;
+  if (!lock_.owned()) return "";
   ProcessCommands();
+  std::string unsaved;
   if (!Cancelled) {
-    SaveState();
+    unsaved = SaveState();
     SaveSettings(top, left, remind);
   }
   lock_.unlock();
+  return unsaved;
 }
 
 void DropShelfCore::ProcessCommands() {
@@ -227,11 +229,16 @@ void DropShelfCore::ProcessCommands() {
   }
 }
 
-void DropShelfCore::SaveState() {
+std::string DropShelfCore::SaveState() {
   std::vector<common::MailRecordData> table;
   for (const TFileRecord* r : OldList) table.push_back(r->ToRec());
   for (const TFileRecord* r : NewList) table.push_back(r->ToRec());
-  common::rewriteMailTable(file(common::kMailTableFile), common::encodeMailTable(table));
+  std::string unsaved;
+  if (!common::rewriteMailTable(file(common::kMailTableFile), common::encodeMailTable(table))) {
+    unsaved = std::string("The message table \"") + common::kMailTableFile +
+              "\" could not be written: the messages of this session are not recorded.";
+    Trace("SaveState : " + unsaved);
+  }
 
   // What this window changes in the three lists: removals in record order,
   // then additions. They are applied to the lists as they stand now, so a
@@ -252,9 +259,9 @@ void DropShelfCore::SaveState() {
     removals.push_back({kOff[b][0], a});
     removals.push_back({kOff[b][1], a});
   }
-  if (ListUpdateOff) return;
+  if (ListUpdateOff) return unsaved;
   for (auto& add : additions) RemoveEmpty(add);
-  common::editIni(file("filter.cfg"), [&](common::IniText& ini) {
+  bool listsWritten = common::editIni(file("filter.cfg"), [&](common::IniText& ini) {
     std::vector<std::string> lists[3];
     for (int i = 0; i < 3; ++i) lists[i] = common::splitList(ini.value(kFilterSection, kListKeys[i]).value_or(""));
     for (const auto& rm : removals) removeFirst(lists[rm.list], rm.address);
@@ -264,6 +271,12 @@ void DropShelfCore::SaveState() {
       ini.setValue(kFilterSection, kListKeys[i], common::commaText({merged.begin(), merged.end()}));
     }
   });
+  if (!listsWritten) {
+    std::string text = "The filter lists in \"filter.cfg\" could not be written: the senders of this session are not in them.";
+    Trace("SaveState : " + text);
+    unsaved += (unsaved.empty() ? "" : "\n") + text;
+  }
+  return unsaved;
 }
 
 void DropShelfCore::SaveSettings(int top, int left, bool remind) {

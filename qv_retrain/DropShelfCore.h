@@ -91,10 +91,13 @@ class DropShelfCore {
   std::string ToggleListUpdate();
 
   // Close: ProcessCommands; unless cancelled SaveState and SaveSettings;
-  // the lock given back. Runs once.
-  void Close(int top, int left, bool remind);
+  // the lock given back. Runs once. What could not be written, for the
+  // user ("" when all was).
+  std::string Close(int top, int left, bool remind);
   void ProcessCommands();
-  void SaveState();
+  // SaveState writes the message table and the three lists; what could not
+  // be written ("" when all was).
+  std::string SaveState();
   void SaveSettings(int top, int left, bool remind);
 
   // HandleFileSave files one dropped item (a scratch copy with the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <thread>
 
 #include "common/LockFile.h"
@@ -308,6 +310,32 @@ TEST_F(DropShelfCoreTest, JunkDropMovesTheSenderToTheBlockList) {
   EXPECT_EQ(t[0].MsgType, "J");
   EXPECT_EQ(t[0].MD5Hash.size(), 32u);
   EXPECT_FALSE(dir.exists("qv.retrain"));
+}
+
+// A table or list file that cannot be written is said, never passed over:
+// the window tells the user what was not saved.
+TEST_F(DropShelfCoreTest, WhatCouldNotBeWrittenAtTheCloseIsSaid) {
+  struct Case {
+    const char* blocked;  // made a folder holding a file, so it cannot be replaced
+    const char* said;
+  } cases[] = {
+      {"mailrec.dat", "The message table \"mailrec.dat\" could not be written"},
+      {"filter.cfg.lck", "The filter lists in \"filter.cfg\" could not be written"},
+  };
+  for (const Case& c : cases) {
+    auto core = open();
+    ASSERT_TRUE(drop(*core, 1, kBob));
+    core->TrainLater();
+    std::filesystem::remove(dir.file(c.blocked));
+    std::filesystem::create_directories(dir.file(c.blocked) + "/inside");
+    std::string said = core->Close(100, 100, false);
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.blocked << ": " << said;
+    std::filesystem::remove_all(dir.file(c.blocked));
+  }
+  auto core = open();
+  ASSERT_TRUE(drop(*core, 0, kBob + "once more\r\n"));
+  core->TrainLater();
+  EXPECT_EQ(core->Close(100, 100, false), "");
 }
 
 TEST_F(DropShelfCoreTest, ListsAreMergedSortedWithoutDuplicates) {

@@ -246,7 +246,8 @@ std::string TfrmRetrain::SelectListAddress(const std::string& messageFile) {
 
 void TfrmRetrain::FormDestroy() {
   tTimeout_->stop();
-  core_->Close(y(), x(), cbRemind_->isChecked());
+  std::string unsaved = core_->Close(y(), x(), cbRemind_->isChecked());
+  if (!unsaved.empty()) seams_.Tell(this, QString::fromLatin1(unsaved.c_str()));
 }
 
 void TfrmRetrain::closeEvent(QCloseEvent* e) {
