@@ -1,15 +1,15 @@
 // fake_gateway: the tests' WebDAV gateway as a program, for the engine's
 // whole-program tests, the benchmark and a user's own checks.
 //
-//   fake_gateway SETUP [--fault SPEC]...   prints "port N" and serves until standard input ends
+//   fake_gateway SETUP [--fault RULE]...   prints "port N" and serves until standard input ends
 //
 // SETUP lines: "listen ADDRESS PORT", "account USER PASSWORD",
 // "folder SEGMENT DISPLAYNAME|- SPECIAL|-", "message SEGMENT READ(0|1) FILE",
 // "cookie VALUE", "raw-headers" (header bytes go into listings as they
-// stand), "fault SPEC". GET /_fake/state and GET /_fake/log show the
+// stand), "fault RULE". GET /_fake/state and GET /_fake/log show the
 // folders and the requests seen.
 //
-// A fault SPEC is "METHOD PATH-PREFIX [KEY=VALUE]..." ("*" for any method or
+// A fault RULE is "METHOD PATH-PREFIX [KEY=VALUE]..." ("*" for any method or
 // path) with the keys status, delay (ms before the answer), trickle (ms
 // between the answer's bytes), drop (1: close without an answer), location,
 // first (the first matching request it acts on, from 1) and times (how many,
@@ -34,9 +34,9 @@ bool number(const std::string& v, int& out) {
   return !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size();
 }
 
-// parseFault: a SPEC as above; false (with the reason) when it is not one.
-bool parseFault(const std::string& spec, Fault& f, std::string& why) {
-  std::istringstream in(spec);
+// parseFault: a RULE as above; false (with the reason) when it is not one.
+bool parseFault(const std::string& rule, Fault& f, std::string& why) {
+  std::istringstream in(rule);
   std::string method, path, kv;
   if (!(in >> method >> path)) {
     why = "a fault needs a method and a path prefix";
@@ -111,11 +111,11 @@ int main(int argc, char** argv) {
       rest.push_back(line);
   }
   std::vector<Fault> parsed;
-  for (const auto& spec : faults) {
+  for (const auto& rule : faults) {
     Fault f;
     std::string why;
-    if (!parseFault(spec, f, why)) {
-      std::cerr << "fake_gateway: bad fault \"" << spec << "\": " << why << "\n";
+    if (!parseFault(rule, f, why)) {
+      std::cerr << "fake_gateway: bad fault \"" << rule << "\": " << why << "\n";
       return 2;
     }
     parsed.push_back(f);

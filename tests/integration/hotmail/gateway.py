@@ -28,8 +28,8 @@ class Gateway:
         with open(setup, "w") as f:
             f.write("\n".join(lines) + "\n")
         args = [os.environ["FAKE_GATEWAY"], setup]
-        for spec in faults:
-            args += ["--fault", spec]
+        for rule in faults:
+            args += ["--fault", rule]
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         first = self.proc.stdout.readline().decode().split()
         self.port = int(first[1])

@@ -227,10 +227,10 @@ class GatewayProgram(unittest.TestCase):
         self.assertGreaterEqual(time.time() - t0, 0.4)
 
     def test_a_bad_fault_is_refused_with_a_line(self):
-        for spec in ["GET", "GET * delay=soon", "GET * colour=red"]:
-            p = subprocess.run([os.environ["FAKE_GATEWAY"], "/dev/null", "--fault", spec], capture_output=True,
+        for rule in ["GET", "GET * delay=soon", "GET * colour=red"]:
+            p = subprocess.run([os.environ["FAKE_GATEWAY"], "/dev/null", "--fault", rule], capture_output=True,
                                timeout=30)
-            self.assertEqual(p.returncode, 2, spec)
+            self.assertEqual(p.returncode, 2, rule)
             self.assertIn(b"bad fault", p.stderr)
 
 
