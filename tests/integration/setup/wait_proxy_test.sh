@@ -33,9 +33,9 @@ time.sleep(600)' "$2" "$3" "$4" &
   pids+=($!)
   last=$!
 }
-# check NAME WANT_STATUS PATTERN PORT WATCH SECONDS
+# check NAME WANT_STATUS PATTERN PORT WATCH SECONDS; leaves the output in $out.
 check() {
-  local out status
+  local status
   out="$("$root/scripts/wait-proxy" "$4" "$tmp/Quelvane" "$5" "$6")"
   status=$?
   if [ "$status" -ne "$2" ] || ! grep -Eq -- "$3" <<<"$out"; then
@@ -62,7 +62,6 @@ for address in 127.0.0.1 0.0.0.0 ::; do
   sleep 0.5
   check "port taken on $address" 1 "^Port $port is taken by another program \(python3[.0-9]*, process [0-9]+\).*NOT listening" \
     "$port" "$engine" 30
-  out="$("$root/scripts/wait-proxy" "$port" "$tmp/Quelvane" "$engine" 30)"
   for word in 'POP3.Port' '"Quelvane.cfg"' 'Accounts page'; do
     grep -qF -- "$word" <<<"$out" || { echo "FAIL port taken: no $word in: $out" >&2; fail=1; }
   done
@@ -82,4 +81,5 @@ check "watched process ended" 3 "^$" "$port" "$!" 30
 # Nothing listens in time.
 port="$(free_port)"
 check "nothing listens" 2 "not listening on 127\.0\.0\.1:$port after 2 seconds" "$port" "$$" 2
+
 exit $fail
