@@ -82,4 +82,43 @@ check "watched process ended" 3 "^$" "$port" "$!" 30
 port="$(free_port)"
 check "nothing listens" 2 "not listening on 127\.0\.0\.1:$port after 2 seconds" "$port" "$$" 2
 
+# What ss prints is read as it comes: a stand-in ss gives lines the real one
+# seldom does (blank, cut short, very long, thousands of sockets, a socket
+# shared by many processes, one whose owner this user may not see).
+mkdir "$tmp/bin"
+printf '#!/bin/sh\ncat "%s"\n' "$tmp/ss.out" >"$tmp/bin/ss"
+chmod +x "$tmp/bin/ss"
+PYTHONHOME=/usr "$tmp/Quelvane" -c 'import time; time.sleep(600)' &
+pids+=($!)
+engine=$!
+port=40110
+# odd: lines on the port that name no listener keeping the engine off it.
+odd() {
+  local long
+  long="$(head -c 100000 /dev/zero | tr '\0' x)"
+  printf '\n\nLISTEN\nLISTEN 0\nLISTEN 0 128\n \t \n'
+  echo "LISTEN 0 128 127.0.0.2:$port 0.0.0.0:* users:((\"$long"
+  echo "LISTEN 0 128 $long:$port 0.0.0.0:* users:((\"python3\",pid=$$,fd=3))"
+  echo "LISTEN 0 128 [::1]:$port [::]:* users:(((((((((((((((((((((("
+  for i in $(seq 1 5000); do
+    echo "LISTEN 0 128 127.0.0.3:$port 0.0.0.0:* users:((\"python3\",pid=$$,fd=$i))"
+  done
+}
+odd >"$tmp/ss.out"
+PATH="$tmp/bin:$PATH" check "odd ss lines only" 2 "not listening on 127\.0\.0\.1:$port after 1 seconds" \
+  "$port" "$engine" 1
+{
+  odd
+  printf 'LISTEN 0 128 [::ffff:127.0.0.1]:%s [::]:* users:(' "$port"
+  for _ in $(seq 1 200); do printf '("python3",pid=%s,fd=3),' "$$"; done
+  printf '("Quelvane",pid=%s,fd=3))\n' "$engine"
+} >"$tmp/ss.out"
+PATH="$tmp/bin:$PATH" check "engine among many sharing a socket" 0 "^Quelvane's POP3 proxy listens on 127\.0\.0\.1:$port;" \
+  "$port" "$engine" 30
+{
+  odd
+  printf 'LISTEN 0 128 *:%s *:*\n' "$port"
+} >"$tmp/ss.out"
+PATH="$tmp/bin:$PATH" check "owner hidden" 1 "^Port $port is taken by another program: Quelvane's POP3 proxy is NOT listening" \
+  "$port" "$engine" 30
 exit $fail
