@@ -131,10 +131,13 @@ RegistryData RegistryData::parse(std::string_view text) {
     std::string_view rhs = line.substr(p + 1);
     // A value continued on the next lines (hex data) is kept as it stands.
     std::string rest(rhs);
+    bool continued = false;
     while (!rest.empty() && rest.back() == '\\' && pos < text.size()) {
-      rest += "\r\n" + std::string(trimEnd(next(raw.eol)));
-      raw.content = std::string(text.substr(start, pos - start - raw.eol.size()));
+      rest += "\r\n";
+      rest += trimEnd(next(raw.eol));
+      continued = true;
     }
+    if (continued) raw.content = std::string(text.substr(start, pos - start - raw.eol.size()));
     Value v{*name, Type::Other, rest};
     if (!rhs.empty() && rhs.front() == '"') {
       size_t q = 0;

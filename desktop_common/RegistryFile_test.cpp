@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <thread>
 
 #include "common/testing/TempDir.h"
@@ -189,6 +190,34 @@ TEST(RegistryData, ATextWithALineBreakOrNulIsRefused) {
   }
   EXPECT_THROW(d.createKey("Software\\New\n"), RegistryError);
   EXPECT_EQ(d.text(), kExport);
+}
+
+TEST(RegistryData, HostileFilesOfManyMegabytesAreReadQuicklyAndKept) {
+  // A registry file is any user's file: far larger than a real one, with a
+  // value continued onto every following line, a quote never closed, a key
+  // line never closed, and nothing but backslashes.
+  constexpr size_t kSize = 8u << 20;
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n";
+  auto filled = [&](std::string start, const std::string& unit) {
+    while (start.size() + unit.size() <= kSize) start += unit;
+    return start;
+  };
+  const std::string cases[] = {
+      filled(head + "\"Blob\"=hex:01,\\\n", "\\\n"),
+      filled(head + "\"Blob\"=hex:01,\\\r\n", "  02,\\\r\n"),
+      filled(head + "\"open", "\\\""),
+      filled(head + "\"name\"=\"open", "\\\""),
+      filled(head + "[HKEY_CURRENT_USER\\Software", "\\x"),
+      filled(head, "\\"),
+  };
+  for (const std::string& text : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    RegistryData d = RegistryData::parse(text);
+    EXPECT_EQ(d.text(), text);
+    d.writeString("Software\\Quelvane", "Version", "2.0");
+    EXPECT_EQ(RegistryData::parse(d.text()).readString("Software\\Quelvane", "Version"), "2.0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << text.substr(head.size(), 40);
+  }
 }
 
 TEST(RegistryFile, ARefusedWriteLeavesTheFileAsItWas) {

@@ -99,7 +99,13 @@ void TfrmMain::onConnection() {
         // The reply comes once the message is handled.
         c->write(QByteArray(kHandledReply.data(), qsizetype(kHandledReply.size())) + "\n");
         c->flush();
-        c->waitForBytesWritten(1000);
+        // A peer that has not taken its reply within the wait is dropped:
+        // one that sends without reading must not hold the watchdog a
+        // second for every line.
+        if (!c->waitForBytesWritten(1000) && c->bytesToWrite() > 0) {
+          c->abort();
+          return;
+        }
       }
       if (c->bytesAvailable() > 256) c->abort();
     });

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "common/testing/TempDir.h"
@@ -115,6 +117,52 @@ TEST_F(WatchdogForm, TheStopMessageIsAnsweredAfterTheShutdownAndWParamZeroIsIgno
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(frm.core().Ending());
   EXPECT_FALSE(frm.findChild<QTimer*>("CheckTimer")->isActive());
+}
+
+TEST_F(WatchdogForm, APeerThatNeverEndsItsLineOrNeverSpeaksHoldsNobody) {
+  TfrmMain frm(seams(), box);
+  frm.FormCreate();
+  const std::string path = WindowEndpoint("TfrmMain", "Quelvane");
+  auto silent = platform::LocalConnection::connect(path, 5000);
+  ASSERT_TRUE(silent);
+  auto endless = platform::LocalConnection::connect(path, 5000);
+  ASSERT_TRUE(endless);
+  std::atomic<bool> done{false};
+  std::optional<std::string> answer;
+  std::thread t([&] {
+    endless->writeAll(std::string(1 << 20, 'x'), 20000);
+    answer = endless->readLine(256, 20000);
+    done = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(answer) << "a line without end is cut off unanswered";
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(send(1), SendResult::Handled);
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(WatchdogForm, APeerThatSendsWithoutReadingTheRepliesIsDropped) {
+  TfrmMain frm(seams(), box);
+  frm.FormCreate();
+  auto flood = platform::LocalConnection::connect(WindowEndpoint("TfrmMain", "Quelvane"), 5000);
+  ASSERT_TRUE(flood);
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += "x\n";
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    flood->writeAll(lines, 60000);
+    done = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(send(1), SendResult::Handled);
+  EXPECT_EQ(quits, 1);
 }
 
 TEST_F(WatchdogForm, AStaleEndpointFromAKilledWatchdogIsTakenOver) {
