@@ -16,6 +16,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/Files.h"
+
 namespace platform {
 
 namespace {
@@ -92,23 +94,15 @@ std::string addrText(const sockaddr_storage& ss) {
   return "?";
 }
 
-// Endpoint: one end of a TCP connection, an IPv4 address written as its
-// IPv4-mapped IPv6 form, so that both kernel tables compare alike.
-struct Endpoint {
-  std::array<unsigned char, 16> addr{};
-  unsigned port = 0;
-  bool operator==(const Endpoint&) const = default;
-};
-
-void mapV4(Endpoint& e, const void* v4) {
+void mapV4(TcpEnd& e, const void* v4) {
   e.addr.fill(0);
   e.addr[10] = 0xff;
   e.addr[11] = 0xff;
   std::memcpy(e.addr.data() + 12, v4, 4);
 }
 
-std::optional<Endpoint> endpointOf(const sockaddr_storage& ss) {
-  Endpoint e;
+std::optional<TcpEnd> endpointOf(const sockaddr_storage& ss) {
+  TcpEnd e;
   if (ss.ss_family == AF_INET) {
     auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
     mapV4(e, &a->sin_addr);
@@ -141,13 +135,13 @@ std::optional<uint32_t> parseHex32(std::string_view s) {
 // tableEndpoint reads "0100007F:1F90" (IPv4) or 32 hex digits and a port
 // (IPv6). The kernel writes each 32-bit word of the address as the number
 // that its bytes in memory make, so the word is put back the same way.
-std::optional<Endpoint> tableEndpoint(std::string_view text) {
+std::optional<TcpEnd> tableEndpoint(std::string_view text) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view a = text.substr(0, colon);
   auto port = parseHex32(text.substr(colon + 1));
   if (!port || *port > 0xffff || (a.size() != 8 && a.size() != 32)) return std::nullopt;
-  Endpoint e;
+  TcpEnd e;
   e.port = *port;
   unsigned char bytes[16];
   for (size_t w = 0; w < a.size() / 8; ++w) {
@@ -162,24 +156,13 @@ std::optional<Endpoint> tableEndpoint(std::string_view text) {
   return e;
 }
 
-// tableOwner finds the uid of the entry with these local and remote ends in
-// one kernel table; -1 when there is none.
-long long tableOwner(const char* path, const Endpoint& local, const Endpoint& remote) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
-  }
-  ::close(fd);
+}  // namespace
+
+long long tcpTableOwner(std::string_view text, const TcpEnd& local, const TcpEnd& remote) {
   size_t pos = text.find('\n');  // the first line names the columns
-  while (pos != std::string::npos && pos < text.size()) {
+  while (pos != std::string_view::npos && pos < text.size()) {
     size_t end = text.find('\n', pos + 1);
-    std::string_view line(text.data() + pos + 1, (end == std::string::npos ? text.size() : end) - pos - 1);
+    std::string_view line = text.substr(pos + 1, (end == std::string_view::npos ? text.size() : end) - pos - 1);
     pos = end;
     // sl local remote st tx:rx tr:when retrnsmt uid ...
     std::string_view fields[8];
@@ -201,9 +184,18 @@ long long tableOwner(const char* path, const Endpoint& local, const Endpoint& re
       if (c < '0' || c > '9' || uid > (1LL << 40)) return -1;
       uid = uid * 10 + (c - '0');
     }
-    return fields[7].empty() ? -1 : uid;
+    return uid;
   }
   return -1;
+}
+
+namespace {
+
+// tableOwner is tcpTableOwner over the kernel table at path; -1 when it
+// cannot be read.
+long long tableOwner(const char* path, const TcpEnd& local, const TcpEnd& remote) {
+  auto text = readFile(path);
+  return text ? tcpTableOwner(*text, local, remote) : -1;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #ifndef PLATFORM_SOCKET_H
 #define PLATFORM_SOCKET_H
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -42,6 +43,21 @@ const char* toString(NetStatus s);
 
 // currentUserId: the effective user id of this process.
 long long currentUserId();
+
+// TcpEnd: one end of a TCP connection. An IPv4 address is held in its
+// IPv4-mapped IPv6 form (::ffff:a.b.c.d), so that IPv4 and IPv6 ends compare alike.
+struct TcpEnd {
+  std::array<unsigned char, 16> addr{};
+  unsigned port = 0;
+  bool operator==(const TcpEnd&) const = default;
+};
+
+// tcpTableOwner reads the text of a kernel TCP table (the form of
+// /proc/net/tcp and /proc/net/tcp6: a line naming the columns, then one
+// line per socket) and gives the uid of the entry with these local and
+// remote ends, an entry in TIME_WAIT left out; -1 when there is none or its
+// uid is not a number. Malformed lines are passed over.
+long long tcpTableOwner(std::string_view table, const TcpEnd& local, const TcpEnd& remote);
 
 // ConnectError: why connect() failed.
 enum class ConnectError { None, HostNotFound, Refused, Timeout, Interrupted, Other };

@@ -190,6 +190,92 @@ TEST(TcpListener, AcceptTimesOutAndWakeInterruptsIt) {
   EXPECT_EQ(l->acceptFor(10).status, NetStatus::Closed);
 }
 
+// v4End is the end a.b.c.d:port.
+TcpEnd v4End(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned port) {
+  TcpEnd e;
+  e.addr[10] = 0xff;
+  e.addr[11] = 0xff;
+  e.addr[12] = a;
+  e.addr[13] = b;
+  e.addr[14] = c;
+  e.addr[15] = d;
+  e.port = port;
+  return e;
+}
+
+const char kTableHead[] =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+// tableLine is one entry of the kernel's table with the fields that count.
+std::string tableLine(const std::string& local, const std::string& remote, const std::string& state,
+                      const std::string& uid) {
+  return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  " + uid +
+         "        0 12345 1 0000000000000000 100 0 0 10 0\n";
+}
+
+TEST(TcpTable, FindsTheOwnerOfTheEntryWithBothEnds) {
+  // 127.0.0.1:8080 to 127.0.0.1:40000, as the kernel writes them.
+  const TcpEnd local = v4End(127, 0, 0, 1, 8080), remote = v4End(127, 0, 0, 1, 40000);
+  std::string t = kTableHead;
+  t += tableLine("0100007F:1F90", "0100007F:9C40", "06", "0");     // an ended connection: passed over
+  t += tableLine("0100007F:9C40", "0100007F:1F90", "01", "2000");  // the other direction
+  t += tableLine("0100007F:1F90", "0100007F:9C40", "01", "1000");
+  EXPECT_EQ(tcpTableOwner(t, local, remote), 1000);
+  EXPECT_EQ(tcpTableOwner(t, remote, local), 2000);
+  // An IPv6 table: an IPv4-mapped address in four words.
+  std::string t6 = kTableHead;
+  t6 += tableLine("0000000000000000FFFF00000100007F:1F90", "0000000000000000FFFF00000100007F:9C40", "01", "77");
+  EXPECT_EQ(tcpTableOwner(t6, local, remote), 77);
+}
+
+TEST(TcpTable, MalformedTablesAndLinesGiveNoOwner) {
+  const TcpEnd local = v4End(127, 0, 0, 1, 8080), remote = v4End(127, 0, 0, 1, 40000);
+  const std::string good = tableLine("0100007F:1F90", "0100007F:9C40", "01", "1000");
+  struct Case {
+    const char* name;
+    std::string table;
+    long long owner;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", -1},
+      {"the head alone", kTableHead, -1},
+      {"no head: the first line is taken for it", good, -1},
+      {"the last line without its LF", std::string(kTableHead) + good.substr(0, good.size() - 1), 1000},
+      {"too few fields", std::string(kTableHead) + "   0: 0100007F:1F90 0100007F:9C40 01\n", -1},
+      {"no colon", std::string(kTableHead) + tableLine("0100007F1F90", "0100007F:9C40", "01", "5"), -1},
+      {"not hex", std::string(kTableHead) + tableLine("0100007G:1F90", "0100007F:9C40", "01", "5"), -1},
+      {"port too large", std::string(kTableHead) + tableLine("0100007F:11F90", "0100007F:9C40", "01", "5"), -1},
+      {"address of odd length", std::string(kTableHead) + tableLine("00100007F:1F90", "0100007F:9C40", "01", "5"), -1},
+      {"empty port", std::string(kTableHead) + tableLine("0100007F:", "0100007F:9C40", "01", "5"), -1},
+      {"uid not a number", std::string(kTableHead) + tableLine("0100007F:1F90", "0100007F:9C40", "01", "-1"), -1},
+      {"uid without end",
+       std::string(kTableHead) + tableLine("0100007F:1F90", "0100007F:9C40", "01", std::string(400, '9')), -1},
+      {"tabs for spaces", std::string(kTableHead) + "0:\t0100007F:1F90\t0100007F:9C40\t01\t0\t0\t0\t1000\n", -1},
+      {"NUL bytes and CRs", std::string(kTableHead) + std::string("\0\r\0\r", 4) + "\n" + good, 1000},
+      {"bad lines before a good one", std::string(kTableHead) + "x\n\n   \n: : : : : : : :\n" + good, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tcpTableOwner(c.table, local, remote), c.owner);
+  }
+}
+
+TEST(TcpTable, AHugeTableIsReadThroughToTheLastLine) {
+  const TcpEnd local = v4End(127, 0, 0, 1, 8080), remote = v4End(127, 0, 0, 1, 40000);
+  // 200000 entries of other connections, then the one looked for.
+  std::string t = kTableHead;
+  const std::string other = tableLine("0100007F:1F90", "0100007F:9C41", "01", "3");
+  t.reserve(t.size() + 200001 * other.size());
+  for (int i = 0; i < 200000; ++i) t += other;
+  t += tableLine("0100007F:1F90", "0100007F:9C40", "01", "1000");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(tcpTableOwner(t, local, remote), 1000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  // One line of 64 MB without a single line end or space.
+  std::string oneLine = std::string(kTableHead) + std::string(size_t(64) << 20, 'A');
+  EXPECT_EQ(tcpTableOwner(oneLine, local, remote), -1);
+}
+
 TEST(TcpStream, PeerUserIdNamesTheLocalOwnerOfTheOtherEnd) {
   std::string err;
   auto l = TcpListener::listenLoopback(0, 50, err);

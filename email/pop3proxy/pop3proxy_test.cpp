@@ -26,6 +26,21 @@ int waitBound(pop3proxy& p) {
   return p.boundPort();
 }
 
+// echoOk answers every line with "+OK " and the line.
+std::optional<std::string> echoOk(const std::string& line) { return "+OK " + line + "\r\n"; }
+
+// startedBefore: a started listener with its store handed over, in front of
+// the server at upstreamPort (a line limit of 5 s).
+std::shared_ptr<pop3proxy> startedBefore(int upstreamPort) {
+  SessionOptions opt;
+  opt.upstreamPort = upstreamPort;
+  opt.lineTimeoutMs = 5000;
+  auto p = std::make_shared<pop3proxy>(0, nullptr, pop3proxy::FilterFactory(), opt);
+  p->start();
+  p->storeHandedOver();
+  return p;
+}
+
 TEST(Pop3Listener, PortInUseIsABindErrorWithThePortOnStandardError) {
   std::string err;
   auto holder = platform::TcpListener::listenLoopback(0, 1, err);
@@ -93,13 +108,8 @@ TEST(Pop3Listener, StopWhileIdleOrWaitingForTheStoreEndsTheThreadSoon) {
 }
 
 TEST(Pop3Listener, OneConnectionAtATime) {
-  testing::FakePop3 fake([](const std::string& l) -> std::optional<std::string> { return "+OK " + l + "\r\n"; });
-  SessionOptions opt;
-  opt.upstreamPort = fake.port();
-  opt.lineTimeoutMs = 5000;
-  auto p = std::make_shared<pop3proxy>(0, nullptr, pop3proxy::FilterFactory(), opt);
-  p->start();
-  p->storeHandedOver();
+  testing::FakePop3 fake(echoOk);
+  auto p = startedBefore(fake.port());
   int port = waitBound(*p);
   auto a = platform::TcpStream::connect("127.0.0.1", port, 2000);
   platform::LineReader ain(*a.stream);
@@ -118,14 +128,9 @@ TEST(Pop3Listener, OneConnectionAtATime) {
 
 TEST(Pop3Listener, AnotherUsersConnectionIsRefusedAndTheOwnerIsServed) {
   if (!platform::testing::runningAsRoot()) GTEST_SKIP() << "another user id needs root";
-  testing::FakePop3 fake([](const std::string& l) -> std::optional<std::string> { return "+OK " + l + "\r\n"; });
-  SessionOptions opt;
-  opt.upstreamPort = fake.port();
-  opt.lineTimeoutMs = 5000;
-  auto p = std::make_shared<pop3proxy>(0, nullptr, pop3proxy::FilterFactory(), opt);
+  testing::FakePop3 fake(echoOk);
   ::testing::internal::CaptureStdout();
-  p->start();
-  p->storeHandedOver();
+  auto p = startedBefore(fake.port());
   int port = waitBound(*p);
   ASSERT_GT(port, 0);
   auto other = platform::testing::connectAsUser(platform::testing::kNobody, "127.0.0.1", port,
