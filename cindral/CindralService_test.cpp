@@ -29,6 +29,19 @@ std::vector<std::pair<std::string, std::string>> ownHeaders(const LoggedRequest&
   return out;
 }
 
+// expectConnectFails: connecting s fails with this cause, within bound.
+void expectConnectFails(const std::shared_ptr<CindralStore>& s, const std::string& cause,
+                        std::chrono::seconds bound) {
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    s->connect(std::string("alice"), std::string("secret"));
+    FAIL();
+  } catch (const MessagingException& e) {
+    EXPECT_EQ(e.causeMessage(), cause);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, bound);
+}
+
 TEST_F(Service, FirstRequestIsTheGatewayQuery) {
   auto s = connectedStore();
   EXPECT_TRUE(s->isConnected());
@@ -228,15 +241,7 @@ TEST_F(Service, AStalledGatewayEndsInTheReadTimeOut) {
   gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/", .delayMs = 20000});
   auto session = std::make_shared<Session>();
   session->setProperty(Cindral::PROP_TIMEOUT, "800");
-  auto s = store(session);
-  auto t0 = std::chrono::steady_clock::now();
-  try {
-    s->connect(std::string("alice"), std::string("secret"));
-    FAIL();
-  } catch (const MessagingException& e) {
-    EXPECT_EQ(e.causeMessage(), "HTTP: read timed out");
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  expectConnectFails(store(session), "HTTP: read timed out", std::chrono::seconds(15));
 }
 
 TEST_F(Service, AWholeRequestHasABoundThatSaysWhenItRunsOut) {
@@ -247,15 +252,8 @@ TEST_F(Service, AWholeRequestHasABoundThatSaysWhenItRunsOut) {
   auto warn = capture("CindralService");
   auto session = std::make_shared<Session>();
   session->setProperty(Cindral::PROP_REQUESTTIMEOUT, "2000");
-  auto s = store(session);
-  auto t0 = std::chrono::steady_clock::now();
-  try {
-    s->connect(std::string("alice"), std::string("secret"));
-    FAIL();
-  } catch (const MessagingException& e) {
-    EXPECT_EQ(e.causeMessage(), "HTTP: PROPFIND /folders/ ran out of time (no answer within 2 s)");
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  expectConnectFails(store(session), "HTTP: PROPFIND /folders/ ran out of time (no answer within 2 s)",
+                     std::chrono::seconds(10));
   auto lines = warn->last_formatted();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "HTTP: PROPFIND /folders/ ran out of time (no answer within 2 s)\n"),

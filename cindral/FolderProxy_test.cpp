@@ -333,6 +333,42 @@ TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
+TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedTime) {
+  const std::string head =
+      "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:m=\"urn:schemas:mailheader:\">";
+  // Entries up to the largest answer the client takes, the last one cut off
+  // in its address and nothing closed after it.
+  std::string body = head;
+  body.reserve(HttpClient::kMaxBody);
+  size_t whole = 0;
+  for (;;) {
+    std::string e = "<D:response><D:href>http://h/folders/inbox/" + std::to_string(whole) +
+                    ".eml</D:href><D:propstat><D:prop><m:subject>s\xe9</m:subject></D:prop></D:propstat></D:response>";
+    if (body.size() + e.size() + 64 > HttpClient::kMaxBody) break;
+    body += e;
+    ++whole;
+  }
+  body += "<D:response><D:href>http://h/fol";
+  auto t0 = std::chrono::steady_clock::now();
+  std::string problem;
+  XmlDoc doc = XmlDoc::parseListing(body, problem);
+  EXPECT_FALSE(problem.empty());
+  auto entries = descendants(doc.root(), Cindral::NS_DAV, "response");
+  EXPECT_GE(entries.size(), whole);
+  EXPECT_LE(entries.size(), whole + 1);
+
+  // Elements opened and never closed, as deep as the largest answer allows.
+  body = head;
+  while (body.size() + 3 < HttpClient::kMaxBody) body += "<a>";
+  problem.clear();
+  try {
+    XmlDoc deep = XmlDoc::parseListing(body, problem);
+    EXPECT_FALSE(problem.empty());
+  } catch (const HttpException&) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
+}
+
 TEST_F(Folders, AListDoesNotKeepItselfAlive) {
   gw->addMessage("inbox", sampleMessage(1), false);
   std::weak_ptr<CindralStore> weakStore;

@@ -1,23 +1,12 @@
 #include "email/imap/ImapProtocol.h"
 
-#include <cctype>
+#include "common/Cp1252.h"
 
 namespace email::imap {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using common::equalsNoCase;
 
 // literalAtEnd: n when the line ends in "{n}" or "{n+}".
 std::optional<uint64_t> literalAtEnd(std::string_view line) {
@@ -290,7 +279,7 @@ std::optional<ImapResponse> parseResponse(std::string_view raw, std::string& why
       return std::nullopt;
     }
   }
-  std::string word = upper(first);
+  std::string word = common::asciiUpper(first);
   bool isStatus = word == "OK" || word == "NO" || word == "BAD" || word == "BYE" || word == "PREAUTH";
   if (isStatus && !r.number) {
     r.status = word;
@@ -334,10 +323,10 @@ std::set<std::string> capabilitiesOf(const ImapResponse& r) {
   std::set<std::string> caps;
   if (r.name == "CAPABILITY") {
     for (const auto& v : r.data)
-      if (v.kind == ImapValue::Kind::Atom) caps.insert(upper(v.text));
+      if (v.kind == ImapValue::Kind::Atom) caps.insert(common::asciiUpper(v.text));
     return caps;
   }
-  std::string code = upper(r.code);
+  std::string code = common::asciiUpper(r.code);
   if (code.rfind("CAPABILITY ", 0) != 0) return caps;
   size_t i = 11;
   while (i < code.size()) {

@@ -233,6 +233,34 @@ class GatewayProgram(unittest.TestCase):
             self.assertEqual(p.returncode, 2, rule)
             self.assertIn(b"bad fault", p.stderr)
 
+    def test_largest_rules_are_read_in_bounded_time(self):
+        # Near the longest argument the system passes to a program, and a setup
+        # line far longer; then each with a bad key at its very end.
+        d = tempfile.mkdtemp(prefix="qv-gateway-rules-")
+        setup = os.path.join(d, "setup")
+        long_location = "GET * location=" + "x" * (128 * 1024 - 2048)
+        many_keys = "* * " + "times=-1 " * 200000
+
+        def run(setup_rule, rule):
+            with open(setup, "w") as f:
+                f.write("listen 127.0.0.1 0\nfault %s\n" % setup_rule)
+            # Standard input ends at once: a gateway that took its rules says
+            # its port and stops.
+            return subprocess.run([os.environ["FAKE_GATEWAY"], setup, "--fault", rule], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60)
+        t0 = time.time()
+        p = run(many_keys, long_location)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(p.stdout.startswith(b"port "), p.stdout)
+        p = run(many_keys + "colour=3", long_location)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(b"unknown fault key colour", p.stderr)
+        p = run(many_keys, long_location + " delay=" + "9" * 1000)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(b"not a number in delay=", p.stderr)
+        self.assertLess(time.time() - t0, 60)
+
 
 if __name__ == "__main__":
     unittest.main()
+
