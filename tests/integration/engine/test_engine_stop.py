@@ -60,7 +60,10 @@ class StopWithQueuedCopies(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         subprocess.run([FIXTURE, "stop", cls.state], timeout=60)
-        shutil.rmtree(cls.state, ignore_errors=True)
+        # The fixture's state is a link to a folder of its own.
+        shutil.rmtree(os.path.realpath(cls.state), ignore_errors=True)
+        if os.path.islink(cls.state):
+            os.unlink(cls.state)
 
     def setUp(self):
         self.port = free_port()
