@@ -485,6 +485,35 @@ TEST(Pop3Session, BareCarriageReturnsInAMessageReachTheMailProgramAsTheyCame) {
   }
 }
 
+TEST(Pop3Session, BareCarriageReturnsInTheHeaderOfAMarkedMessageStayWhereTheyCame) {
+  struct Case {
+    const char* name;
+    std::string header;  // as the server sends it, up to the Subject line
+    std::string after;   // the header lines after the Subject line
+  } cases[] = {
+      {"inside a value", "From: a@b.example\rx\r\n", "To: t@b.example\r\n"},
+      {"before the line end", "From: a@b.example\r\r\n", "To: t@b.example\r\r\n"},
+      {"a line of one CR", "From: a@b.example\r\n\r\r\n", "To: t@b.example\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = "one\r\n.\r\n";
+    FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+      if (l == "RETR 1") return "+OK\r\n" + c.header + "Subject: Hi\r\n" + c.after + "\r\n" + body;
+      return "+OK\r\n";
+    });
+    Proxy proxy(fake.port(), [] { return std::make_unique<Pop3Filter>(std::make_shared<JunkJudge>(), nullptr); });
+    Client cl(proxy.port());
+    cl.line();
+    cl.cmd("USER a!127.0.0.1");
+    cl.say("RETR 1");
+    // Only the tag and the statistics line are added; every other byte,
+    // and the blank line that ends the header, stay as the server sent them.
+    EXPECT_EQ(cl.rawUntil("\r\n.\r\n"),
+              "+OK\r\n" + c.header + "Subject: SPAM: Hi\r\n" + c.after + "X-JunkStats: 0.75 / 0.25\r\n\r\n" + body);
+  }
+}
+
 TEST(Pop3Session, XmitForwardsTheMessageUpToTheDot) {
   bool inMessage = false;
   FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {

@@ -35,16 +35,13 @@ Message Message::parse(std::string_view raw) {
   size_t pos = 0;
   const size_t n = raw.size();
   while (pos < n) {
-    size_t end = pos;
-    while (end < n && raw[end] != '\r' && raw[end] != '\n') ++end;
-    size_t next = end;
-    if (next < n) {
-      if (raw[next] == '\r' && next + 1 < n && raw[next + 1] == '\n') {
-        next += 2;
-      } else {
-        next += 1;
-      }
-    }
+    // A header line ends at LF, the CR in front of it belonging to the line
+    // end; a bare CR is part of the line, so that a header written anew keeps
+    // the bytes it came with and a stray CR can never end the header early.
+    size_t lf = raw.find('\n', pos);
+    size_t end = lf == std::string_view::npos ? n : lf;
+    size_t next = lf == std::string_view::npos ? n : lf + 1;
+    if (end > pos && raw[end - 1] == '\r') --end;
     std::string_view line = raw.substr(pos, end - pos);
     pos = next;
     if (line.empty()) {

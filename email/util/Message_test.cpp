@@ -43,6 +43,30 @@ TEST(MessageParse, BareCrBodyWrittenWithCrlf) {
   EXPECT_EQ(msg.toString(), "A: 1\r\n\r\nx\r\ny\r\n");
 }
 
+TEST(MessageParse, ABareCrInTheHeaderStaysInItsLineAndNeverEndsTheHeader) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::vector<std::string> lines;
+    std::string body;
+  } cases[] = {
+      {"inside a value", "Subject: a\rb\r\nTo: t\r\n\r\nbody", {"Subject: a\rb", "To: t"}, "body"},
+      {"before the line end", "X-A: a\r\r\nX-B: b\r\n\r\nbody", {"X-A: a\r", "X-B: b"}, "body"},
+      {"a line of one CR", "X-A: a\r\n\r\r\nX-B: b\r\n\r\nbody", {"X-A: a", "\r", "X-B: b"}, "body"},
+      {"in a folded line", "X-A: a\r\n\tb\rc\r\n\r\n", {"X-A: a\r\n\tb\rc"}, ""},
+      {"LF-only lines", "X-A: a\rb\nX-B: b\n\nbody\r", {"X-A: a\rb", "X-B: b"}, "body\r"},
+      {"at the very end", "X-A: a\r", {"X-A: a"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message msg = Message::parse(c.raw);
+    EXPECT_EQ(msg.headerLines(), c.lines);
+    EXPECT_EQ(msg.body(), c.body);
+  }
+  Message msg = Message::parse("Subject: a\rb\r\n\r\n");
+  EXPECT_EQ(msg.getFirstHeader("Subject"), "a\rb");
+}
+
 TEST(MessageHeaders, AllValuesJoinedAndMissing) {
   Message msg = Message::parse("To: a\r\nCc: c\r\nTO:\t b\r\n\r\n");
   EXPECT_EQ(msg.getHeaderJoined("To", ";"), "a;b");
