@@ -140,6 +140,8 @@ void startupCleanup() {
     }
     removeLeftoverTemporaries(".");
     removeLeftoverTemporaries(msgmgr::qv::MsgStore::kFolder);
+    // The retrain window writes its drops there under a temporary name too.
+    removeLeftoverTemporaries(std::string(msgmgr::qv::MsgStore::kFolder) + "/New");
   } catch (const std::exception&) {
     rt::out("ERROR opening qv. file");
     rt::sleepUninterrupted(rt::Millis(5000));

@@ -65,9 +65,10 @@ TEST_F(InFolder, StartUpRemovesTemporariesOfProcessesThatAreGone) {
   const std::string self = std::to_string(platform::currentProcessId());
   // Process 1 is alive but runs another program.
   const std::vector<std::string> gone = {"mailrec.dat.tmp" + dead, "mailrec.lock.tmp" + dead + ".3",
-                                         "filter.cfg.tmp" + dead, "Quelvane.dat.tmp1", "MsgStore/H5.eml.tmp" + dead, "MsgStore/J6.eml.tmp1"};
+                                         "filter.cfg.tmp" + dead, "Quelvane.dat.tmp1", "MsgStore/H5.eml.tmp" + dead, "MsgStore/J6.eml.tmp1",
+                                         "MsgStore/New/H9.eml.tmp" + dead};
   const std::vector<std::string> kept = {"mailrec.dat.tmp" + self, "MsgStore/J7.eml.tmp" + self, "MsgStore/H8.eml",
-                                         "notes.tmp", "MsgStore/New/H9.eml.tmp" + dead};
+                                         "notes.tmp", "MsgStore/New/H10.eml.tmp" + self, "MsgStore/New/B11.eml"};
   for (const auto& name : gone) write(name, "cut");
   for (const auto& name : kept) write(name, "x");
   std::string out = cleanup();

@@ -3,6 +3,7 @@ import fcntl
 import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 
@@ -51,7 +52,7 @@ class Engine(unittest.TestCase):
 
     def test_cleanup_start_lines_reload_and_restart(self):
         for name, _ in CLEANUP:
-            self.inst.write(name, "")
+            self.inst.write(name, "left by an earlier run")
         self.inst.start([TOKEN])
         online = self.inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane online", l))
         # The clean-up lines in order, then the start lines in order.
@@ -59,8 +60,14 @@ class Engine(unittest.TestCase):
         self.assertEqual(order, sorted(order))
         self.assertLess(order[-1], online)
         self.assertLess(self.index("Loaded : filter.cfg"), self.index("QVConfig is running"))
+        # The store's start-up rebuild may already have made a table and taken
+        # its lock anew: what is there now is not what the earlier run left.
         for name, _ in CLEANUP:
-            self.assertFalse(self.inst.exists(name), name)
+            try:
+                now = self.inst.read(name)
+            except FileNotFoundError:
+                continue
+            self.assertNotEqual(now, "left by an earlier run", name)
         # The leftover restart flag did not stop this run; a newer settings
         # file is read again within about a second.
         time.sleep(1.5)
@@ -103,6 +110,24 @@ class Engine(unittest.TestCase):
             self.assertLess(self.index("STARTUP : Deleting " + name), online)
             self.assertFalse(self.inst.exists(name), name)
         self.assertTrue(self.inst.exists("Retrain/SPAM/J14.eml"))
+
+    def test_start_up_removes_what_a_killed_retrain_window_was_writing(self):
+        # The window writes the table, the filter lists and its drops under
+        # "<name>.tmp<pid>" and renames them; a kill leaves the temporaries.
+        child = subprocess.Popen(["true"])
+        child.wait()
+        dead = str(child.pid)
+        gone = ["mailrec.dat.tmp" + dead, "filter.cfg.tmp" + dead, "MsgStore/New/H7.eml.tmp" + dead]
+        for name in gone:
+            os.makedirs(os.path.dirname(self.inst.path(name)), exist_ok=True)
+            self.inst.write(name, "cut")
+        self.inst.write("MsgStore/New/notes.tmp", "kept")
+        self.inst.start([TOKEN])
+        online = self.inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane online", l))
+        for name in gone:
+            self.assertLess(self.index("STARTUP : Deleting " + name), online)
+            self.assertFalse(self.inst.exists(name), name)
+        self.assertTrue(self.inst.exists("MsgStore/New/notes.tmp"))
 
     def test_log_word_sends_standard_output_to_the_log_file(self):
         self.inst.write("Quelvane.log", "old content\n")

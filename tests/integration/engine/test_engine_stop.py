@@ -96,15 +96,21 @@ class StopWithQueuedCopies(unittest.TestCase):
         # Another writer holds the message table (as the retrain tool does
         # while its window is open): the store files a batch, then waits for
         # the table, and the rest of the copies stay queued.
+        # The lock is taken as the system's writers take it: a private file,
+        # locked and filled first, then linked in under the lock's name, so
+        # that the engine never finds the lock unheld and takes it over.
+        private = self.inst.path("mailrec.lock.tmp%d.1" % os.getpid())
+        fd = os.open(private, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        self.addCleanup(os.close, fd)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.write(fd, b"%d\n" % os.getpid())
         while True:
             try:
-                fd = os.open(self.inst.path("mailrec.lock"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                os.link(private, self.inst.path("mailrec.lock"))
                 break
             except FileExistsError:
                 time.sleep(0.05)  # the start-up rebuild still has it
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        os.write(fd, b"%d\n" % os.getpid())
-        self.addCleanup(os.close, fd)
+        os.unlink(private)
         count = self.retrieve_all()
         self.assertEqual(count, COPIES + 2)
         queued_at_stop = count - len(self.stored())
