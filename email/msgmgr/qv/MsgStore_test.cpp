@@ -416,6 +416,72 @@ TEST(MsgStore, AProducerWaitingForRoomGetsInOnceTheStoreDrains) {
   EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
 }
 
+// At the end of the process what is queued is written, even while another
+// writer holds the table: the files go to the store and their records wait
+// for the next start's rebuild, which lists them.
+TEST(MsgStore, AtTheEndEveryQueuedCopyIsWrittenWhileAnotherWriterHoldsTheTable) {
+  StoreFixture f;
+  f.store->start();
+  f.store->setMaxMsgs(1500);
+  util::Message first = makeMsg(1000);
+  ASSERT_EQ(f.store->write(&first, true), 0);
+  ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 1; }));
+  common::LockFile tool(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(tool.tryLock());
+  for (int i = 0; i < 150; ++i) {
+    util::Message m = makeMsg(i);
+    ASSERT_EQ(f.store->write(&m, i % 3 == 0), 0);
+  }
+  ::testing::internal::CaptureStdout();
+  auto t0 = std::chrono::steady_clock::now();
+  size_t lost = f.store->flush(rt::Millis(10000));
+  auto took = std::chrono::steady_clock::now() - t0;
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lost, 0u);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(platform::listDirectory(f.dir.file("MsgStore"))->size(), 151u);
+  EXPECT_THAT(out, HasSubstr("records wait for the next start"));
+  EXPECT_EQ(table(f.dir).size(), 1u);  // the table was left to its holder
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
+// A store that cannot write everything in the time given stops at the bound
+// and says how many copies are left; one that is not running gives them all.
+TEST(MsgStore, AtTheEndTheWaitIsBoundedAndWhatWasNotWrittenIsCounted) {
+  {
+    StoreFixture f;  // not started
+    for (int i = 0; i < 3; ++i) {
+      util::Message m = makeMsg(i);
+      ASSERT_EQ(f.store->write(&m, false), 0);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.store->flush(rt::Millis(10000)), 3u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  // Every write takes 100 ms: 60 of them take far longer than the bound.
+  rt::setWriteFault([](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+  });
+  for (int i = 0; i < 60; ++i) {
+    util::Message m = makeMsg(i);
+    ASSERT_EQ(f.store->write(&m, true), 0);
+  }
+  f.store->start();
+  auto t0 = std::chrono::steady_clock::now();
+  size_t lost = f.store->flush(rt::Millis(1000));
+  auto took = std::chrono::steady_clock::now() - t0;
+  rt::setWriteFault({});
+  EXPECT_GT(lost, 0u);
+  EXPECT_LT(lost, 60u);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(10000)));
+}
+
 TEST(MsgStore, TheThreadFilesQueuedJunkBeforeQueuedGoodMail) {
   StoreFixture f;
   f.store->start();
