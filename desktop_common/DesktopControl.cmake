@@ -28,7 +28,7 @@ target_compile_definitions(qv_desktop_control_test PRIVATE
 # The message boxes on the screen, for the Qt forms.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test GLOBAL)
 add_library(qv_desktop_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/forms/QtMessageBox.cpp ${CMAKE_CURRENT_LIST_DIR}/forms/FitText.cpp)
-target_link_libraries(qv_desktop_forms PUBLIC qv_desktop_control Qt6::Widgets)
+target_link_libraries(qv_desktop_forms PUBLIC qv_desktop_control Qt6::Widgets PRIVATE qv_platform_x11)
 
 # qv_qt_test(name SOURCES... LIBS...): a GoogleTest executable with one
 # QApplication, run on the offscreen platform.

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 
+#include "desktop_common/forms/FitText.h"
+
 namespace desktop {
 
 TfrmList::TfrmList(AdminCore& core, IMessageBox& box, QWidget* parent)
@@ -12,7 +14,7 @@ TfrmList::TfrmList(AdminCore& core, IMessageBox& box, QWidget* parent)
       box_(box) {
   // A frame that can be moved, with an empty caption.
   setObjectName("frmList");
-  setWindowTitle("");
+  ShowEmptyCaption(this);
   setFixedSize(263, 347);
   lvEntries = new QTreeWidget(this);
   lvEntries->setObjectName("lvEntries");
