@@ -187,6 +187,38 @@ TEST_F(AdminForm, TheListWindowRemovesOnlyTickedRowsFromItsOwnList) {
   EXPECT_NE(f.find("From.Words=pills\n"), std::string::npos) << f;
 }
 
+TEST_F(AdminForm, AListWindowWidensForItsLongestEntryUpToMostOfTheScreen) {
+  const std::string longest = "somebody.with.a.rather.long.name@lists.example.org";
+  dir.write("filter.cfg", "[Filter]\nBlock.Addresses=x@y.z," + longest + "\nSafe.Addresses=" +
+                              std::string(300, 'a') + "@example.org\nSpam.Words=cheap\n");
+  TfrmMain frm(seams(), box);
+  frm.FormCreate();
+  const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+  struct Case {
+    int mode;
+    bool wider, capped;
+  };
+  for (const Case& c : {Case{SpamWords, false, false}, Case{BlockAddresses, true, false}, Case{SafeAddresses, true, true}}) {
+    TfrmList list(frm.core(), box, &frm);
+    list.SetListMode(c.mode);
+    auto* lv = list.findChild<QTreeWidget*>("lvEntries");
+    const QAbstractItemView* view = lv;
+    EXPECT_EQ(list.width() > 263, c.wider) << c.mode;
+    EXPECT_EQ(list.width() == screen * 9 / 10, c.capped) << c.mode;
+    EXPECT_EQ(list.minimumSize(), list.maximumSize());
+    EXPECT_EQ(list.height(), 347);
+    EXPECT_GE(lv->columnWidth(0), std::max(250, view->sizeHintForColumn(0))) << c.mode;  // never cut short
+    list.show();
+    QCoreApplication::processEvents();
+    if (c.wider && !c.capped) {
+      EXPECT_GE(lv->viewport()->width(), lv->columnWidth(0)) << c.mode;  // seen whole, without scrolling
+    }
+    auto* remove = list.findChild<QPushButton*>("btnRemove");
+    auto* close = list.findChild<QPushButton*>("btnClose");
+    EXPECT_LE(std::abs(remove->x() - (list.width() - close->x() - close->width())), 1) << c.mode;  // centred
+  }
+}
+
 TEST_F(AdminForm, AListWindowOfAnUnknownModeSaysSo) {
   TfrmMain frm(seams(), box);
   frm.FormCreate();
