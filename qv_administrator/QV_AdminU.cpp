@@ -415,4 +415,12 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+std::unique_ptr<TfrmMain> ShowAdministrator(IMessageBox& box) {
+  SetApplicationTitle("Quelvane Administrator");
+  auto frmMain = std::make_unique<TfrmMain>(RealAdminSeams(), box);
+  frmMain->FormCreate();
+  frmMain->show();
+  return frmMain;
+}
+
 }  // namespace desktop

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "qv_administrator/AdminCore.h"
 #include "qv_administrator/QV_ListU.h"
@@ -78,6 +79,10 @@ class TfrmMain : public QWidget {
   QComboBox *cmbTimeZone, *cmbSchedule;
   std::vector<std::pair<QLabel*, std::function<void()>>> viewLabels_;
 };
+
+// ShowAdministrator names the program and shows its main window on the
+// installation of the current folder, as the program starts.
+std::unique_ptr<TfrmMain> ShowAdministrator(IMessageBox& box);
 
 }  // namespace desktop
 

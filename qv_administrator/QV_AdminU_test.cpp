@@ -13,6 +13,7 @@
 
 #include "common/testing/TempDir.h"
 #include "desktop_common/forms/FitText.h"
+#include "desktop_common/testing/Screenshots.h"
 #include "desktop_common/testing/ScriptedBox.h"
 
 namespace desktop {
@@ -187,6 +188,38 @@ TEST_F(AdminForm, TheListWindowRemovesOnlyTickedRowsFromItsOwnList) {
   EXPECT_NE(f.find("From.Words=pills\n"), std::string::npos) << f;
 }
 
+TEST_F(AdminForm, AListWindowWidensForItsLongestEntryUpToMostOfTheScreen) {
+  const std::string longest = "somebody.with.a.rather.long.name@lists.example.org";
+  dir.write("filter.cfg", "[Filter]\nBlock.Addresses=x@y.z," + longest + "\nSafe.Addresses=" +
+                              std::string(300, 'a') + "@example.org\nSpam.Words=cheap\n");
+  TfrmMain frm(seams(), box);
+  frm.FormCreate();
+  const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+  struct Case {
+    int mode;
+    bool wider, capped;
+  };
+  for (const Case& c : {Case{SpamWords, false, false}, Case{BlockAddresses, true, false}, Case{SafeAddresses, true, true}}) {
+    TfrmList list(frm.core(), box, &frm);
+    list.SetListMode(c.mode);
+    auto* lv = list.findChild<QTreeWidget*>("lvEntries");
+    const QAbstractItemView* view = lv;
+    EXPECT_EQ(list.width() > 263, c.wider) << c.mode;
+    EXPECT_EQ(list.width() == screen * 9 / 10, c.capped) << c.mode;
+    EXPECT_EQ(list.minimumSize(), list.maximumSize());
+    EXPECT_EQ(list.height(), 347);
+    EXPECT_GE(lv->columnWidth(0), std::max(250, view->sizeHintForColumn(0))) << c.mode;  // never cut short
+    list.show();
+    QCoreApplication::processEvents();
+    if (c.wider && !c.capped) {
+      EXPECT_GE(lv->viewport()->width(), lv->columnWidth(0)) << c.mode;  // seen whole, without scrolling
+    }
+    auto* remove = list.findChild<QPushButton*>("btnRemove");
+    auto* close = list.findChild<QPushButton*>("btnClose");
+    EXPECT_LE(std::abs(remove->x() - (list.width() - close->x() - close->width())), 1) << c.mode;  // centred
+  }
+}
+
 TEST_F(AdminForm, AListWindowOfAnUnknownModeSaysSo) {
   TfrmMain frm(seams(), box);
   frm.FormCreate();
@@ -274,23 +307,37 @@ TEST_F(AdminForm, TitlesAreTheCaptionsAloneAndNothingMaximises) {
   EXPECT_EQ(list.maximumSize(), QSize(263, 347));
 }
 
-// Each page drawn into the build folder (screenshots/), for people to look at.
+// Each page and a list window drawn into the build folder (screenshots/) as
+// this screen shows them, in the platform's font and a larger one, for
+// people to look at. Every caption is whole in each.
 TEST_F(AdminForm, EachPageIsDrawnIntoTheBuildFolder) {
-  const char* build = std::getenv("QV_BUILD_DIR");
-  std::string out = std::string(build ? build : ".") + "/screenshots";
-  std::filesystem::create_directories(out);
-  TfrmMain frm(seams(), box);
-  frm.FormCreate();
-  frm.show();
-  auto* pages = child<QTabWidget>(frm, "PageControl1");
-  for (int i = 0; i < pages->count(); ++i) {
-    pages->setCurrentIndex(i);
-    QCoreApplication::processEvents();
-    QImage shot = frm.grab().toImage();
-    EXPECT_EQ(shot.width(), 537);
-    std::string file = out + "/administrator-" + pages->tabText(i).toStdString() + ".png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(file))) << file;
+  dir.write("filter.cfg",
+            "[Filter]\nSpam.Words=cheap,pills,viagra,money\nFrom.Words=pills\n"
+            "Block.Addresses=winner@prize-claims.example,somebody.with.a.long.name@lists.example.org\n");
+  const QFont original = QApplication::font();
+  for (const auto& [font, tag] : {std::pair<QFont, QString>{original, ""}, {QFont("DejaVu Sans", 12), "-12pt"}}) {
+    QApplication::setFont(font);
+    const std::string where = font.toString().toStdString();
+    TfrmMain frm(seams(), box);
+    frm.FormCreate();
+    frm.show();
+    if (tag.isEmpty()) {
+      EXPECT_EQ(frm.width(), 537);
+    }
+    auto* pages = child<QTabWidget>(frm, "PageControl1");
+    for (int i = 0; i < pages->count(); ++i) {
+      pages->setCurrentIndex(i);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(CutTexts(&frm).join(" | ").toStdString(), "") << where << " page " << i;
+      EXPECT_EQ(testing::SaveShot(&frm, "administrator-" + pages->tabText(i) + tag), "");
+    }
+    TfrmList list(frm.core(), box, &frm);
+    list.SetListMode(BlockAddresses);
+    list.show();
+    EXPECT_EQ(CutTexts(&list).join(" | ").toStdString(), "") << where;
+    EXPECT_EQ(testing::SaveShot(&list, "administrator-list" + tag), "");
   }
+  QApplication::setFont(original);
 }
 
 }  // namespace

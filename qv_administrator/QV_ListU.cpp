@@ -1,7 +1,11 @@
 #include "qv_administrator/QV_ListU.h"
 
 #include <QHeaderView>
-#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
+
+#include "desktop_common/forms/FitText.h"
 
 namespace desktop {
 
@@ -12,7 +16,7 @@ TfrmList::TfrmList(AdminCore& core, IMessageBox& box, QWidget* parent)
       box_(box) {
   // A frame that can be moved, with an empty caption.
   setObjectName("frmList");
-  setWindowTitle("");
+  ShowEmptyCaption(this);
   setFixedSize(263, 347);
   lvEntries = new QTreeWidget(this);
   lvEntries->setObjectName("lvEntries");
@@ -25,15 +29,15 @@ TfrmList::TfrmList(AdminCore& core, IMessageBox& box, QWidget* parent)
   lvEntries->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvEntries->setSortingEnabled(true);
   lvEntries->sortByColumn(0, Qt::AscendingOrder);
-  auto* remove = new QPushButton("Remove", this);
-  remove->setObjectName("btnRemove");
-  remove->setDefault(true);
-  remove->setGeometry(40, 314, 85, 25);
-  connect(remove, &QPushButton::clicked, this, &TfrmList::btnRemoveClick);
-  auto* close = new QPushButton("Close", this);
-  close->setObjectName("btnClose");
-  close->setGeometry(138, 314, 85, 25);
-  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  btnRemove_ = new QPushButton("Remove", this);
+  btnRemove_->setObjectName("btnRemove");
+  btnRemove_->setDefault(true);
+  btnRemove_->setGeometry(40, 314, 85, 25);
+  connect(btnRemove_, &QPushButton::clicked, this, &TfrmList::btnRemoveClick);
+  btnClose_ = new QPushButton("Close", this);
+  btnClose_->setObjectName("btnClose");
+  btnClose_->setGeometry(138, 314, 85, 25);
+  connect(btnClose_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void TfrmList::SetListMode(int mode) {
@@ -53,6 +57,26 @@ void TfrmList::FillList() {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
   }
+  FitWidth();
+}
+
+void TfrmList::FitWidth() {
+  const QAbstractItemView* view = lvEntries;
+  lvEntries->ensurePolished();
+  const int need = std::max({250, view->sizeHintForColumn(0), lvEntries->header()->sectionSizeHint(0)});
+  // Room for the column inside the list's frame, and beside its vertical
+  // scroll bar when the entries overflow it.
+  int inner = need + 2 * lvEntries->frameWidth();
+  const int rowHeight = lvEntries->topLevelItemCount() > 0 ? view->sizeHintForRow(0) : 0;
+  if (lvEntries->header()->sizeHint().height() + lvEntries->topLevelItemCount() * rowHeight > 300 - 2 * lvEntries->frameWidth())
+    inner += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lvEntries);
+  int w = need == 250 ? 263 : inner + 12;
+  if (QScreen* s = screen()) w = std::min(w, std::max(263, s->availableGeometry().width() * 9 / 10));
+  setFixedSize(w, 347);
+  lvEntries->setGeometry(6, 6, w - 12, 300);
+  lvEntries->setColumnWidth(0, need);
+  btnRemove_->move(40 + (w - 263) / 2, 314);
+  btnClose_->move(138 + (w - 263) / 2, 314);
 }
 
 void TfrmList::btnRemoveClick() {

@@ -4,6 +4,7 @@
 #define QV_ADMINISTRATOR_QV_LISTU_H
 
 #include <QDialog>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "qv_administrator/AdminCore.h"
@@ -18,6 +19,9 @@ class TfrmList : public QDialog {
   // SetListMode stores the mode (0 to 6, see FilterList) and fills the list.
   void SetListMode(int mode);
   void FillList();
+  // FitWidth: the designed 263 wide with a column of 250, wider when an
+  // entry needs it in the font in use, up to 90 % of the screen's width.
+  void FitWidth();
   void DeleteString(const QString& text);
 
  public slots:
@@ -28,6 +32,8 @@ class TfrmList : public QDialog {
   IMessageBox& box_;
   int mode_ = -1;
   QTreeWidget* lvEntries;
+  QPushButton* btnRemove_;
+  QPushButton* btnClose_;
 };
 
 }  // namespace desktop

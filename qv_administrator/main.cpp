@@ -5,7 +5,6 @@
 
 #include "desktop_common/RaiseOnRequest.h"
 #include "desktop_common/RunCheckU.h"
-#include "desktop_common/forms/FitText.h"
 #include "desktop_common/forms/QtMessageBox.h"
 #include "platform/Files.h"
 #include "qv_administrator/QV_AdminU.h"
@@ -18,11 +17,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QV_Administrator: the single-instance guard is unavailable: %s\n", e.what());
   }
   QApplication app(argc, argv);
-  desktop::SetApplicationTitle("Quelvane Administrator");
   desktop::QtMessageBox box;
-  desktop::TfrmMain frmMain(desktop::RealAdminSeams(), box);
-  frmMain.FormCreate();
-  frmMain.show();
-  desktop_common::RaiseOnRequest(&frmMain);
+  auto frmMain = desktop::ShowAdministrator(box);
+  desktop_common::RaiseOnRequest(frmMain.get());
   return app.exec();
 }

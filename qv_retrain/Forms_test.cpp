@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "common/LockFile.h"
 #include "desktop_common/RaiseOnRequest.h"
 #include "desktop_common/forms/FitText.h"
+#include "desktop_common/testing/Screenshots.h"
 #include "platform/Process.h"
 #include "qv_retrain/QV_RetrainU.h"
 #include "qv_retrain/ReclassU.h"
@@ -500,6 +502,60 @@ TEST_F(ReclassFormTest, ListWindowCentredWithOnlyTheCloseButton) {
   f->FormDestroy();
 }
 
+// Each window of the DropShelf drawn into the build folder (screenshots/)
+// as this screen shows it, in the platform's font and a larger one, with
+// its buckets full: the main window, the list of a bucket and the address
+// chooser. Every caption is whole in each.
+TEST_F(FormsTest, EveryWindowIsDrawnIntoTheBuildFolder) {
+  const int width = desktop::testing::ScreenWidth();
+  const QFont original = QApplication::font();
+  for (const auto& [font, tag] : {std::pair<QFont, QString>{original, ""}, {QFont("DejaVu Sans", 12), "-12pt"}}) {
+    QApplication::setFont(font);
+    const std::string where = Describe(width, font).toStdString();
+    auto f = form(width);
+    // 5001 junk messages, two good ones and one mailing list.
+    for (int i = 0; i < 5001 + 3; ++i) {
+      auto r = std::make_unique<TFileRecord>();
+      r->MsgType = i < 5001 ? "J" : i < 5003 ? "H" : "B";
+      r->FromAddr = "\"Prize Department\" <winner" + std::to_string(i) + "@prize-claims.example>";
+      r->DateStr = QString("2004.05.17 at %1:07:%2 %3")
+                       .arg(1 + i % 12, 2, 10, QChar('0'))
+                       .arg(i % 60, 2, 10, QChar('0'))
+                       .arg(i % 24 < 12 ? "AM" : "PM")
+                       .toStdString();
+      r->Subject = "You are a WINNER, claim your FREE prize now (" + std::to_string(i) + ")";
+      r->ListAddr = "garden-club@lists.example.org";
+      f->Core().NewList.push_back(r.get());
+      f->Core().Records.push_back(std::move(r));
+    }
+    for (int i = 0; i < 3; ++i) f->UpdateDisplay(i);
+    EXPECT_EQ(label(*f, 1), "5001 emails");
+    f->show();
+    EXPECT_EQ(desktop::CutTexts(f.get()).join(" | ").toStdString(), "") << where;
+    EXPECT_EQ(desktop::testing::SaveShot(f.get(), "dropshelf" + tag), "");
+
+    TfrmReclass r(f->Core(), seams(width));
+    r.Fill(1);
+    r.show();
+    EXPECT_EQ(desktop::CutTexts(&r).join(" | ").toStdString(), "") << where;
+    auto* lv = r.findChild<QTreeWidget*>("lvEmails");
+    EXPECT_EQ(lv->topLevelItem(0)->text(2).left(14), "2004.05.17 at ");
+    const QAbstractItemView* view = lv;
+    EXPECT_LE(view->sizeHintForColumn(2), lv->columnWidth(2)) << where;
+    EXPECT_EQ(desktop::testing::SaveShot(&r, "dropshelf-list" + tag), "");
+
+    TfrmSelect s;
+    s.LoadAddresses("From: \"A rather long display name of somebody\" <somebody.with.a.long.name@lists.example.org>\r\n"
+                    "To: garden-club@lists.example.org, Jane <jane@example.org>\r\nCC: allotments@example.net\r\n\r\n");
+    s.show();
+    EXPECT_EQ(desktop::CutTexts(&s).join(" | ").toStdString(), "") << where;
+    EXPECT_LE(s.width(), std::max(368, width * 9 / 10)) << where;
+    EXPECT_EQ(desktop::testing::SaveShot(&s, "dropshelf-address-chooser" + tag), "");
+    f->FormDestroy();
+  }
+  QApplication::setFont(original);
+}
+
 TEST(RaiseOnRequest, RestoresAMinimisedWindow) {
   common::testing::TempDir dir;
   setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
@@ -516,10 +572,3 @@ TEST(RaiseOnRequest, RestoresAMinimisedWindow) {
 
 }  // namespace
 }  // namespace qv_retrain
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -13,6 +13,7 @@
 
 #include "common/testing/TempDir.h"
 #include "desktop_common/forms/FitText.h"
+#include "desktop_common/testing/Screenshots.h"
 #include "desktop_common/testing/ScriptedBox.h"
 #include "platform/Files.h"
 #include "platform/LocalSocket.h"
@@ -250,6 +251,20 @@ TEST_F(WatchdogForm, TheAboutBoxShowsItsWholeTextsAndCannotBeMaximised) {
     EXPECT_EQ(about.minimumSize(), about.maximumSize());
     EXPECT_FALSE(about.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(about.windowTitle(), "About Quelvane");
+  }
+  QApplication::setFont(original);
+}
+
+// The About box drawn into the build folder (screenshots/) as this screen
+// shows it, in the platform's font and a larger one, every text whole.
+TEST_F(WatchdogForm, TheAboutBoxIsDrawnIntoTheBuildFolder) {
+  const QFont original = QApplication::font();
+  for (const auto& [font, tag] : {std::pair<QFont, QString>{original, ""}, {QFont("DejaVu Sans", 12), "-12pt"}}) {
+    QApplication::setFont(font);
+    TfrmAbout about("3.40", nullptr);
+    about.show();
+    EXPECT_EQ(CutTexts(&about).join(" | ").toStdString(), "") << font.toString().toStdString();
+    EXPECT_EQ(testing::SaveShot(&about, "watchdog-about" + tag), "");
   }
   QApplication::setFont(original);
 }

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +13,9 @@
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdint>
+
+#include "platform/x11/WindowName.h"
 
 namespace desktop {
 
@@ -113,5 +118,32 @@ void CentreOnScreen(QWidget* window) {
 }
 
 void SetApplicationTitle(const QString& title) { QCoreApplication::setApplicationName(title); }
+
+namespace {
+
+// EmptyCaption empties the X11 names of its window each time Qt may have
+// written the application's name into them: when the window is shown (its
+// native window is made just before) and when its caption is set again.
+class EmptyCaption : public QObject {
+ public:
+  explicit EmptyCaption(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    auto* w = static_cast<QWidget*>(watched);
+    if ((e->type() != QEvent::Show && e->type() != QEvent::WindowTitleChange) || !w->windowTitle().isEmpty() ||
+        !w->testAttribute(Qt::WA_WState_Created) || QGuiApplication::platformName() != "xcb")
+      return false;
+    // (The offscreen platform offers the same interface, without a connection.)
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
+      platform::x11::clearWindowName(x11->connection(), static_cast<std::uint32_t>(w->winId()));
+    return false;
+  }
+};
+
+}  // namespace
+
+void ShowEmptyCaption(QWidget* window) {
+  window->setWindowTitle("");
+  new EmptyCaption(window);
+}
 
 }  // namespace desktop

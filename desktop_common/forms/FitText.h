@@ -4,6 +4,7 @@
 //   checkBox->setGeometry(4, 92, 197, 13);           // the designed box
 //   desktop::FitText(checkBox, QSize(236, 20));      // grown, or its font fitted
 //   desktop::CutTexts(window);                       // empty when every text is whole
+//   desktop::ShowEmptyCaption(listWindow);           // a title bar without a name
 #ifndef DESKTOP_COMMON_FORMS_FITTEXT_H
 #define DESKTOP_COMMON_FORMS_FITTEXT_H
 
@@ -35,6 +36,10 @@ void CentreOnScreen(QWidget* window);
 // SetApplicationTitle names the program (message boxes, the task list)
 // without adding that name to the caption of its windows.
 void SetApplicationTitle(const QString& title);
+
+// ShowEmptyCaption gives window an empty caption that the title bar shows
+// empty too: on X11, Qt would put the application's name in its place.
+void ShowEmptyCaption(QWidget* window);
 
 }  // namespace desktop
 

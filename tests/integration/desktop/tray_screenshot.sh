@@ -5,13 +5,8 @@
 set -euo pipefail
 watchdog=$1
 out=$2
-# Each program this test starts, with the Debian package that brings it.
-for need in Xvfb:xvfb xvfb-run:xvfb xauth:xauth icewm:icewm import:imagemagick; do
-  if ! command -v "${need%%:*}" >/dev/null 2>&1; then
-    echo "this test needs ${need%%:*}: install the Debian package ${need#*:} (scripts/install-deps does)" >&2
-    exit 1
-  fi
-done
+# Each program this test starts; a missing one is named with its package.
+"$(dirname "$0")/../../../scripts/require-program" Xvfb xvfb-run xauth icewm import
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

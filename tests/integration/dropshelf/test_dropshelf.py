@@ -8,81 +8,17 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "engine"))
+sys.path.insert(0, os.path.join(HERE, "..", "programs"))
 from enginetest import DEFAULT_CFG, TOKEN, Installation, kept_stderr  # noqa: E402
+from xsession import XSession, wait_for  # noqa: E402
 
 MESSAGE = ("From: Bob <bob@spam.example>\r\nTo: jane@example.org\r\nSubject: cheap pills\r\n"
            "Date: Mon, 17 May 2004 20:07:09 +0000\r\n\r\nCheap pills, free money, click now!\r\n")
-
-
-def wait_for(predicate, timeout, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-class XSession:
-    """An X server of the given size with a window manager."""
-
-    def __init__(self, width, height):
-        self.tmp = tempfile.mkdtemp(prefix="qv-x-")
-        os.chmod(self.tmp, 0o700)
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height),
-                                      "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), QT_QPA_PLATFORM="xcb",
-                        XDG_RUNTIME_DIR=self.tmp)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1)
-
-    def xdotool(self, *args, timeout=30):
-        p = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True, text=True,
-                           timeout=timeout)
-        return p.stdout.strip()
-
-    def window(self, title, timeout=30):
-        return wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title).split("\n")[0],
-                        timeout)
-
-    def geometry(self, wid):
-        out = self.xdotool("getwindowgeometry", "--shell", wid)
-        values = dict(line.split("=") for line in out.splitlines() if "=" in line)
-        return int(values["X"]), int(values["Y"])
-
-    def screenshot(self, name):
-        folder = os.environ.get("QV_SHOTS")
-        if not folder or not shutil.which("import"):
-            return
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(folder, name)], env=self.env, timeout=60,
-                       capture_output=True)
-
-    def close(self):
-        for p in (self.wm, self.xvfb):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 # Bucket centres in the window's client area (middle class: panel i at 96 i + 4,

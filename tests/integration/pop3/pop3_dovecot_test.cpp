@@ -42,6 +42,14 @@ int run(const std::string& exe, const std::vector<std::string>& args) {
   return platform::waitProgram(*pid);
 }
 
+// present: the outside programs are on this machine; for one that is not,
+// scripts/require-program says on stderr which Debian package brings it.
+bool present(std::vector<std::string> programs) {
+  const char* source = std::getenv("QV_SOURCE_DIR");
+  programs.insert(programs.begin(), std::string(source ? source : ".") + "/scripts/require-program");
+  return run("/bin/bash", programs) == 0;
+}
+
 class Pop3Dovecot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,6 +208,7 @@ TEST_F(Pop3Dovecot, PoplibRetrievesBothMessagesMarkedAndTheStoreFilesThem) {
 }
 
 TEST_F(Pop3Dovecot, CurlRetrievesListsAndTops) {
+  ASSERT_TRUE(present({"/usr/bin/curl"}));
   fs::path out = rig_->dir() / "curl";
   fs::create_directories(out);
   std::string url = "pop3://127.0.0.1:" + std::to_string(rig_->port());
@@ -236,6 +245,7 @@ TEST_F(Pop3Dovecot, WrongPasswordGetsTheServersOwnError) {
 }
 
 TEST_F(Pop3Dovecot, FetchmailWithPasswordAuthenticationRetrievesBoth) {
+  ASSERT_TRUE(present({"/usr/bin/fetchmail"}));
   fs::path out = rig_->dir() / "fetchmail";
   fs::create_directories(out);
   fs::path rc = out / "fetchmailrc";
