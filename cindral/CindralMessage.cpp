@@ -1,5 +1,8 @@
 #include "cindral/CindralMessage.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "cindral/Cindral.h"
 #include "cindral/CindralErrors.h"
 #include "cindral/CindralService.h"
@@ -9,38 +12,79 @@
 
 namespace cindral {
 
+namespace {
+
+// The listing's values, in the order of listingProps().
+enum ListingValue { kRead, kLength, kSubject, kFrom, kFromAddr };
+
+// headerEnd: where the body of a source text starts: after the first empty
+// line, with the line ends Message::parse knows (CR LF, LF, CR), or at the
+// end when there is none.
+size_t headerEnd(std::string_view raw) {
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t end = std::min(raw.find_first_of("\r\n", pos), raw.size());
+    size_t next = end;
+    if (next < raw.size()) next += (raw[next] == '\r' && next + 1 < raw.size() && raw[next + 1] == '\n') ? 2 : 1;
+    if (end == pos) return next;
+    pos = next;
+  }
+  return raw.size();
+}
+
+// messageOf: Message::parse of the text, the body taken over rather than
+// copied (a message may be tens of megabytes).
+email::util::Message messageOf(std::string text) {
+  size_t body = headerEnd(text);
+  email::util::Message m = email::util::Message::parse(std::string_view(text).substr(0, body));
+  text.erase(0, body);
+  m.setBody(std::move(text));
+  return m;
+}
+
+}  // namespace
+
+std::vector<PropName> CindralMessage::listingProps() {
+  std::vector<PropName> props(5);
+  props[kRead] = {Cindral::NS_HTTPMAIL, "read"};
+  props[kLength] = {Cindral::NS_DAV, "getcontentlength"};
+  props[kSubject] = {Cindral::NS_MAILHEADER, "subject"};
+  props[kFrom] = {Cindral::NS_MAILHEADER, "from"};
+  // Without a schema namespace no element matches.
+  props[kFromAddr] = {Cindral::schemaNamespace(), "fromaddr"};
+  if (props[kFromAddr].ns.empty()) props[kFromAddr].local.clear();
+  return props;
+}
+
 std::shared_ptr<CindralMessage> CindralMessage::createInstance(const std::shared_ptr<CindralFolder>& folder,
                                                                std::shared_ptr<CindralStore> store, int number,
-                                                               xmlNode* response) {
+                                                               DavEntry& entry) {
   std::shared_ptr<CindralMessage> m(new CindralMessage);
   m->folder_ = folder;
   m->store_ = std::move(store);
   m->number_ = number;
-  xmlNode* prop = childPath(response, Cindral::NS_DAV, {"propstat", "prop"});
-  m->m_uri = Util::getStringValue(firstChild(response, Cindral::NS_DAV, "href"), "");
+  auto& v = entry.values;
+  m->m_uri = Util::getStringValue(std::move(entry.href), "");
   std::string path = pathOf(m->m_uri);
   auto q = path.find('?');
   if (q != std::string::npos) path.erase(q);
   m->m_strID = lastSegment(percentDecode(path));
-  m->m_bRead = Util::getBooleanValue(firstChild(prop, Cindral::NS_HTTPMAIL, "read"), true);
+  m->m_bRead = Util::getBooleanValue(v[kRead], true);
   if (m->m_bRead) m->flags_ |= SEEN;
-  m->m_nLength = Util::getIntValue(firstChild(prop, Cindral::NS_DAV, "getcontentlength"), -1);
-  m->m_strSubject = Util::getStringValue(firstChild(prop, Cindral::NS_MAILHEADER, "subject"), "");
-  std::string schema = Cindral::schemaNamespace();
-  xmlNode* fromaddr = schema.empty() ? nullptr : firstChild(prop, schema.c_str(), "fromaddr");
-  m->from_ = Address{Util::getStringValue(fromaddr, ""),
-                     Util::getStringValue(firstChild(prop, Cindral::NS_MAILHEADER, "from"), "")};
+  m->m_nLength = Util::getIntValue(v[kLength], -1);
+  m->m_strSubject = Util::getStringValue(std::move(v[kSubject]), "");
+  m->from_ = Address{Util::getStringValue(std::move(v[kFromAddr]), ""), Util::getStringValue(std::move(v[kFrom]), "")};
   return m;
 }
 
 bool CindralMessage::isLoaded() {
   std::lock_guard<std::recursive_mutex> lk(m_lock);
-  return m_bActualRead;
+  return source_ != nullptr;
 }
 
 void CindralMessage::_readMessage() {
   std::lock_guard<std::recursive_mutex> lk(m_lock);
-  if (m_bActualRead) return;
+  if (source_) return;
   HttpResponse r;
   try {
     auto svc = store_->_getService();
@@ -51,14 +95,21 @@ void CindralMessage::_readMessage() {
   } catch (...) {
     throw MessagingException("Exception while reading message " + m_strID, std::current_exception());
   }
-  m_bActualRead = true;
-  source_ = email::util::Message::parse(r.body);
+  source_ = std::make_unique<email::util::Message>(messageOf(std::move(r.body)));
 }
 
 const email::util::Message& CindralMessage::source() {
   std::lock_guard<std::recursive_mutex> lk(m_lock);
   _readMessage();
-  return source_;
+  return *source_;
+}
+
+email::util::Message CindralMessage::takeSource() {
+  std::lock_guard<std::recursive_mutex> lk(m_lock);
+  _readMessage();
+  email::util::Message taken = std::move(*source_);
+  source_.reset();
+  return taken;
 }
 
 std::vector<std::string> CindralMessage::getHeader(const std::string& name) { return source().getHeader(name); }
@@ -71,7 +122,7 @@ std::string CindralMessage::getSubject() {
 
 std::optional<Address> CindralMessage::getFrom() {
   std::lock_guard<std::recursive_mutex> lk(m_lock);
-  if (!m_bActualRead && from_) return from_;
+  if (!source_ && from_) return from_;
   const auto& src = source();
   auto f = src.getFirstHeader("From");
   if (!f) f = src.getFirstHeader("Sender");

@@ -1,14 +1,16 @@
 // CindralMessage.h - one message of a Hotmail folder.
 //
-// Made from one response of the folder's message listing, it knows the
-// URI, file name, size, subject, sender and read state from there; its
-// source is fetched by one GET the first time a header or the content is
-// asked for. Only the read state is ever written back (PROPPATCH, and only
-// when it changes); saveChanges always fails.
+// Made from one entry of the folder's message listing, it knows the URI,
+// file name, size, subject, sender and read state from there; its source is
+// fetched by one GET the first time a header or the content is asked for,
+// and kept until takeSource hands it out. Only the read state is ever
+// written back (PROPPATCH, and only when it changes); saveChanges always
+// fails.
 //
-//   auto m = CindralMessage::createInstance(folder, store, 1, response);
+//   auto m = CindralMessage::createInstance(folder, store, 1, entry);   // entry read with listingProps()
 //   m->getSubject();                    // no request
 //   const email::util::Message& src = m->source();   // one GET, the first time
+//   email::util::Message mine = m->takeSource();    // no copy; a later source() fetches again
 //   m->setFlags(CindralMessage::SEEN, true);         // PROPPATCH when it was unread
 #ifndef CINDRAL_CINDRALMESSAGE_H
 #define CINDRAL_CINDRALMESSAGE_H
@@ -37,10 +39,14 @@ class CindralMessage {
  public:
   enum Flag : unsigned { ANSWERED = 1, DELETED = 2, DRAFT = 4, FLAGGED = 8, RECENT = 16, SEEN = 32 };
 
-  // createInstance reads one listing response; the message holds its store.
+  // listingProps: the properties a message listing is read for (the
+  // entries handed to createInstance).
+  static std::vector<PropName> listingProps();
+  // createInstance reads one listing entry (its values are taken over); the
+  // message holds its store.
   static std::shared_ptr<CindralMessage> createInstance(const std::shared_ptr<CindralFolder>& folder,
                                                         std::shared_ptr<CindralStore> store, int number,
-                                                        xmlNode* response);
+                                                        DavEntry& entry);
 
   int getMessageNumber() const { return number_.load(); }
   void setMessageNumber(int n) { number_ = n; }
@@ -63,7 +69,12 @@ class CindralMessage {
 
   // Loading the source: MessagingException "Exception while reading message " + id.
   const email::util::Message& source();
+  // takeSource: the source, loaded when it is not, handed over without a
+  // copy; the message holds it no longer (a large one's memory goes with
+  // its last user).
+  email::util::Message takeSource();
   std::vector<std::string> getHeader(const std::string& name);
+  // isLoaded: the source is held.
   bool isLoaded();
 
   unsigned getFlags();
@@ -92,9 +103,8 @@ class CindralMessage {
 
   std::recursive_mutex m_lock;
   unsigned flags_ = 0;
-  bool m_bActualRead = false;
   bool m_bRead = true;
-  email::util::Message source_;
+  std::unique_ptr<email::util::Message> source_;  // null until loaded
 };
 
 }  // namespace cindral

@@ -10,12 +10,15 @@ namespace {
 
 using Messages = GatewayFixture;
 
-std::shared_ptr<CindralMessage> fromListing(const std::string& href, const std::string& props, XmlDoc& keep) {
-  keep = XmlDoc::parse(std::string("<D:multistatus xmlns:D=\"DAV:\" xmlns:hm=\"urn:schemas:httpmail:\" "
-                                   "xmlns:m=\"urn:schemas:mailheader:\" xmlns:h=\"") +
-                       kFakeSchema + "\"><D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
-                       "</D:prop></D:propstat></D:response></D:multistatus>");
-  return CindralMessage::createInstance(nullptr, nullptr, 1, firstChild(keep.root(), Cindral::NS_DAV, "response"));
+std::shared_ptr<CindralMessage> fromListing(const std::string& href, const std::string& props) {
+  std::shared_ptr<CindralMessage> m;
+  readAnswer(std::string("<D:multistatus xmlns:D=\"DAV:\" xmlns:hm=\"urn:schemas:httpmail:\" "
+                         "xmlns:m=\"urn:schemas:mailheader:\" xmlns:h=\"") +
+                 kFakeSchema + "\"><D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
+                 "</D:prop></D:propstat></D:response></D:multistatus>",
+             CindralMessage::listingProps(),
+             [&](DavEntry& e) { m = CindralMessage::createInstance(nullptr, nullptr, 1, e); });
+  return m;
 }
 
 TEST_F(Messages, IdFromTheHref) {
@@ -29,8 +32,7 @@ TEST_F(Messages, IdFromTheHref) {
       {"http://gw/folders/inbox/My%20Msg.eml", "My Msg.eml"},
   };
   for (const auto& c : cases) {
-    XmlDoc d = XmlDoc::parse("<x/>");
-    auto m = fromListing(c.href, "", d);
+    auto m = fromListing(c.href, "");
     EXPECT_EQ(m->id(), c.id) << c.href;
     EXPECT_EQ(m->getMessageID(), c.id);
     EXPECT_EQ(m->uri(), c.href);
@@ -38,15 +40,13 @@ TEST_F(Messages, IdFromTheHref) {
 }
 
 TEST_F(Messages, ListingValues) {
-  XmlDoc d = XmlDoc::parse("<x/>");
-  auto noRead = fromListing("/f/MSG1.eml", "", d);
+  auto noRead = fromListing("/f/MSG1.eml", "");
   EXPECT_TRUE(noRead->isSet(CindralMessage::SEEN));
   EXPECT_EQ(noRead->getSize(), -1);
   EXPECT_EQ(noRead->getSubject(), "");
   auto unread = fromListing("/f/MSG1.eml",
                             "<hm:read>0</hm:read><D:getcontentlength> 120 </D:getcontentlength>"
-                            "<m:subject>Hi there</m:subject><m:from>Alice A</m:from><h:fromaddr>a@x.org</h:fromaddr>",
-                            d);
+                            "<m:subject>Hi there</m:subject><m:from>Alice A</m:from><h:fromaddr>a@x.org</h:fromaddr>");
   EXPECT_FALSE(unread->isSet(CindralMessage::SEEN));
   EXPECT_FALSE(unread->serverRead());
   EXPECT_EQ(unread->getSize(), 120);
@@ -73,6 +73,38 @@ TEST_F(Messages, ListingValuesNeedNoRequest_SourceOneGet) {
   EXPECT_EQ(m->source().body(), "Body of note 1.\r\n");
   EXPECT_EQ(gw->count("GET"), 1u);
   EXPECT_EQ(m->getFrom()->address, "Alice <alice@example.org>");
+}
+
+TEST_F(Messages, SourceIsTheParsersMessageAndCanBeTakenOver) {
+  // Whatever the line ends, the source is what the message parser makes of
+  // the text.
+  const std::string texts[] = {
+      "Subject: crlf\r\nX-A: 1\r\n\r\nbody\r\nmore\r\n",
+      "Subject: lf\nX-A: 1\n folded\n\nbody\n",
+      "Subject: cr\rX-A: 1\r\rbody\r",
+      "Subject: mixed\n\r\nbody\r\n\r\n",
+      "\r\nonly a body\r\n",
+      "Subject: no body\r\nX-A: 1\r\n",
+      "Subject: no line end",
+  };
+  for (const auto& text : texts) gw->addMessage("inbox", text, false);
+  auto s = connectedStore();
+  auto inbox = openInbox(s);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    auto m = inbox->getMessage(int(i) + 1);
+    email::util::Message expected = email::util::Message::parse(texts[i]);
+    EXPECT_EQ(m->source().headerLines(), expected.headerLines());
+    EXPECT_EQ(m->source().body(), expected.body());
+    // Taken over, the message holds it no longer: a later use fetches it again.
+    size_t gets = gw->count("GET");
+    email::util::Message taken = m->takeSource();
+    EXPECT_EQ(taken.toString(), expected.toString());
+    EXPECT_FALSE(m->isLoaded());
+    EXPECT_EQ(gw->count("GET"), gets);
+    EXPECT_EQ(m->source().body(), expected.body());
+    EXPECT_EQ(gw->count("GET"), gets + 1);
+  }
 }
 
 TEST_F(Messages, ReadFlagGoesOutOnlyOnAChange) {

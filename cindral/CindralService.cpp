@@ -180,29 +180,33 @@ bool CindralService::updateFoldersInfo() {
       close();
       return false;
     }
-    XmlDoc doc = XmlDoc::parse(r.body);
-    if (log()->should_log(spdlog::level::debug)) log()->debug("{}", doc.pretty());
-    xmlNode* first = firstChild(doc.root(), Cindral::NS_DAV, "response");
-    root = FolderProxy::createRootInstance(first, self);
+    if (log()->should_log(spdlog::level::debug)) log()->debug("{}", r.body);
+    std::optional<DavEntry> first;
+    readAnswer(r.body, FolderProxy::specialFolderProps(), [&](DavEntry& e) {
+      if (!first) first = std::move(e);
+    });
+    if (first) root = FolderProxy::createRootInstance(*first, self);
     if (!root) throw HttpException("XML: the gateway named no folder root");
     std::lock_guard<std::recursive_mutex> lk(m_lock);
     m_rootFolder = root;
-    m_sendMsgFolder = FolderProxy::createSendMsgInstance(first, self);
+    m_sendMsgFolder = FolderProxy::createSendMsgInstance(*first, self);
   }
   DavMethodBase m = GetFolderInfoMethod(root->uri());
   HttpResponse r;
   if (!executeMethod(m, r)) throw HttpException("HTTP: status code " + std::to_string(r.status));
-  std::string problem;
-  XmlDoc doc = XmlDoc::parseListing(r.body, problem);
-  if (log()->should_log(spdlog::level::debug)) log()->debug("{}", doc.pretty());
-  if (!problem.empty())
-    log()->warn("The folder list is not well-formed ({}); every entry that can be read is used", problem);
+  if (log()->should_log(spdlog::level::debug)) log()->debug("{}", r.body);
+  std::vector<std::shared_ptr<FolderProxy>> listed;
+  std::string problem = readListing(
+      r.body, FolderProxy::folderListProps(),
+      [&](const std::string& why) {
+        log()->warn("The folder list is not well-formed ({}); every entry that can be read is used", why);
+        listed.clear();
+      },
+      [&](DavEntry& e) {
+        if (auto rec = FolderProxy::createInstance(e, self)) listed.push_back(std::move(rec));
+      });
   auto snapshot = root->getChildren();
-  auto entries = problem.empty() ? childElements(doc.root(), Cindral::NS_DAV, "response")
-                                 : descendants(doc.root(), Cindral::NS_DAV, "response");
-  for (xmlNode* resp : entries) {
-    auto rec = FolderProxy::createInstance(resp, self);
-    if (!rec) continue;
+  for (auto& rec : listed) {
     std::string name = rec->name();
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
       if (equalsNoCase((*it)->name(), name)) {

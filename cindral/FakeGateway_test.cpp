@@ -74,13 +74,13 @@ TEST(FakeGateway, ListingsAreUtf8WhateverTheHeaderBytes) {
   gw.addFolder("inbox", "", "inbox");
   gw.addMessage("inbox", "From: Ren\xe9 <r@example.org>\r\nSubject: Caf\xe9\x01 \xc3\xa9t\xc3\xa9\r\n\r\nx\r\n", false);
   auto list = send(gw, "PROPFIND", "/folders/inbox/", "q");
-  XmlDoc doc = XmlDoc::parse(list.body);  // well-formed, as it claims
-  auto subject = descendants(doc.root(), "urn:schemas:mailheader:", "subject");
-  ASSERT_EQ(subject.size(), 1u);
-  EXPECT_EQ(textOf(subject[0]), "Caf\xc3\xa9? \xc3\xa9t\xc3\xa9");
-  auto from = descendants(doc.root(), "urn:schemas:mailheader:", "from");
-  ASSERT_EQ(from.size(), 1u);
-  EXPECT_EQ(textOf(from[0]), "Ren\xc3\xa9");
+  std::vector<DavEntry> entries;
+  // Well-formed, as it claims.
+  readAnswer(list.body, {{"urn:schemas:mailheader:", "subject"}, {"urn:schemas:mailheader:", "from"}},
+             [&](DavEntry& e) { entries.push_back(std::move(e)); });
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].values[0], "Caf\xc3\xa9? \xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(entries[0].values[1], "Ren\xc3\xa9");
 }
 
 }  // namespace

@@ -22,34 +22,57 @@ std::shared_ptr<spdlog::logger> log() { return Cindral::logger("FolderProxy"); }
 FolderProxy::FolderProxy(std::string name, std::string uri, std::weak_ptr<CindralService> service)
     : m_strName(std::move(name)), m_uri(std::move(uri)), m_service(std::move(service)) {}
 
-std::shared_ptr<FolderProxy> FolderProxy::createInstance(xmlNode* response, std::weak_ptr<CindralService> service) {
-  xmlNode* prop = childPath(response, Cindral::NS_DAV, {"propstat", "prop"});
-  if (!Util::getBooleanValue(firstChild(prop, Cindral::NS_DAV, "isfolder"), false)) return nullptr;
-  std::string name = Util::getStringValue(firstChild(prop, Cindral::NS_DAV, "displayname"), "");
-  if (name.empty()) name = Util::getStringValue(firstChild(prop, Cindral::NS_HTTPMAIL, "special"), "");
+namespace {
+// The values of a folder-list entry, in the order of folderListProps().
+enum FolderValue { kIsFolder, kDisplayName, kSpecial, kVisible, kUnread };
+// The values of the special-folder answer, in the order of specialFolderProps().
+enum SpecialValue { kRoot, kSendMsg };
+}  // namespace
+
+std::vector<PropName> FolderProxy::folderListProps() {
+  std::vector<PropName> props(5);
+  props[kIsFolder] = {Cindral::NS_DAV, "isfolder"};
+  props[kDisplayName] = {Cindral::NS_DAV, "displayname"};
+  props[kSpecial] = {Cindral::NS_HTTPMAIL, "special"};
+  props[kVisible] = {Cindral::NS_DAV, "visiblecount"};
+  props[kUnread] = {Cindral::NS_HTTPMAIL, "unreadcount"};
+  return props;
+}
+
+std::shared_ptr<FolderProxy> FolderProxy::createInstance(DavEntry& entry, std::weak_ptr<CindralService> service) {
+  auto& v = entry.values;
+  if (!Util::getBooleanValue(v[kIsFolder], false)) return nullptr;
+  std::string name = Util::getStringValue(std::move(v[kDisplayName]), "");
+  if (name.empty()) name = Util::getStringValue(std::move(v[kSpecial]), "");
   if (name.empty()) return nullptr;
-  std::string href = Util::getStringValue(firstChild(response, Cindral::NS_DAV, "href"), "");
-  auto rec = std::make_shared<FolderProxy>(name, href, std::move(service));
-  rec->m_nVisibleCount = Util::getIntValue(firstChild(prop, Cindral::NS_DAV, "visiblecount"), -1);
-  rec->m_nUnreadCount = Util::getIntValue(firstChild(prop, Cindral::NS_HTTPMAIL, "unreadcount"), -1);
+  auto rec = std::make_shared<FolderProxy>(name, Util::getStringValue(std::move(entry.href), ""), std::move(service));
+  rec->m_nVisibleCount = Util::getIntValue(v[kVisible], -1);
+  rec->m_nUnreadCount = Util::getIntValue(v[kUnread], -1);
   return rec;
 }
 
-static std::shared_ptr<FolderProxy> fromSpecial(xmlNode* response, const char* element,
+std::vector<PropName> FolderProxy::specialFolderProps() {
+  std::vector<PropName> props(2);
+  props[kRoot] = {Cindral::NS_HTTPMAIL, "msgfolderroot"};
+  props[kSendMsg] = {Cindral::NS_HTTPMAIL, "sendmsg"};
+  return props;
+}
+
+static std::shared_ptr<FolderProxy> fromSpecial(const DavEntry& entry, SpecialValue which,
                                                 std::weak_ptr<CindralService> service) {
-  xmlNode* prop = childPath(response, Cindral::NS_DAV, {"propstat", "prop"});
-  auto text = textOf(firstChild(prop, Cindral::NS_HTTPMAIL, element));
+  const auto& text = entry.values[which];
   if (!text) return nullptr;
   return std::make_shared<FolderProxy>("", escapeUri(*text), std::move(service));
 }
 
-std::shared_ptr<FolderProxy> FolderProxy::createRootInstance(xmlNode* response, std::weak_ptr<CindralService> service) {
-  return fromSpecial(response, "msgfolderroot", std::move(service));
+std::shared_ptr<FolderProxy> FolderProxy::createRootInstance(const DavEntry& entry,
+                                                             std::weak_ptr<CindralService> service) {
+  return fromSpecial(entry, kRoot, std::move(service));
 }
 
-std::shared_ptr<FolderProxy> FolderProxy::createSendMsgInstance(xmlNode* response,
+std::shared_ptr<FolderProxy> FolderProxy::createSendMsgInstance(const DavEntry& entry,
                                                                 std::weak_ptr<CindralService> service) {
-  return fromSpecial(response, "sendmsg", std::move(service));
+  return fromSpecial(entry, kSendMsg, std::move(service));
 }
 
 std::string FolderProxy::name() const {
@@ -104,27 +127,29 @@ void FolderProxy::open(const std::shared_ptr<CindralFolder>& folder, int /*mode*
     // An error page is never taken for an empty folder.
     if (!svc->executeMethod(m, r) || r.status / 100 != 2)
       throw HttpException("HTTP: status code " + std::to_string(r.status));
-    std::string problem;
-    XmlDoc doc = XmlDoc::parseListing(r.body, problem);
-    if (log()->should_log(spdlog::level::debug)) log()->debug("{}", doc.pretty());
-    bool repaired = !problem.empty();
-    if (repaired)
-      log()->warn("Folder {}: the message list is not well-formed ({}); every entry that can be read is used", name(),
-                  problem);
+    // The list is made as the listing is read; the listing itself is never
+    // held as a tree.
+    if (log()->should_log(spdlog::level::debug)) log()->debug("{}", r.body);
     MessageList list;
     auto store = folder->getStore();
-    auto entries = repaired ? descendants(doc.root(), Cindral::NS_DAV, "response")
-                            : childElements(doc.root(), Cindral::NS_DAV, "response");
+    bool repaired = false;
     int n = 0;
-    for (xmlNode* resp : entries) {
+    auto again = [&](const std::string& problem) {
+      log()->warn("Folder {}: the message list is not well-formed ({}); every entry that can be read is used", name(),
+                  problem);
+      list.clear();
+      repaired = true;
+      n = 0;
+    };
+    readListing(r.body, CindralMessage::listingProps(), again, [&](DavEntry& entry) {
       ++n;
       // An entry without its address cannot be fetched, flagged or moved.
-      if (repaired && Util::getStringValue(firstChild(resp, Cindral::NS_DAV, "href"), "").empty()) {
+      if (repaired && entry.href.value_or("").empty()) {
         log()->warn("Folder {}: entry {} of the message list cannot be read and is left out", name(), n);
-        continue;
+        return;
       }
-      list.push_back(CindralMessage::createInstance(folder, store, int(list.size()) + 1, resp));
-    }
+      list.push_back(CindralMessage::createInstance(folder, store, int(list.size()) + 1, entry));
+    });
     m_messages = std::move(list);
   }
   ++m_nOpen;

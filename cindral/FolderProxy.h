@@ -7,7 +7,7 @@
 // a message's number is its position in the list. Every use of the list is
 // serialized by the record's lock; requests run through the service.
 //
-//   auto rec = FolderProxy::createInstance(responseElement, service);   // null: not a folder
+//   auto rec = FolderProxy::createInstance(entry, service);   // entry read with folderListProps(); null: not a folder
 #ifndef CINDRAL_FOLDERPROXY_H
 #define CINDRAL_FOLDERPROXY_H
 
@@ -31,13 +31,18 @@ class FolderProxy : public std::enable_shared_from_this<FolderProxy> {
  public:
   FolderProxy(std::string name, std::string uri, std::weak_ptr<CindralService> service);
 
-  // createInstance: the record of one folder-list response; null when it is
-  // no folder or has no name (displayname, else hm:special).
-  static std::shared_ptr<FolderProxy> createInstance(xmlNode* response, std::weak_ptr<CindralService> service);
+  // folderListProps: the properties a folder list is read for.
+  static std::vector<PropName> folderListProps();
+  // createInstance: the record of one folder-list entry; null when it is no
+  // folder or has no name (displayname, else hm:special).
+  static std::shared_ptr<FolderProxy> createInstance(DavEntry& entry, std::weak_ptr<CindralService> service);
+  // specialFolderProps: the properties the special-folder answer is read for.
+  static std::vector<PropName> specialFolderProps();
   // createRootInstance, createSendMsgInstance: from the special-folder
-  // answer's first response (hm:msgfolderroot, hm:sendmsg); null without one.
-  static std::shared_ptr<FolderProxy> createRootInstance(xmlNode* response, std::weak_ptr<CindralService> service);
-  static std::shared_ptr<FolderProxy> createSendMsgInstance(xmlNode* response, std::weak_ptr<CindralService> service);
+  // answer's first entry (hm:msgfolderroot, hm:sendmsg); null without one.
+  static std::shared_ptr<FolderProxy> createRootInstance(const DavEntry& entry, std::weak_ptr<CindralService> service);
+  static std::shared_ptr<FolderProxy> createSendMsgInstance(const DavEntry& entry,
+                                                            std::weak_ptr<CindralService> service);
 
   std::string name() const;
   std::string uri() const;

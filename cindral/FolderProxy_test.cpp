@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "cindral/CindralErrors.h"
 #include "cindral/HttpClient.h"
 #include "cindral/Xml.h"
 #include "cindral/testing/GatewayFixture.h"
+#include "qv_retrain/testing/PeakMemory.h"
 
 namespace cindral::testing {
 namespace {
@@ -314,7 +318,28 @@ TEST_F(Folders, OneUnreadableEntryCostsThatEntryOnly) {
   EXPECT_EQ(lines[1], "Folder inbox: entry 2 of the message list cannot be read and is left out\n");
 }
 
-TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTime) {
+// listAll reads a listing as the folder does, keeping a message for every
+// entry; gives the problem.
+std::string listAll(const std::string& body, MessageList& list) {
+  list.clear();
+  return readListing(
+      body, CindralMessage::listingProps(), [&](const std::string&) { list.clear(); },
+      [&](DavEntry& e) { list.push_back(CindralMessage::createInstance(nullptr, nullptr, int(list.size()) + 1, e)); });
+}
+
+// expectSmallMultiple: read takes no more than a small multiple of size at
+// its peak (the answer itself already held).
+void expectSmallMultiple(size_t size, const std::function<void()>& read) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)size;
+  (void)read;  // the sanitizer's own bookkeeping hides the reader's memory
+#else
+  size_t grew = qv_retrain::testing::PeakGrowth(read);
+  EXPECT_LT(grew, 4 * size) << grew << " bytes for a listing of " << size;
+#endif
+}
+
+TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTimeAndMemory) {
   // The largest answer the client takes, nearly all of it bytes that are no
   // UTF-8 in one entry's subject, with control characters among them.
   std::string head =
@@ -325,15 +350,16 @@ TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTime) {
   body.reserve(HttpClient::kMaxBody);
   while (body.size() + tail.size() + 4 < HttpClient::kMaxBody) body += "\xff\x01\xc3\xa9";
   body += tail;
+  MessageList list;
+  expectSmallMultiple(body.size(), [&] { listAll(body, list); });
   auto t0 = std::chrono::steady_clock::now();
-  std::string problem;
-  XmlDoc doc = XmlDoc::parseListing(body, problem);
-  EXPECT_FALSE(problem.empty());
-  EXPECT_EQ(descendants(doc.root(), Cindral::NS_DAV, "response").size(), 1u);
+  EXPECT_FALSE(listAll(body, list).empty());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->getSubject().size(), (body.size() - head.size() - tail.size()) / 4 * 5);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
-TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedTime) {
+TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedTimeAndMemory) {
   const std::string head =
       "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:m=\"urn:schemas:mailheader:\">";
   // Entries up to the largest answer the client takes, the last one cut off
@@ -349,23 +375,27 @@ TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedT
     ++whole;
   }
   body += "<D:response><D:href>http://h/fol";
+  MessageList list;
+  expectSmallMultiple(body.size(), [&] { listAll(body, list); });
   auto t0 = std::chrono::steady_clock::now();
-  std::string problem;
-  XmlDoc doc = XmlDoc::parseListing(body, problem);
-  EXPECT_FALSE(problem.empty());
-  auto entries = descendants(doc.root(), Cindral::NS_DAV, "response");
-  EXPECT_GE(entries.size(), whole);
-  EXPECT_LE(entries.size(), whole + 1);
+  EXPECT_FALSE(listAll(body, list).empty());
+  EXPECT_GE(list.size(), whole);
+  EXPECT_LE(list.size(), whole + 1);
+  EXPECT_EQ(list[whole - 1]->getSubject(), "s\xc3\xa9");
+  list.clear();
 
   // Elements opened and never closed, as deep as the largest answer allows.
   body = head;
   while (body.size() + 3 < HttpClient::kMaxBody) body += "<a>";
-  problem.clear();
-  try {
-    XmlDoc deep = XmlDoc::parseListing(body, problem);
-    EXPECT_FALSE(problem.empty());
-  } catch (const HttpException&) {
-  }
+  auto deep = [&] {
+    try {
+      EXPECT_FALSE(listAll(body, list).empty());
+    } catch (const HttpException&) {
+    }
+  };
+  expectSmallMultiple(body.size(), deep);
+  deep();
+  EXPECT_TRUE(list.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
 }
 

@@ -49,7 +49,9 @@ std::string hostForUrl(const std::string& host) {
 }  // namespace
 
 struct HttpClient::Transfer {
+  void* curl = nullptr;
   HttpResponse response;
+  bool sized = false;  // the body's room was taken from the answer's length
   bool tooLarge = false;
   bool aborted = false;
   bool timedOut = false;
@@ -126,6 +128,7 @@ size_t HttpClient::onHeader(char* data, size_t size, size_t n, void* user) {
     // A new answer (after a 401 or a 100): forget the one before.
     t->response.headers.clear();
     t->response.body.clear();
+    t->sized = false;
     return size * n;
   }
   auto colon = line.find(':');
@@ -139,6 +142,18 @@ size_t HttpClient::onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t HttpClient::onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (!t->sized) {
+    // The body gets the room its announced length asks for at once: grown
+    // step by step, a large one would take up to three times its size.
+    t->sized = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(static_cast<CURL*>(t->curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > curl_off_t(kMaxBody)) {
+      t->tooLarge = true;
+      return 0;
+    }
+    if (length > 0) t->response.body.reserve(size_t(length));
+  }
   if (t->response.body.size() + size * n > kMaxBody) {
     t->tooLarge = true;
     return 0;
@@ -188,6 +203,7 @@ HttpResponse HttpClient::execute(const HttpRequest& req) {
 
   std::string url = scheme_ + "://" + hostForUrl(host_) + ":" + std::to_string(port_) + req.path;
   Transfer t;
+  t.curl = c;
   t.readTimeoutMs = readTimeoutMs_;
   t.requestTimeoutMs = requestTimeoutMs_;
   t.started = t.lastData = std::chrono::steady_clock::now();

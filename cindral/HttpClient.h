@@ -5,7 +5,8 @@
 // The client never follows a redirect by itself (the service has its own
 // rule). Credentials go only to the scheme, host and port they were given for;
 // proxy credentials only to the proxy. Header values holding CR, LF or NUL
-// are refused. The answer body is read whole, up to kMaxBody bytes.
+// are refused. The answer body is read whole, up to kMaxBody bytes (an
+// announced length is refused over that, and taken as the body's room at once).
 //
 //   HttpClient http("http", "127.0.0.1", 8080);
 //   http.setCredentials("alice", "secret");           // for 127.0.0.1:8080 only

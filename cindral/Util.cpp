@@ -8,8 +8,7 @@
 
 namespace cindral {
 
-int Util::getIntValue(xmlNode* element, int def) {
-  auto text = textOf(element);
+int Util::getIntValue(const std::optional<std::string>& text, int def) {
   if (!text) return def;
   const std::string ws = " \t\r\n\f\v";
   size_t b = text->find_first_not_of(ws);
@@ -24,11 +23,12 @@ int Util::getIntValue(xmlNode* element, int def) {
   return v;
 }
 
-bool Util::getBooleanValue(xmlNode* element, bool def) { return getIntValue(element, def ? 1 : 0) != 0; }
+bool Util::getBooleanValue(const std::optional<std::string>& text, bool def) {
+  return getIntValue(text, def ? 1 : 0) != 0;
+}
 
-std::string Util::getStringValue(xmlNode* element, const std::string& def) {
-  auto text = textOf(element);
-  return text ? *text : def;
+std::string Util::getStringValue(std::optional<std::string> text, const std::string& def) {
+  return text ? std::move(*text) : def;
 }
 
 std::string percentDecode(const std::string& s) {

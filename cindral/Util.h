@@ -1,24 +1,24 @@
-// Util.h - values read from answer elements that may be missing.
+// Util.h - values read from the texts of answer elements that may be missing.
 //
-//   int n = Util::getIntValue(firstChild(prop, NS_HTTPMAIL, "unreadcount"), -1);
+//   int n = Util::getIntValue(entry.values[kUnread], -1);
 #ifndef CINDRAL_UTIL_H
 #define CINDRAL_UTIL_H
 
+#include <optional>
 #include <string>
-
-#include "cindral/Xml.h"
 
 namespace cindral {
 
 class Util {
  public:
   // getIntValue: the text trimmed of white space at both ends, as a signed
-  // decimal integer; def when the element is missing or holds no integer.
-  static int getIntValue(xmlNode* element, int def);
-  // getBooleanValue: getIntValue(element, def ? 1 : 0) != 0.
-  static bool getBooleanValue(xmlNode* element, bool def);
+  // decimal integer; def when the element is missing (nullopt) or holds no
+  // integer.
+  static int getIntValue(const std::optional<std::string>& text, int def);
+  // getBooleanValue: getIntValue(text, def ? 1 : 0) != 0.
+  static bool getBooleanValue(const std::optional<std::string>& text, bool def);
   // getStringValue: the text as it stands, or def when the element is missing.
-  static std::string getStringValue(xmlNode* element, const std::string& def);
+  static std::string getStringValue(std::optional<std::string> text, const std::string& def);
 };
 
 // percentDecode: %XY sequences decoded, everything else kept.

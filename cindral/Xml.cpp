@@ -1,144 +1,28 @@
 #include "cindral/Xml.h"
 
 #include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 
+#include "cindral/Cindral.h"
 #include "cindral/CindralErrors.h"
 
 namespace cindral {
 
 namespace {
-// Errors of a parse are reported through the exception, not on standard error.
-void quiet(void*, const char*, ...) {}
-}  // namespace
 
-namespace {
-
-// read: one parse with a context of its own; why gets the reason of a failure.
-xmlDocPtr read(const char* data, size_t size, int options, std::string& why) {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-  xmlSetGenericErrorFunc(nullptr, &quiet);
-  if (size > 0x7fffffff) throw HttpException("XML: answer too large");
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (!ctxt) throw HttpException("XML: out of memory");
-  xmlDocPtr d = xmlCtxtReadMemory(ctxt, data, int(size), nullptr, nullptr, options);
-  if (const xmlError* e = xmlCtxtGetLastError(ctxt); e && e->message) {
-    std::string m = e->message;
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    std::replace(m.begin(), m.end(), '\n', ' ');
-    why = "line " + std::to_string(e->line) + ": " + m;
-  }
-  if (d && !ctxt->wellFormed && !(options & XML_PARSE_RECOVER)) {
-    xmlFreeDoc(d);
-    d = nullptr;
-  }
-  xmlFreeParserCtxt(ctxt);
-  return d;
-}
-
-XmlDoc checked(xmlDocPtr d, const std::string& why) {
-  if (!d || !xmlDocGetRootElement(d)) {
-    if (d) xmlFreeDoc(d);
-    throw HttpException("XML: the answer is not a well-formed document" + (why.empty() ? "" : " (" + why + ")"));
-  }
-  if (d->intSubset || d->extSubset) {
-    // Gateway answers have no document type; one would bring entities.
-    xmlFreeDoc(d);
-    throw HttpException("XML: a document type declaration is refused");
-  }
-  XmlDoc doc;
-  doc.adopt(d);
-  return doc;
-}
-
-constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-}  // namespace
-
-XmlDoc XmlDoc::parse(const std::string& text) {
-  std::string why;
-  return checked(read(text.data(), text.size(), kOptions, why), why);
-}
-
-XmlDoc XmlDoc::parseListing(const std::string& text, std::string& problem) {
-  problem.clear();
-  std::string why;
-  xmlDocPtr d = read(text.data(), text.size(), kOptions, why);
-  if (d) return checked(d, why);
-  problem = why.empty() ? "not well-formed" : why;
-  std::string repaired = xmlSafeText(text);
-  std::string again;
-  return checked(read(repaired.data(), repaired.size(), kOptions | XML_PARSE_RECOVER, again), why);
-}
-
-void XmlDoc::adopt(_xmlDoc* d) { doc_ = std::shared_ptr<_xmlDoc>(d, xmlFreeDoc); }
-
-xmlNode* XmlDoc::root() const { return xmlDocGetRootElement(doc_.get()); }
-
-std::string XmlDoc::pretty() const {
-  xmlChar* mem = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemory(doc_.get(), &mem, &size, 1);
-  std::string out(reinterpret_cast<char*>(mem), size > 0 ? size_t(size) : 0);
-  xmlFree(mem);
-  return out;
-}
-
-static bool matches(xmlNode* n, const char* ns, const char* local) {
-  return n->type == XML_ELEMENT_NODE && n->ns && n->ns->href &&
-         std::strcmp(reinterpret_cast<const char*>(n->ns->href), ns) == 0 &&
-         std::strcmp(reinterpret_cast<const char*>(n->name), local) == 0;
-}
-
-xmlNode* firstChild(xmlNode* parent, const char* ns, const char* local) {
-  if (!parent) return nullptr;
-  for (xmlNode* n = parent->children; n; n = n->next)
-    if (matches(n, ns, local)) return n;
-  return nullptr;
-}
-
-std::vector<xmlNode*> childElements(xmlNode* parent, const char* ns, const char* local) {
-  std::vector<xmlNode*> out;
-  if (!parent) return out;
-  for (xmlNode* n = parent->children; n; n = n->next)
-    if (matches(n, ns, local)) out.push_back(n);
-  return out;
-}
-
-xmlNode* childPath(xmlNode* parent, const char* ns, std::initializer_list<const char*> locals) {
-  xmlNode* n = parent;
-  for (const char* l : locals) {
-    n = firstChild(n, ns, l);
-    if (!n) return nullptr;
-  }
-  return n;
-}
-
-static void collect(xmlNode* parent, const char* ns, const char* local, std::vector<xmlNode*>& out) {
-  for (xmlNode* n = parent->children; n; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE) continue;
-    if (matches(n, ns, local)) out.push_back(n);
-    collect(n, ns, local, out);
-  }
-}
-
-std::vector<xmlNode*> descendants(xmlNode* parent, const char* ns, const char* local) {
-  std::vector<xmlNode*> out;
-  if (parent) collect(parent, ns, local, out);
-  return out;
-}
-
-std::string xmlSafeText(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0, n = s.size();
+// appendSafe appends the xmlSafeText of in to out and gives how many bytes
+// of in it took: all of them when final, else it stops before a multi-byte
+// sequence that the next bytes may complete.
+size_t appendSafe(std::string& out, std::string_view in, bool final) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  size_t i = 0, n = in.size();
   while (i < n) {
     unsigned char c = p[i];
     if (c < 0x80) {
@@ -148,23 +32,342 @@ std::string xmlSafeText(const std::string& s) {
     }
     int len = int(std::min<size_t>(n - i, 4));
     if (xmlGetUTF8Char(p + i, &len) >= 0 && len > 0) {
-      out.append(s, i, size_t(len));
+      out.append(in.substr(i, size_t(len)));
       i += size_t(len);
       continue;
     }
+    if (!final && n - i < 4 && c >= 0xC0) break;
     out += char(0xC0 | (c >> 6));
     out += char(0x80 | (c & 0x3F));
     ++i;
   }
-  return out;
+  return i;
 }
 
-std::optional<std::string> textOf(xmlNode* node) {
-  if (!node) return std::nullopt;
-  xmlChar* c = xmlNodeGetContent(node);
-  std::string s = c ? reinterpret_cast<char*>(c) : "";
-  xmlFree(c);
-  return s;
+// Source: the answer's text as libxml2 reads it, a slice at a time, and
+// repaired slice by slice when asked: no whole copy of it is ever made.
+struct Source {
+  static constexpr size_t kSlice = 64 * 1024;
+  std::string_view text;
+  bool repair = false;
+  bool stop = false;  // the text ends here (a strict reading that failed)
+  size_t pos = 0;
+  std::string repaired;  // repaired bytes not yet read
+  size_t repairedPos = 0;
+
+  static int read(void* ctx, char* buffer, int len) {
+    auto* s = static_cast<Source*>(ctx);
+    if (len <= 0 || s->stop) return 0;
+    if (!s->repair) {
+      size_t n = std::min(size_t(len), s->text.size() - s->pos);
+      std::memcpy(buffer, s->text.data() + s->pos, n);
+      s->pos += n;
+      return int(n);
+    }
+    if (s->repairedPos == s->repaired.size() && s->pos < s->text.size()) {
+      s->repaired.clear();
+      s->repairedPos = 0;
+      size_t take = std::min(kSlice, s->text.size() - s->pos);
+      s->pos += appendSafe(s->repaired, s->text.substr(s->pos, take), s->pos + take == s->text.size());
+    }
+    size_t n = std::min(size_t(len), s->repaired.size() - s->repairedPos);
+    std::memcpy(buffer, s->repaired.data() + s->repairedPos, n);
+    s->repairedPos += n;
+    return int(n);
+  }
+};
+
+bool named(const xmlChar* uri, const xmlChar* local, const char* wantUri, const char* wantLocal) {
+  return uri && std::strcmp(reinterpret_cast<const char*>(uri), wantUri) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(local), wantLocal) == 0;
+}
+
+// Reader: one pass of libxml2's parser over an answer, with SAX callbacks
+// that keep only the entries' addresses and asked-for values. Entries are
+// handed on in the order they start; in a repaired answer one may hold
+// others, so an entry waits until those before it are done.
+class Reader {
+ public:
+  Reader(std::string_view text, const std::vector<PropName>& props, const EntryFn& each, bool repair)
+      : text_(text),
+        props_(props),
+        each_(each),
+        repair_(repair),
+        maxEntries_(kEntriesAlways + text.size() / kBytesPerEntry),
+        maxFaults_(kFaultsAlways + text.size() / kBytesPerFault) {}
+
+  // run parses; true when the answer is well-formed, else why says what was
+  // wrong (a strict reading's first fatal fault). Entries still open at the
+  // end of a repaired answer are handed on.
+  bool run(std::string& why) {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+    Source source;
+    source.text = text_;
+    source.repair = repair_;
+    source_ = &source;
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &Reader::onStart;
+    sax.endElementNs = &Reader::onEnd;
+    sax.characters = &Reader::onText;
+    sax.cdataBlock = &Reader::onText;
+    sax.ignorableWhitespace = &Reader::onText;
+    sax.internalSubset = &Reader::onDoctype;
+    sax.serror = &Reader::onError;
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
+        xmlCreateIOParserCtxt(&sax, this, &Source::read, nullptr, &source, XML_CHAR_ENCODING_NONE), &xmlFreeParserCtxt);
+    if (!ctxt) throw HttpException("XML: out of memory");
+    ctxt_ = ctxt.get();
+    xmlCtxtUseOptions(ctxt_,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | (repair_ ? XML_PARSE_RECOVER : 0));
+    xmlParseDocument(ctxt_);
+    bool wellFormed = ctxt_->wellFormed != 0 && firstFault_.empty();
+    why = firstFault_.empty() ? describe(xmlCtxtGetLastError(ctxt_)) : firstFault_;
+    ctxt_ = nullptr;
+    source_ = nullptr;
+    ctxt.reset();
+    if (failure_) std::rethrow_exception(failure_);
+    if (doctype_) throw HttpException("XML: a document type declaration is refused");
+    if (tooMany_) throw HttpException("XML: the answer holds more entries than its size allows");
+    if (repair_) {
+      for (auto& p : pending_) p.done = true;
+      flush();
+    }
+    return wellFormed;
+  }
+
+  bool sawElement() const { return sawElement_; }
+
+ private:
+  static constexpr int kNoSlot = -2;
+  static constexpr int kHref = -1;
+  enum class Kind : unsigned char { Other, Response, Propstat, Prop };
+  // Frame: one open element: what it is to its entry, and which of the
+  // entry's texts (address or a value) its text goes to.
+  struct Frame {
+    Kind kind = Kind::Other;
+    uint64_t entry = 0;
+    int slot = kNoSlot;
+    uint64_t slotEntry = 0;
+  };
+  struct Pending {
+    DavEntry entry;
+    bool done = false;
+    bool propstat = false;  // its first propstat was seen
+    bool prop = false;      // that propstat's first prop was seen
+  };
+
+  static Reader& of(void* ctx) { return *static_cast<Reader*>(ctx); }
+
+  Pending& pending(uint64_t seq) { return pending_[size_t(seq - firstSeq_)]; }
+
+  std::string& target(const Frame& f) {
+    DavEntry& e = pending(f.slotEntry).entry;
+    return f.slot == kHref ? *e.href : *e.values[size_t(f.slot)];
+  }
+
+  // guard runs a callback's work; a failure stops the parser and is thrown
+  // once libxml2 has returned.
+  template <class F>
+  void guard(F&& work) {
+    if (failure_) return;
+    try {
+      work();
+    } catch (...) {
+      failure_ = std::current_exception();
+      xmlStopParser(ctxt_);
+    }
+  }
+
+  static void onStart(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int,
+                      int, const xmlChar**) {
+    Reader& r = of(ctx);
+    r.guard([&] { r.start(local, uri); });
+  }
+
+  void start(const xmlChar* local, const xmlChar* uri) {
+    sawElement_ = true;
+    Frame f;
+    if (!stack_.empty()) {
+      const Frame& parent = stack_.back();
+      if (parent.kind == Kind::Response) {
+        Pending& p = pending(parent.entry);
+        if (!p.entry.href && named(uri, local, Cindral::NS_DAV, "href")) {
+          p.entry.href.emplace();
+          f.slot = kHref;
+          f.slotEntry = parent.entry;
+        } else if (!p.propstat && named(uri, local, Cindral::NS_DAV, "propstat")) {
+          p.propstat = true;
+          f.kind = Kind::Propstat;
+          f.entry = parent.entry;
+        }
+      } else if (parent.kind == Kind::Propstat) {
+        Pending& p = pending(parent.entry);
+        if (!p.prop && named(uri, local, Cindral::NS_DAV, "prop")) {
+          p.prop = true;
+          f.kind = Kind::Prop;
+          f.entry = parent.entry;
+        }
+      } else if (parent.kind == Kind::Prop) {
+        Pending& p = pending(parent.entry);
+        for (size_t k = 0; k < props_.size(); ++k) {
+          if (!p.entry.values[k] && named(uri, local, props_[k].ns.c_str(), props_[k].local.c_str())) {
+            p.entry.values[k].emplace();
+            f.slot = int(k);
+            f.slotEntry = parent.entry;
+            break;
+          }
+        }
+      }
+    }
+    // Strictly an entry is a child of the root; repaired, any element below it.
+    if ((repair_ ? !stack_.empty() : stack_.size() == 1) && named(uri, local, Cindral::NS_DAV, "response")) {
+      if (++entries_ > maxEntries_) {
+        tooMany_ = true;
+        xmlStopParser(ctxt_);
+        return;
+      }
+      pending_.emplace_back();
+      pending_.back().entry.values.resize(props_.size());
+      f.kind = Kind::Response;
+      f.entry = firstSeq_ + pending_.size() - 1;
+    }
+    stack_.push_back(f);
+    if (f.slot != kNoSlot) collecting_.push_back(stack_.size() - 1);
+  }
+
+  static void onEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Reader& r = of(ctx);
+    r.guard([&] { r.end(); });
+  }
+
+  void end() {
+    if (stack_.empty()) return;
+    Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.slot != kNoSlot) collecting_.pop_back();
+    if (f.kind == Kind::Response) {
+      pending(f.entry).done = true;
+      flush();
+    }
+  }
+
+  void flush() {
+    while (!pending_.empty() && pending_.front().done) {
+      each_(pending_.front().entry);
+      pending_.pop_front();
+      ++firstSeq_;
+    }
+  }
+
+  static void onText(void* ctx, const xmlChar* ch, int len) {
+    Reader& r = of(ctx);
+    if (r.collecting_.empty() || len <= 0) return;
+    r.guard([&] { r.target(r.stack_[r.collecting_.back()]).append(reinterpret_cast<const char*>(ch), size_t(len)); });
+  }
+
+  static void onDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    // Gateway answers have no document type; one would bring entities.
+    Reader& r = of(ctx);
+    r.doctype_ = true;
+    xmlStopParser(r.ctxt_);
+  }
+
+  // describe: "line N: message" of a fault, "" for none.
+  static std::string describe(const xmlError* e) {
+    if (!e || !e->message) return "";
+    std::string m = e->message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    std::replace(m.begin(), m.end(), '\n', ' ');
+    return "line " + std::to_string(e->line) + ": " + m;
+  }
+
+  // onError: faults are never printed. Each costs some time: a strict
+  // reading ends at its first fatal one, a repaired one after maxFaults_
+  // (the text is cut there; libxml2 would go on raising a fault for every
+  // bad byte of a large answer).
+  static void onError(void* ctx, xmlErrorPtr e) {
+    Reader& r = of(ctx);
+    if (r.repair_) {
+      if (++r.faults_ > r.maxFaults_) r.source_->stop = true;
+      return;
+    }
+    if (!e || e->level != XML_ERR_FATAL || !r.firstFault_.empty()) return;
+    try {
+      r.firstFault_ = describe(e);
+    } catch (...) {
+    }
+    if (r.firstFault_.empty()) r.firstFault_ = "not well-formed";  // no allocation
+    r.source_->stop = true;
+  }
+
+  std::string_view text_;
+  const std::vector<PropName>& props_;
+  const EntryFn& each_;
+  bool repair_;
+  size_t maxEntries_;
+  size_t maxFaults_;
+  size_t faults_ = 0;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  Source* source_ = nullptr;
+  std::string firstFault_;  // of a strict reading
+  std::vector<Frame> stack_;
+  std::vector<size_t> collecting_;  // positions in stack_ of the frames whose text is kept
+  std::deque<Pending> pending_;
+  uint64_t firstSeq_ = 0;
+  size_t entries_ = 0;
+  bool sawElement_ = false;
+  bool doctype_ = false;
+  bool tooMany_ = false;
+  std::exception_ptr failure_;
+};
+
+std::string notWellFormed(const std::string& why) {
+  return "XML: the answer is not a well-formed document" + (why.empty() ? "" : " (" + why + ")");
+}
+
+}  // namespace
+
+void readAnswer(std::string_view text, const std::vector<PropName>& props, const EntryFn& each) {
+  Reader reader(text, props, each, false);
+  std::string why;
+  if (!reader.run(why) || !reader.sawElement()) throw HttpException(notWellFormed(why));
+}
+
+std::string readListing(std::string_view text, const std::vector<PropName>& props,
+                        const std::function<void(const std::string& problem)>& again, const EntryFn& each) {
+  std::string why;
+  {
+    Reader reader(text, props, each, false);
+    if (reader.run(why) && reader.sawElement()) return "";
+  }
+  // again comes before the repaired reading's first entry, and only when
+  // that reading finds an element.
+  std::string problem = why.empty() ? "not well-formed" : why;
+  bool told = false;
+  auto tell = [&] {
+    if (!told) again(problem);
+    told = true;
+  };
+  EntryFn next = [&](DavEntry& e) {
+    tell();
+    each(e);
+  };
+  Reader repaired(text, props, next, true);
+  std::string ignored;
+  repaired.run(ignored);
+  if (!repaired.sawElement()) throw HttpException(notWellFormed(why));
+  tell();
+  return problem;
+}
+
+std::string xmlSafeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendSafe(out, s, true);
+  return out;
 }
 
 }  // namespace cindral

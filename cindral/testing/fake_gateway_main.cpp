@@ -12,12 +12,14 @@
 // A fault RULE is "METHOD PATH-PREFIX [KEY=VALUE]..." ("*" for any method or
 // path) with the keys status, delay (ms before the answer), trickle (ms
 // between the answer's bytes), drop (1: close without an answer), location,
+// bodyfile (with status: the answer's XML body is that file's content),
 // first (the first matching request it acts on, from 1) and times (how many,
 // -1 for all). Examples:
 //   --fault "GET * delay=6000 times=1"      the first GET answered after 6 s
 //   --fault "MOVE * status=500 times=-1"    every MOVE fails
 //   --fault "* * delay=30 times=-1"         every answer 30 ms late
 //   --fault "PROPFIND /folders/inbox/ trickle=500"
+//   --fault "PROPFIND /folders/inbox/ status=207 bodyfile=/tmp/listing.xml times=-1"
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -52,6 +54,15 @@ bool parseFault(const std::string& rule, Fault& f, std::string& why) {
     bool isNumber = number(value, n);
     if (key == "location") {
       f.location = value;
+    } else if (key == "bodyfile") {
+      std::ifstream file(value, std::ios::binary);
+      if (!file) {
+        why = "cannot read " + value;
+        return false;
+      }
+      std::ostringstream content;
+      content << file.rdbuf();
+      f.body = content.str();
     } else if (!isNumber) {
       why = "not a number in " + kv;
       return false;

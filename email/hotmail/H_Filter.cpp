@@ -10,6 +10,7 @@
 #include "email/rt/Log.h"
 #include "email/util/Util.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 
 namespace email::hotmail {
 
@@ -77,15 +78,18 @@ bool H_Filter::newMsg(const H_MsgQueue::Msg& entry) {
 
 bool H_Filter::filter(const H_MsgQueue::Msg& entry) {
   auto owner = owner_.lock();
+  size_t taken = 0;  // the size of the source the filter took over
   // Whatever comes of it, a later poll may queue the message again once
-  // this is over.
+  // this is over; the memory of a large message goes back to the system.
   struct Done {
     HOTMAIL* owner;
     const H_MsgQueue::Msg& entry;
+    const size_t& taken;
     ~Done() {
       if (owner && entry) owner->donePending(entry.message->uri());
+      if (taken > kReleaseAbove) platform::releaseFreeMemory();
     }
-  } done{owner.get(), entry};
+  } done{owner.get(), entry, taken};
   if (stopped) return false;
   if (!owner || !entry) return true;
   const auto& message = entry.message;
@@ -132,7 +136,10 @@ bool H_Filter::filter(const H_MsgQueue::Msg& entry) {
   double j = sf_->getSpamProbability(), g = sf_->getNoSpamProbability();
   std::optional<util::Message> copy;
   try {
-    copy = message->source();
+    // The message's own source becomes the stored copy, moved rather than
+    // copied: the filter needs it no longer.
+    copy = message->takeSource();
+    taken = copy->body().size();
     marks_.mark(*copy, j, g);
   } catch (const std::exception& e) {
     ExceptionDisplay::printException(e);

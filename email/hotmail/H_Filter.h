@@ -1,7 +1,8 @@
 // H_Filter.h - the Hotmail client's filter thread.
 //
 // Takes the queued messages one by one: skips one already filed as good,
-// classifies it, hands a copy with "X-JunkStats" to the message store,
+// classifies it, hands its source with "X-JunkStats" to the message store
+// (taken over from the message, which then holds it no longer),
 // leaves its read state as it was, and copies junk into SpamBox before the
 // INBOX message goes to deleted items, all through the folders of the poll
 // that listed it. A message whose source cannot be read, or whose move to
@@ -25,6 +26,10 @@ namespace email::hotmail {
 
 class H_Filter : public rt::ServiceThread {
  public:
+  // kReleaseAbove: after a message this large the free memory goes back to
+  // the system.
+  static constexpr size_t kReleaseAbove = 1024 * 1024;
+
   H_Filter(std::weak_ptr<HOTMAIL> owner, std::shared_ptr<H_MsgQueue> q, std::shared_ptr<Classifier> sf);
 
   // filter: true when the message was handled (or needs nothing); false
