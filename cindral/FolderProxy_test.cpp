@@ -9,7 +9,7 @@
 #include "cindral/HttpClient.h"
 #include "cindral/Xml.h"
 #include "cindral/testing/GatewayFixture.h"
-#include "qv_retrain/testing/PeakMemory.h"
+#include "common/testing/PeakMemory.h"
 
 namespace cindral::testing {
 namespace {
@@ -334,7 +334,7 @@ void expectSmallMultiple(size_t size, const std::function<void()>& read) {
   (void)size;
   (void)read;  // the sanitizer's own bookkeeping hides the reader's memory
 #else
-  size_t grew = qv_retrain::testing::PeakGrowth(read);
+  size_t grew = common::testing::PeakGrowth(read);
   EXPECT_LT(grew, 4 * size) << grew << " bytes for a listing of " << size;
 #endif
 }

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "common/testing/TempDir.h"
-#include "qv_retrain/testing/PeakMemory.h"
+#include "common/testing/PeakMemory.h"
 #include "qv_retrain/testing/ShelfFixture.h"
 
 namespace qv_retrain {
@@ -150,7 +150,7 @@ TEST_F(DropItemsTest, LargestMailboxOfEmptyMessagesStaysSmall) {
   const std::string path = dir.write("big.mbox", mbox);
   mbox = std::string();
   auto start = std::chrono::steady_clock::now();
-  size_t grew = testing::PeakGrowth([&] {
+  size_t grew = common::testing::PeakGrowth([&] {
     if (!SaveDropItems(dir.file("scratch"), {DropSource::File(path)}).empty()) _exit(3);
   });
   EXPECT_LT(grew, 2 * kMaxDropItemBytes) << grew;

@@ -9,7 +9,7 @@
 #include "qv_retrain/EmlFields.h"
 #include "qv_retrain/DropItems.h"
 #include "qv_retrain/testing/MsgFixture.h"
-#include "qv_retrain/testing/PeakMemory.h"
+#include "common/testing/PeakMemory.h"
 #include "qv_retrain/testing/ShelfFixture.h"
 
 namespace qv_retrain {
@@ -153,7 +153,7 @@ TEST_F(MsgFileTest, SharedSectorsCannotBlowTheMessageUp) {
   ASSERT_FALSE(path.empty());
   ASSERT_LT(dir.read("shared.msg").size(), 4u << 20);
   auto start = std::chrono::steady_clock::now();
-  size_t grew = testing::PeakGrowth([&] {
+  size_t grew = common::testing::PeakGrowth([&] {
     std::string err;
     auto conv = ConvertMsg(path, &err);
     if (conv || err.find("larger than 67108864 bytes") == std::string::npos) _exit(3);

@@ -7,8 +7,8 @@
 // The work runs in a child process (so earlier tests do not count), whose
 // resident set is measured before and at the peak; the work's results stay
 // in the child. SIZE_MAX when the child could not be run or did not finish.
-#ifndef QV_RETRAIN_TESTING_PEAKMEMORY_H
-#define QV_RETRAIN_TESTING_PEAKMEMORY_H
+#ifndef COMMON_TESTING_PEAKMEMORY_H
+#define COMMON_TESTING_PEAKMEMORY_H
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include <fstream>
 #include <string>
 
-namespace qv_retrain::testing {
+namespace common::testing {
 
 // statusKb: a "kB" line of /proc/self/status, 0 when missing.
 inline long statusKb(const std::string& key) {
@@ -59,6 +59,6 @@ inline size_t PeakGrowth(const std::function<void()>& work) {
   return static_cast<size_t>(grew);
 }
 
-}  // namespace qv_retrain::testing
+}  // namespace common::testing
 
-#endif  // QV_RETRAIN_TESTING_PEAKMEMORY_H
+#endif  // COMMON_TESTING_PEAKMEMORY_H
