@@ -17,25 +17,10 @@ namespace {
 // The listing's values, in the order of listingProps().
 enum ListingValue { kRead, kLength, kSubject, kFrom, kFromAddr };
 
-// headerEnd: where the body of a source text starts: after the first empty
-// line, with the line ends Message::parse knows (CR LF, LF, CR), or at the
-// end when there is none.
-size_t headerEnd(std::string_view raw) {
-  size_t pos = 0;
-  while (pos < raw.size()) {
-    size_t end = std::min(raw.find_first_of("\r\n", pos), raw.size());
-    size_t next = end;
-    if (next < raw.size()) next += (raw[next] == '\r' && next + 1 < raw.size() && raw[next + 1] == '\n') ? 2 : 1;
-    if (end == pos) return next;
-    pos = next;
-  }
-  return raw.size();
-}
-
 // messageOf: Message::parse of the text, the body taken over rather than
 // copied (a message may be tens of megabytes).
 email::util::Message messageOf(std::string text) {
-  size_t body = headerEnd(text);
+  size_t body = email::util::Message::bodyOffset(text);
   email::util::Message m = email::util::Message::parse(std::string_view(text).substr(0, body));
   text.erase(0, body);
   m.setBody(std::move(text));

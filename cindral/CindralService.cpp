@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "cindral/CindralErrors.h"
 #include "cindral/FolderProxy.h"
@@ -205,23 +207,25 @@ bool CindralService::updateFoldersInfo() {
       [&](DavEntry& e) {
         if (auto rec = FolderProxy::createInstance(e, self)) listed.push_back(std::move(rec));
       });
-  auto snapshot = root->getChildren();
+  // Folders are matched by name without case through an index, so that a
+  // list of many folders costs one look-up an entry.
+  auto foldedName = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::unordered_map<std::string, std::shared_ptr<FolderProxy>> known;
+  for (auto& child : root->getChildren()) known.try_emplace(foldedName(child->name()), child);
+  std::unordered_set<const FolderProxy*> stillListed;
   for (auto& rec : listed) {
-    std::string name = rec->name();
-    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
-      if (equalsNoCase((*it)->name(), name)) {
-        snapshot.erase(it);
-        break;
-      }
-    }
-    if (auto existing = root->getChild(name))
-      existing->refreshWith(*rec);
-    else
+    auto [it, isNew] = known.try_emplace(foldedName(rec->name()), rec);
+    if (isNew)
       root->addChild(rec);
+    else
+      it->second->refreshWith(*rec);
+    stillListed.insert(it->second.get());
   }
   // A folder missing from a damaged list may only be unreadable: it stays.
-  if (problem.empty())
-    for (auto& gone : snapshot) root->removeChild(gone);
+  if (problem.empty()) root->keepOnlyChildren(stillListed);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "cindral/CindralErrors.h"
 #include "cindral/DavMethods.h"
 #include "cindral/FolderProxy.h"
+#include "cindral/HttpClient.h"
 #include "cindral/testing/GatewayFixture.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -346,6 +348,38 @@ TEST_F(Service, RefreshKeepsTheChildThatDiffersOnlyInCase) {
   EXPECT_EQ(inbox->unreadCount(), 1);
   EXPECT_EQ(inbox->visibleCount(), 1);
   EXPECT_EQ(svc->rootFolder()->getChildren().size(), children);
+}
+
+// A folder list of the largest answer taken, every entry a folder: read
+// twice (once new, once known) in bounded time, every folder kept once.
+TEST_F(Service, TheLargestFolderListIsMergedInBoundedTime) {
+  auto s = connectedStore();
+  auto svc = s->_getService();
+  const std::string head = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+  const std::string tail = "</D:multistatus>";
+  std::string body = head;
+  body.reserve(HttpClient::kMaxBody);
+  size_t folders = 0;
+  for (;;) {
+    std::string n = std::to_string(folders);
+    std::string e = "<D:response><D:href>" + gw->folderUri("f" + n) +
+                    "</D:href><D:propstat><D:prop><D:isfolder>1</D:isfolder><D:displayname>Folder " + n +
+                    "</D:displayname></D:prop></D:propstat></D:response>";
+    if (body.size() + e.size() + tail.size() > HttpClient::kMaxBody) break;
+    body += e;
+    ++folders;
+  }
+  body += tail;
+  // The root's listing answers with this list from now on.
+  gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/", .status = 207, .body = body, .times = -1});
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(svc->updateFoldersInfo());
+  ASSERT_TRUE(svc->updateFoldersInfo());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
+  EXPECT_EQ(svc->rootFolder()->getChildren().size(), folders);
+  auto last = svc->getFolderProxy("FOLDER " + std::to_string(folders - 1));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->uri(), gw->folderUri("f" + std::to_string(folders - 1)));
 }
 
 TEST_F(Service, FolderGoneFromTheListLeavesTheRootButNotItsFolderObjects) {

@@ -282,9 +282,9 @@ void FolderProxy::addChild(const std::shared_ptr<FolderProxy>& child) {
   m_children.push_back(child);
 }
 
-void FolderProxy::removeChild(const std::shared_ptr<FolderProxy>& child) {
+void FolderProxy::keepOnlyChildren(const std::unordered_set<const FolderProxy*>& kept) {
   std::lock_guard<std::mutex> lk(m_fields);
-  std::erase(m_children, child);
+  std::erase_if(m_children, [&](const std::shared_ptr<FolderProxy>& c) { return !kept.contains(c.get()); });
 }
 
 void FolderProxy::refreshWith(const FolderProxy& other) {

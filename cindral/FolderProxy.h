@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cindral/Xml.h"
@@ -78,7 +79,8 @@ class FolderProxy : public std::enable_shared_from_this<FolderProxy> {
   std::shared_ptr<FolderProxy> getChild(const std::string& name);
   std::vector<std::shared_ptr<FolderProxy>> getChildren();
   void addChild(const std::shared_ptr<FolderProxy>& child);
-  void removeChild(const std::shared_ptr<FolderProxy>& child);
+  // keepOnlyChildren removes every child not in kept, in one pass.
+  void keepOnlyChildren(const std::unordered_set<const FolderProxy*>& kept);
   // refreshWith takes the other record's URI and counts.
   void refreshWith(const FolderProxy& other);
   std::shared_ptr<FolderProxy> parent() const;

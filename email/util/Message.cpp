@@ -30,18 +30,43 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// HeaderLine: one line of a header, [pos, end) without its line end, and
+// where the next one starts. A header line ends at LF, the CR in front of it
+// belonging to the line end; a bare CR is part of the line, so that a header
+// written anew keeps the bytes it came with and a stray CR can never end the
+// header early.
+struct HeaderLine {
+  size_t end;
+  size_t next;
+};
+
+HeaderLine headerLineAt(std::string_view raw, size_t pos) {
+  size_t lf = raw.find('\n', pos);
+  size_t end = lf == std::string_view::npos ? raw.size() : lf;
+  size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
+  if (end > pos && raw[end - 1] == '\r') --end;
+  return {end, next};
+}
+
+}  // namespace
+
+size_t Message::bodyOffset(std::string_view raw) {
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    HeaderLine line = headerLineAt(raw, pos);
+    if (line.end == pos) return line.next;
+    pos = line.next;
+  }
+  return raw.size();
+}
+
 Message Message::parse(std::string_view raw) {
   Message msg;
   size_t pos = 0;
-  const size_t n = raw.size();
-  while (pos < n) {
-    // A header line ends at LF, the CR in front of it belonging to the line
-    // end; a bare CR is part of the line, so that a header written anew keeps
-    // the bytes it came with and a stray CR can never end the header early.
-    size_t lf = raw.find('\n', pos);
-    size_t end = lf == std::string_view::npos ? n : lf;
-    size_t next = lf == std::string_view::npos ? n : lf + 1;
-    if (end > pos && raw[end - 1] == '\r') --end;
+  while (pos < raw.size()) {
+    auto [end, next] = headerLineAt(raw, pos);
     std::string_view line = raw.substr(pos, end - pos);
     pos = next;
     if (line.empty()) {

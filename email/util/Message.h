@@ -55,6 +55,9 @@ class Message {
   // the first empty line, the rest as the body (kept as it stands). A text
   // without an empty line is all header. Never fails.
   static Message parse(std::string_view raw);
+  // bodyOffset: where parse finds the body of raw (after the header's empty
+  // line), or raw.size() when it has none.
+  static size_t bodyOffset(std::string_view raw);
 
   // headerLines: every header field as stored (continuation lines joined by
   // CR LF, no final line end), in order.

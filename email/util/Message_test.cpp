@@ -62,6 +62,7 @@ TEST(MessageParse, ABareCrInTheHeaderStaysInItsLineAndNeverEndsTheHeader) {
     Message msg = Message::parse(c.raw);
     EXPECT_EQ(msg.headerLines(), c.lines);
     EXPECT_EQ(msg.body(), c.body);
+    EXPECT_EQ(Message::bodyOffset(c.raw), c.raw.size() - c.body.size());
   }
   Message msg = Message::parse("Subject: a\rb\r\n\r\n");
   EXPECT_EQ(msg.getFirstHeader("Subject"), "a\rb");
