@@ -91,10 +91,6 @@ void removeLeftoverTemporaries(const std::string& folder) {
 
 namespace {
 
-bool endsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 void deleteLeftover(const std::string& path) {
   if (!platform::isRegularFile(path)) return;
   rt::out("STARTUP : Deleting " + path);
@@ -114,7 +110,7 @@ void removeInterruptedWrites(const QVConfig& cfg) {
     auto names = platform::listRealDirectory(folder);
     if (!names) continue;
     for (const auto& name : *names)
-      if (endsWith(name, retrain::kUnfinishedCopy)) deleteLeftover(folder + "/" + name);
+      if (name.ends_with(retrain::kUnfinishedCopy)) deleteLeftover(folder + "/" + name);
   }
 }
 
