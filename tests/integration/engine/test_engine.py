@@ -98,18 +98,25 @@ class Engine(unittest.TestCase):
                 self.assertLess(received, exiting)
                 self.assertEqual(offline, len(inst.lines) - 1)
 
-    def test_start_up_removes_the_retrains_unfinished_writes(self):
-        gone = ["Quelvane.bao.tmp", "Retrain/HAMM/H12.eml.qvcopy", "Retrain/SPAM/J13.eml.qvcopy"]
+    def assert_start_up_deletes(self, gone, kept):
+        """Leaves the files gone and kept, starts, and checks that every one
+        of gone was deleted, with its line, before going online, and kept
+        was left."""
         for name in gone:
             os.makedirs(os.path.dirname(self.inst.path(name)), exist_ok=True)
             self.inst.write(name, "cut")
-        self.inst.write("Retrain/SPAM/J14.eml", "kept")
+        self.inst.write(kept, "kept")
         self.inst.start([TOKEN])
         online = self.inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane online", l))
         for name in gone:
             self.assertLess(self.index("STARTUP : Deleting " + name), online)
             self.assertFalse(self.inst.exists(name), name)
-        self.assertTrue(self.inst.exists("Retrain/SPAM/J14.eml"))
+        self.assertTrue(self.inst.exists(kept))
+
+    def test_start_up_removes_the_retrains_unfinished_writes(self):
+        self.assert_start_up_deletes(
+            ["Quelvane.bao.tmp", "Retrain/HAMM/H12.eml.qvcopy", "Retrain/SPAM/J13.eml.qvcopy"],
+            kept="Retrain/SPAM/J14.eml")
 
     def test_start_up_removes_what_a_killed_retrain_window_was_writing(self):
         # The window writes the table, the filter lists and its drops under
@@ -117,17 +124,9 @@ class Engine(unittest.TestCase):
         child = subprocess.Popen(["true"])
         child.wait()
         dead = str(child.pid)
-        gone = ["mailrec.dat.tmp" + dead, "filter.cfg.tmp" + dead, "MsgStore/New/H7.eml.tmp" + dead]
-        for name in gone:
-            os.makedirs(os.path.dirname(self.inst.path(name)), exist_ok=True)
-            self.inst.write(name, "cut")
-        self.inst.write("MsgStore/New/notes.tmp", "kept")
-        self.inst.start([TOKEN])
-        online = self.inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane online", l))
-        for name in gone:
-            self.assertLess(self.index("STARTUP : Deleting " + name), online)
-            self.assertFalse(self.inst.exists(name), name)
-        self.assertTrue(self.inst.exists("MsgStore/New/notes.tmp"))
+        self.assert_start_up_deletes(
+            ["mailrec.dat.tmp" + dead, "filter.cfg.tmp" + dead, "MsgStore/New/H7.eml.tmp" + dead],
+            kept="MsgStore/New/notes.tmp")
 
     def test_log_word_sends_standard_output_to_the_log_file(self):
         self.inst.write("Quelvane.log", "old content\n")
