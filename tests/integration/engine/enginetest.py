@@ -2,6 +2,7 @@
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,20 @@ Max.Messages=1500
 Retrain.Remind=no
 Play.Sound=no
 """
+
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on at the moment."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def pop3_config(port, enable=True):
+    """The default settings with the POP3 proxy on port, switched on or off."""
+    cfg = DEFAULT_CFG.replace("POP3.Enable=no", "POP3.Enable=" + ("yes" if enable else "no"))
+    return cfg.replace("POP3.Port=0", "POP3.Port=%d" % port)
 
 
 GOOD = [

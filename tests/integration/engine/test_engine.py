@@ -11,7 +11,7 @@ import gzip
 import socket
 import struct
 
-from enginetest import DEFAULT_CFG, LOG_WORD, POP3_DEBUG_WORD, TOKEN, Installation
+from enginetest import DEFAULT_CFG, LOG_WORD, POP3_DEBUG_WORD, TOKEN, Installation, free_port, pop3_config
 
 CLEANUP = [
     ("qv.reload", "STARTUP : Deleting Reload Flag"),
@@ -169,12 +169,6 @@ class Engine(unittest.TestCase):
         self.assertIn("STARTUP : Deleting MailRec LOCK flag", self.inst.lines)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def greeting(port, timeout=10):
     """The proxy's greeting, or None when nothing answers in time."""
     end = time.time() + timeout
@@ -205,7 +199,7 @@ class Pop3Supervision(unittest.TestCase):
             holder.bind(("127.0.0.1", 0))
             holder.listen()
             port = holder.getsockname()[1]
-            cfg = DEFAULT_CFG.replace("POP3.Enable=no", "POP3.Enable=yes").replace("POP3.Port=0", "POP3.Port=%d" % port)
+            cfg = pop3_config(port)
             inst = Installation(cfg=cfg)
             self.addCleanup(inst.close)
             inst.start([TOKEN, POP3_DEBUG_WORD])

@@ -15,7 +15,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
+from enginetest import TOKEN, Installation, free_port, pop3_config  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "..", "..", "..", "scripts", "dovecot-fixture")
 LOGIN = "alice!127.0.0.2"
@@ -29,18 +29,6 @@ JUNK = ("From: Prize Department <winner@prize-claims.example>\nTo: alice@example
         "Subject: You are a WINNER %d\nDate: Sat, 12 Dec 2026 09:05:00 +0000\n"
         "Message-ID: <junk-%d@prize-claims.example>\n\n"
         "CONGRATULATIONS!!! Claim your FREE cash prize %d now, click here, free free free.\n")
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def config(port):
-    cfg = DEFAULT_CFG.replace("POP3.Enable=no", "POP3.Enable=yes")
-    return cfg.replace("POP3.Port=0", "POP3.Port=%d" % port)
 
 
 class StopWithQueuedCopies(unittest.TestCase):
@@ -67,7 +55,7 @@ class StopWithQueuedCopies(unittest.TestCase):
 
     def setUp(self):
         self.port = free_port()
-        self.inst = Installation(cfg=config(self.port))
+        self.inst = Installation(cfg=pop3_config(self.port))
         self.addCleanup(self.inst.close)
 
     def retrieve_all(self):

@@ -10,26 +10,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
-from enginetest import DEFAULT_CFG, LOG_WORD, TOKEN, Installation  # noqa: E402
+from enginetest import LOG_WORD, TOKEN, Installation, free_port, pop3_config  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOGIN = "alice!127.0.0.2"
 PASSWORD = "alice-pw"
 JUNK_SUBJECT = "You are a WINNER claim your FREE prize now"
 GOOD_SUBJECT = "Minutes of the garden club meeting"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def config(enable, port):
-    cfg = DEFAULT_CFG.replace("POP3.Enable=no", "POP3.Enable=" + ("yes" if enable else "no"))
-    return cfg.replace("POP3.Port=0", "POP3.Port=%d" % port)
 
 
 def subject(msg):
@@ -49,7 +36,7 @@ def greeting(port, timeout=5):
 class ProxyInEngine(unittest.TestCase):
     def start(self, enable):
         self.port = free_port()
-        self.inst = Installation(cfg=config(enable, self.port))
+        self.inst = Installation(cfg=pop3_config(self.port, enable))
         self.addCleanup(self.inst.close)
         self.inst.start([TOKEN])
 
@@ -90,7 +77,7 @@ class ProxyInEngine(unittest.TestCase):
         old = os.umask(0o022)
         try:
             self.port = free_port()
-            self.inst = Installation(cfg=config(True, self.port))
+            self.inst = Installation(cfg=pop3_config(self.port))
             self.addCleanup(self.inst.close)
             ours = set(os.listdir(self.inst.dir)) - {"Quelvane.bao"}
             self.inst.start([TOKEN, LOG_WORD])
@@ -138,7 +125,7 @@ class ProxyInEngine(unittest.TestCase):
         with self.assertRaises(OSError):
             greeting(self.port, timeout=1)
         time.sleep(1.1)  # a newer modification time
-        self.inst.write("Quelvane.cfg", config(True, self.port))
+        self.inst.write("Quelvane.cfg", pop3_config(self.port))
         switched = time.time()
         self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=10)
         self.assertLess(time.time() - switched, 4)
