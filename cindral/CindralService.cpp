@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +11,7 @@
 #include "cindral/FolderProxy.h"
 #include "cindral/Util.h"
 #include "cindral/Xml.h"
+#include "common/Cp1252.h"
 
 namespace cindral {
 
@@ -119,8 +118,7 @@ bool CindralService::protocolConnect(const std::string& host, int port, const st
     {
       // The gateway URL's scheme is kept: https is TLS with the gateway's
       // certificate checked, never plain HTTP on another port.
-      std::string scheme = url_.scheme.empty() ? "http" : url_.scheme;
-      std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string scheme = url_.scheme.empty() ? "http" : common::asciiLower(url_.scheme);
       if (scheme != "http" && scheme != "https")
         throw HttpException("HTTP: the gateway's scheme " + scheme + " is not supported (http or https)");
       if (port == -1) port = scheme == "https" ? 443 : 80;
@@ -209,15 +207,11 @@ bool CindralService::updateFoldersInfo() {
       });
   // Folders are matched by name without case through an index, so that a
   // list of many folders costs one look-up an entry.
-  auto foldedName = [](std::string name) {
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-  };
   std::unordered_map<std::string, std::shared_ptr<FolderProxy>> known;
-  for (auto& child : root->getChildren()) known.try_emplace(foldedName(child->name()), child);
+  for (auto& child : root->getChildren()) known.try_emplace(common::asciiLower(child->name()), child);
   std::unordered_set<const FolderProxy*> stillListed;
   for (auto& rec : listed) {
-    auto [it, isNew] = known.try_emplace(foldedName(rec->name()), rec);
+    auto [it, isNew] = known.try_emplace(common::asciiLower(rec->name()), rec);
     if (isNew)
       root->addChild(rec);
     else
