@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "common/IniWriter.h"
+
 namespace desktop {
 namespace {
 
@@ -49,7 +51,7 @@ Pop3Result walkAccounts(const RegistryFile& registry, const std::function<void(R
 // checkStorable: a text read from an account that the registry would refuse
 // to write back stops the account before anything is written.
 void checkStorable(std::string_view text, std::string_view name) {
-  if (!RegistryData::storable(text)) throw RegistryError("Invalid data for '" + std::string(name) + "'");
+  if (common::holdsLineBreakOrNul(text)) throw RegistryError("Invalid data for '" + std::string(name) + "'");
 }
 
 bool validPort(std::optional<int> port) { return port && *port >= 1 && *port <= 65535; }

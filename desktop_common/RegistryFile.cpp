@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/Cp1252.h"
+#include "common/IniWriter.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/Files.h"
 
@@ -69,10 +70,6 @@ std::optional<std::string_view> below(std::string_view path, std::string_view pr
 std::string firstBelow(std::string_view prefix) { return prefix.empty() ? std::string() : std::string(prefix) + "\\"; }
 
 }  // namespace
-
-bool RegistryData::storable(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 RegistryData RegistryData::parse(std::string_view text) {
   RegistryData data;
@@ -201,7 +198,7 @@ void RegistryData::addLine(size_t block, Line line) {
 }
 
 RegistryData::Key& RegistryData::makeKey(std::string_view path) {
-  if (!storable(path)) throw RegistryError("Invalid key name '" + std::string(path) + "'");
+  if (common::holdsLineBreakOrNul(path)) throw RegistryError("Invalid key name '" + std::string(path) + "'");
   auto [it, fresh] = keys_.try_emplace(lowerPath(path));
   if (!fresh) return it->second;
   Key& k = it->second;
@@ -223,7 +220,7 @@ const RegistryData::Value* RegistryData::findValue(std::string_view path, std::s
 }
 
 RegistryData::Value& RegistryData::makeValue(std::string_view path, std::string_view name) {
-  if (!storable(name)) throw RegistryError("Invalid value name '" + std::string(name) + "'");
+  if (common::holdsLineBreakOrNul(name)) throw RegistryError("Invalid value name '" + std::string(name) + "'");
   Key& k = makeKey(path);
   auto& ids = k.values[common::asciiLower(name)];
   if (!ids.empty()) return values_[ids.back()];
@@ -285,7 +282,7 @@ std::optional<bool> RegistryData::readBool(std::string_view path, std::string_vi
 }
 
 void RegistryData::writeString(std::string_view path, std::string_view name, std::string_view value) {
-  if (!storable(value)) throw RegistryError("Invalid data for '" + std::string(name) + "'");
+  if (common::holdsLineBreakOrNul(value)) throw RegistryError("Invalid data for '" + std::string(name) + "'");
   Value& v = makeValue(path, name);
   if (v.type == Type::String && v.data == value) return;
   v.type = Type::String;

@@ -76,16 +76,13 @@ class RegistryData {
   std::optional<bool> readBool(std::string_view path, std::string_view name) const;
 
   // writeString / writeDword create the key and the value when missing;
-  // RegistryError when a text holds CR, LF or NUL (see storable).
+  // RegistryError when a text holds CR, LF or NUL.
   void writeString(std::string_view path, std::string_view name, std::string_view value);
   void writeDword(std::string_view path, std::string_view name, uint32_t value);
   // createKey makes an empty key when it does not exist.
   void createKey(std::string_view path) { makeKey(path); }
   // deleteValue: true when the value was there.
   bool deleteValue(std::string_view path, std::string_view name);
-
-  // storable: the text holds no CR, LF or NUL, so a write may carry it.
-  static bool storable(std::string_view text);
 
  private:
   enum class Type { String, Dword, Other };

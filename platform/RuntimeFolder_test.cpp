@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/testing/TempDir.h"
 #include "platform/testing/OtherUser.h"
 
 namespace platform {
@@ -41,13 +42,7 @@ class EnvVar {
 
 class RuntimeFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_runtime_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   static unsigned modeOf(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffff;
@@ -65,7 +60,7 @@ class RuntimeFolderTest : public ::testing::Test {
     EXPECT_TRUE(threw);
     return said;
   }
-  fs::path dir_;
+  common::testing::TempDir dir_;
 };
 
 TEST_F(RuntimeFolderTest, WithoutASessionFolderThePrivateFolderIsInTheHome) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -119,16 +120,10 @@ std::optional<TcpEnd> endpointOf(const sockaddr_storage& ss) {
 }
 
 std::optional<uint32_t> parseHex32(std::string_view s) {
-  if (s.empty() || s.size() > 8) return std::nullopt;
   uint32_t v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                   : -1;
-    if (d < 0) return std::nullopt;
-    v = v << 4 | uint32_t(d);
-  }
+  if (s.size() > 8) return std::nullopt;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
