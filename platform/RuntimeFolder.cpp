@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace platform {
 
 namespace {
@@ -48,7 +50,7 @@ std::string homeFolder() {
 // folder itself (not a link), of this user, closed to others (an own folder
 // that others may open is narrowed). Every refusal is said.
 void makeOwnFolder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) refuse(errno, dir, std::strerror(errno));
+  if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) refuse(errno, dir, std::strerror(errno));
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) refuse(errno, dir, std::strerror(errno));
   if (S_ISLNK(st.st_mode)) refuse(ENOTDIR, dir, "it is a symbolic link");
@@ -56,7 +58,7 @@ void makeOwnFolder(const std::string& dir) {
   if (st.st_uid != ::getuid())
     refuse(EPERM, dir, "it belongs to user id " + std::to_string(st.st_uid) + ", not to " + std::to_string(::getuid()));
   if ((st.st_mode & 077) != 0) {
-    if (::chmod(dir.c_str(), 0700) != 0)
+    if (::chmod(dir.c_str(), kPrivateFolderMode) != 0)
       refuse(errno, dir, std::string("it is open to other users and cannot be closed: ") + std::strerror(errno));
     char mode[8];
     std::snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 0777));
@@ -78,7 +80,7 @@ std::string runtimeFolder() {
     std::string home = homeFolder();
     if (home.empty()) refuse(ENOENT, "(none)", "neither XDG_RUNTIME_DIR nor a home folder is known");
     std::string cache = home + "/.cache";
-    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) refuse(errno, cache, std::strerror(errno));
+    if (::mkdir(cache.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) refuse(errno, cache, std::strerror(errno));
     dir = cache + "/quelvane-runtime";
   }
   makeOwnFolder(dir);
