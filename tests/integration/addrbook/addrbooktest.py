@@ -1,6 +1,7 @@
 """What the address-book tests through the engine share."""
 import os
 import shutil
+import sqlite3
 import tempfile
 
 
@@ -21,3 +22,21 @@ def start_with_home(test, inst, args, make_home):
         else:
             os.environ["HOME"] = old_home
     return home
+
+
+def make_thunderbird(home, profile, ini, properties, schema=""):
+    """Writes Thunderbird's profiles.ini (text ini) under home and, in the
+    profile folder named profile, an abook.sqlite whose properties table
+    holds the (card, name, value) rows, after the extra schema. Returns the
+    profile folder."""
+    tb = os.path.join(home, ".thunderbird")
+    folder = os.path.join(tb, profile)
+    os.makedirs(folder)
+    with open(os.path.join(tb, "profiles.ini"), "w") as f:
+        f.write(ini)
+    db = sqlite3.connect(os.path.join(folder, "abook.sqlite"))
+    db.executescript("CREATE TABLE properties (card TEXT, name TEXT, value TEXT);" + schema)
+    db.executemany("INSERT INTO properties VALUES (?, ?, ?)", properties)
+    db.commit()
+    db.close()
+    return folder

@@ -5,7 +5,6 @@ only there as good (the POP3 proxy between python3's poplib and the private
 dovecot on 127.0.0.2:110, started by the ctest fixture)."""
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -14,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "engine"))
 sys.path.insert(0, os.path.join(HERE, "..", "pop3"))
-from addrbooktest import start_with_home  # noqa: E402
+from addrbooktest import make_thunderbird as make_book, start_with_home  # noqa: E402
 from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
 from test_pop3_engine import LOGIN, PASSWORD, free_port, subject  # noqa: E402
 
@@ -23,25 +22,17 @@ JUNK_SENDER = "winner@prize-claims.example"
 
 
 def make_thunderbird(home):
-    tb = os.path.join(home, ".thunderbird")
-    os.makedirs(os.path.join(tb, "abcd1234.default-release"))
-    with open(os.path.join(tb, "profiles.ini"), "w") as f:
-        f.write("[Install4F96D1932A9F858E]\nDefault=abcd1234.default-release\nLocked=1\n\n"
-                "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\nDefault=1\n\n"
-                "[General]\nStartWithLastProfile=1\nVersion=2\n")
-    db = sqlite3.connect(os.path.join(tb, "abcd1234.default-release", "abook.sqlite"))
-    db.executescript("""
-        CREATE TABLE properties (card TEXT, name TEXT, value TEXT);
+    make_book(home, "abcd1234.default-release",
+              "[Install4F96D1932A9F858E]\nDefault=abcd1234.default-release\nLocked=1\n\n"
+              "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\nDefault=1\n\n"
+              "[General]\nStartWithLastProfile=1\nVersion=2\n", [
+                  ("c1", "DisplayName", "Prize Department"), ("c1", "PrimaryEmail", JUNK_SENDER),
+                  ("c2", "DisplayName", "Carol"), ("c2", "PrimaryEmail", "CAROL@friends.example"),
+                  ("c2", "SecondEmail", "carol.home@friends.example"),
+              ], """
         CREATE TABLE lists (uid TEXT PRIMARY KEY, name TEXT, nickName TEXT, description TEXT);
         CREATE TABLE list_cards (list TEXT, card TEXT, PRIMARY KEY(list, card));
     """)
-    db.executemany("INSERT INTO properties VALUES (?, ?, ?)", [
-        ("c1", "DisplayName", "Prize Department"), ("c1", "PrimaryEmail", JUNK_SENDER),
-        ("c2", "DisplayName", "Carol"), ("c2", "PrimaryEmail", "CAROL@friends.example"),
-        ("c2", "SecondEmail", "carol.home@friends.example"),
-    ])
-    db.commit()
-    db.close()
 
 
 class AddressBookInEngine(unittest.TestCase):

@@ -8,7 +8,6 @@ line of the plausible addresses, and qvext loads all of them."""
 import os
 import shutil
 import socket
-import sqlite3
 import sys
 import time
 import unittest
@@ -16,7 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "engine"))
 sys.path.insert(0, os.path.join(HERE, "..", "pop3"))
-from addrbooktest import start_with_home  # noqa: E402
+from addrbooktest import make_thunderbird as make_book, start_with_home  # noqa: E402
 from enginetest import DEFAULT_CFG, TOKEN, Installation  # noqa: E402
 from test_pop3_engine import free_port  # noqa: E402
 
@@ -24,19 +23,10 @@ CARD = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:%s\r\nEMAIL;TYPE=INTERNET:%s\r\nEND:VCA
 
 
 def make_thunderbird(home):
-    tb = os.path.join(home, ".thunderbird")
-    profile = os.path.join(tb, "p.default")
-    os.makedirs(profile)
-    with open(os.path.join(tb, "profiles.ini"), "w") as f:
-        f.write("[Profile0]\nName=default\nIsRelative=1\nPath=p.default\nDefault=1\n")
-    db = sqlite3.connect(os.path.join(profile, "abook.sqlite"))
-    db.execute("CREATE TABLE properties (card TEXT, name TEXT, value TEXT)")
-    db.executemany("INSERT INTO properties VALUES (?, ?, ?)", [
+    profile = make_book(home, "p.default", "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\nDefault=1\n", [
         ("c1", "PrimaryEmail", "a\rfriend@z.example"),
         ("c2", "PrimaryEmail", "dave@tb.example"),
     ])
-    db.commit()
-    db.close()
     with open(os.path.join(profile, "history.sqlite"), "wb") as f:
         f.write(b"not a database " * 400)
 
