@@ -482,28 +482,21 @@ TEST(MsgStore, AtTheEndTheWaitIsBoundedAndWhatWasNotWrittenIsCounted) {
   EXPECT_TRUE(f.store->waitEnded(rt::Millis(10000)));
 }
 
+// Both queues hold mail when the thread begins a round (the store takes
+// nothing until its maximum is set): the junk goes first, though the good
+// mail was queued before it.
 TEST(MsgStore, TheThreadFilesQueuedJunkBeforeQueuedGoodMail) {
   StoreFixture f;
   f.store->start();
-  f.store->setMaxMsgs(1500);
-  util::Message first = makeMsg(1);
-  ASSERT_EQ(f.store->write(&first, false), 0);
-  ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 1; }));
-
-  f.dir.write("mailrec.lock", "1\n");  // the store stalls inside its next message
-  util::Message j0 = makeMsg(10);
-  ASSERT_EQ(f.store->write(&j0, true), 0);
-  ASSERT_TRUE(waitUntil([&] { return f.store->queued(true) == 0; }));
   util::Message g1 = makeMsg(21), g2 = makeMsg(22), j1 = makeMsg(11), j2 = makeMsg(12);
   for (auto* m : {&g1, &g2}) ASSERT_EQ(f.store->write(m, false), 0);
   for (auto* m : {&j1, &j2}) ASSERT_EQ(f.store->write(m, true), 0);
-  platform::deleteFile(f.dir.file("mailrec.lock"));
+  f.store->setMaxMsgs(1500);
 
-  ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 6; }));
+  ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 4; }));
   std::vector<std::string> order;
   for (const auto& r : table(f.dir)) order.push_back(r.MsgType + r.QVHash);
-  EXPECT_EQ(order, (std::vector<std::string>{"H" + idOf(first), "J" + idOf(j0), "J" + idOf(j1), "J" + idOf(j2),
-                                             "H" + idOf(g1), "H" + idOf(g2)}));
+  EXPECT_EQ(order, (std::vector<std::string>{"J" + idOf(j1), "J" + idOf(j2), "H" + idOf(g1), "H" + idOf(g2)}));
   f.store->stopThread();
   EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
 }
