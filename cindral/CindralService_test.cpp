@@ -13,6 +13,7 @@
 #include "cindral/FolderProxy.h"
 #include "cindral/HttpClient.h"
 #include "cindral/testing/GatewayFixture.h"
+#include "common/testing/CpuTime.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
 
@@ -372,10 +373,11 @@ TEST_F(Service, TheLargestFolderListIsMergedInBoundedTime) {
   body += tail;
   // The root's listing answers with this list from now on.
   gw->addFault({.method = "PROPFIND", .pathPrefix = "/folders/", .status = 207, .body = body, .times = -1});
-  auto t0 = std::chrono::steady_clock::now();
+  // The listing is read and merged on this thread.
+  const int64_t cpu0 = platform::threadCpuNanos();
   ASSERT_TRUE(svc->updateFoldersInfo());
   ASSERT_TRUE(svc->updateFoldersInfo());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(60, 120));
   EXPECT_EQ(svc->rootFolder()->getChildren().size(), folders);
   auto last = svc->getFolderProxy("FOLDER " + std::to_string(folders - 1));
   ASSERT_TRUE(last);

@@ -9,6 +9,7 @@
 #include "cindral/HttpClient.h"
 #include "cindral/Xml.h"
 #include "cindral/testing/GatewayFixture.h"
+#include "common/testing/CpuTime.h"
 #include "common/testing/PeakMemory.h"
 
 namespace cindral::testing {
@@ -352,11 +353,11 @@ TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTimeAndMemory)
   body += tail;
   MessageList list;
   expectSmallMultiple(body.size(), [&] { listAll(body, list); });
-  auto t0 = std::chrono::steady_clock::now();
+  const int64_t cpu0 = platform::threadCpuNanos();
   EXPECT_FALSE(listAll(body, list).empty());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->getSubject().size(), (body.size() - head.size() - tail.size()) / 4 * 5);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(30, 60));
 }
 
 TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedTimeAndMemory) {
@@ -377,7 +378,7 @@ TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedT
   body += "<D:response><D:href>http://h/fol";
   MessageList list;
   expectSmallMultiple(body.size(), [&] { listAll(body, list); });
-  auto t0 = std::chrono::steady_clock::now();
+  const int64_t cpu0 = platform::threadCpuNanos();
   EXPECT_FALSE(listAll(body, list).empty());
   EXPECT_GE(list.size(), whole);
   EXPECT_LE(list.size(), whole + 1);
@@ -396,7 +397,7 @@ TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedT
   expectSmallMultiple(body.size(), deep);
   deep();
   EXPECT_TRUE(list.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(60, 120));
 }
 
 TEST_F(Folders, AListDoesNotKeepItselfAlive) {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 
+#include "common/testing/CpuTime.h"
 #include "contaxa/Hex.h"
 
 namespace contaxa {
@@ -91,14 +91,14 @@ TEST(AddressList, ManyAddressesInRandomOrderStayQuick) {
   std::vector<std::string> addresses;
   for (size_t i = 0; i < kCount; ++i) addresses.push_back("user" + std::to_string(i) + "@x.example");
   std::shuffle(addresses.begin(), addresses.end(), std::mt19937(7));
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t cpu0 = platform::threadCpuNanos();
   AddressList list;
   for (const auto& a : addresses) list.add(a);
   for (const auto& a : addresses) list.add("USER" + a.substr(4));
   const std::string text = list.commaText();
   // Generous for a sanitizer build; adding one by one into a sorted array
   // took minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(30, 60));
   ASSERT_EQ(list.size(), kCount);
   const auto entries = list.entries();
   EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
+#include "common/testing/CpuTime.h"
 #include "common/testing/TempDir.h"
 
 namespace desktop {
@@ -275,13 +275,13 @@ TEST_F(Pop3Walk, TwentyThousandAccountsAreWalkedInLinearTime) {
             ".example\"\r\n\"POP3 User Name\"=\"user" + name + "\"\r\n\"POP3 Port\"=dword:0000006e\r\n";
   }
   dir.write("HKCU.reg", text);
-  auto t0 = std::chrono::steady_clock::now();
+  const int64_t cpu0 = platform::threadCpuNanos();
   ASSERT_TRUE(RedirectPop3Accounts(reg, 1110).ok);
   ASSERT_TRUE(RestorePop3Accounts(reg).ok);
   // Generous (sanitizer builds on a busy machine): a linear walk takes well
   // under a second; one that goes through every account for each account
   // takes minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(30, 90));
   RegistryData d = *reg.read();
   EXPECT_EQ(d.subKeyNames(kAccountsKey).size(), size_t(kAccounts));
   EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\00019999", "POP3 Server"), "pop00019999.example");

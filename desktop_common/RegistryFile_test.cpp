@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <thread>
 
+#include "common/testing/CpuTime.h"
 #include "common/testing/TempDir.h"
 
 namespace desktop {
@@ -211,12 +211,12 @@ TEST(RegistryData, HostileFilesOfManyMegabytesAreReadQuicklyAndKept) {
       filled(head, "\\"),
   };
   for (const std::string& text : cases) {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t cpu0 = platform::threadCpuNanos();
     RegistryData d = RegistryData::parse(text);
     EXPECT_EQ(d.text(), text);
     d.writeString("Software\\Quelvane", "Version", "2.0");
     EXPECT_EQ(RegistryData::parse(d.text()).readString("Software\\Quelvane", "Version"), "2.0");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << text.substr(head.size(), 40);
+    EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(20, 40)) << text.substr(head.size(), 40);
   }
 }
 

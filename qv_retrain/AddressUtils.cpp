@@ -26,18 +26,24 @@ std::string WithoutControls(std::string_view text) {
 }
 
 std::vector<std::string> SplitAddresses(std::string_view text, size_t max) {
-  std::string plain;
-  for (char c : text)
-    if (c != '"') plain += c;
+  // One pass that stops at the last piece asked for: the text beyond it is
+  // never copied (a dropped message's header may hold millions of commas).
   std::vector<std::string> out;
-  size_t pos = 0;
-  while (out.size() < max) {
-    size_t comma = plain.find(',', pos);
-    std::string_view piece = std::string_view(plain).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+  if (max == 0) return out;
+  std::string piece;
+  size_t run = 0;  // where the text not yet copied to piece begins
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '"' && c != ',') continue;
+    if (i > run) piece.append(text.substr(run, i - run));
+    run = i + 1;
+    if (c == '"') continue;
     out.emplace_back(trimBlanks(piece));
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
+    piece.clear();
+    if (out.size() == max) return out;
   }
+  piece.append(text.substr(run));
+  out.emplace_back(trimBlanks(piece));
   return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "common/testing/CpuTime.h"
 
 namespace qv_retrain {
 namespace {
@@ -42,13 +42,26 @@ TEST(AddressUtils, AtMostTheEntriesAskedFor) {
   EXPECT_EQ(ReadHeaderAddresses("To: a, ,\r\n\tb, c\r\n", "To:", 4), (V{"a", "", "", "b"}));
 }
 
-// A header of the largest message taken, made of commas: the few entries
-// asked for come at once.
+// A header line as long as the largest message taken, made of commas, of
+// quotes, or of one address without an end: the few entries asked for come
+// at once, and no more of the line is copied than they need.
 TEST(AddressUtils, LargestHeaderOfCommas) {
-  const std::string text = "From: " + std::string((64u << 20) - 6, ',');
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadHeaderAddresses(text, "From:", 4), (V{"", "", "", ""}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const size_t fill = (64u << 20) - 6;
+  const struct {
+    char c;
+    V want;
+  } cases[] = {
+      {',', V{"", "", "", ""}},
+      {'"', V{""}},
+      {'a', V{std::string(fill, 'a')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.c);
+    const std::string text = "From: " + std::string(fill, c.c);
+    const int64_t cpu0 = platform::threadCpuNanos();
+    EXPECT_EQ(ReadHeaderAddresses(text, "From:", 4), c.want);
+    EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(10, 30));
+  }
 }
 
 }  // namespace

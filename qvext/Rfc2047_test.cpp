@@ -5,7 +5,7 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
-#include "qvext/testing/CpuTime.h"
+#include "common/testing/CpuTime.h"
 
 #include "common/Cp1252.h"
 
@@ -55,8 +55,8 @@ TEST(Rfc2047, UnclosedWordHeadsAreLinear) {
   };
   for (const Case& c : cases) {
     std::string out;
-    int64_t took = qvext::testing::cpuNanosOf([&] { out = qvext::decodeHeaderText(c.text); });
-    EXPECT_LT(took, qvext::testing::cpuBound(1, 10)) << c.name;
+    int64_t took = common::testing::cpuNanosOf([&] { out = qvext::decodeHeaderText(c.text); });
+    EXPECT_LT(took, common::testing::cpuBound(1, 10)) << c.name;
     EXPECT_EQ(out, c.expected) << c.name;
   }
   // Heads that fail before a word that closes leave it decodable.

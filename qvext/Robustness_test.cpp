@@ -11,7 +11,7 @@
 #include "qvext/Regex.h"
 #include "qvext/SlotTable.h"
 #include "qvext/WebBug.h"
-#include "qvext/testing/CpuTime.h"
+#include "common/testing/CpuTime.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -167,8 +167,8 @@ TEST_F(RobustnessTest, EveryRuleWithinItsBudget) {
   };
   for (const Case& c : cases) {
     int32_t slot = 0;
-    int64_t took = qvext::testing::cpuNanosOf([&] { slot = table_.create(c.raw, 1); });
-    EXPECT_LT(took, qvext::testing::cpuBound(1, 30)) << c.name << ": " << took / 1'000'000 << " ms";
+    int64_t took = common::testing::cpuNanosOf([&] { slot = table_.create(c.raw, 1); });
+    EXPECT_LT(took, common::testing::cpuBound(1, 30)) << c.name << ": " << took / 1'000'000 << " ms";
     if (slot > 0) table_.destroy(slot);
   }
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include "qvext/testing/CpuTime.h"
+#include "common/testing/CpuTime.h"
 #include "qvext/testing/TraceCapture.h"
 
 namespace {
@@ -105,8 +105,8 @@ TEST(HasWebBug, OneBudgetPerMessage) {
     while (tags.size() < 200 * 1024) tags += c.line;
     qvext::testing::TraceCapture cap;
     Result r{};
-    int64_t took = qvext::testing::cpuNanosOf([&] { r = run(tags); });
-    EXPECT_LT(took, qvext::testing::cpuBound(1, 20));
+    int64_t took = common::testing::cpuNanosOf([&] { r = run(tags); });
+    EXPECT_LT(took, common::testing::cpuBound(1, 20));
     EXPECT_EQ(r.found, 0);
     EXPECT_THAT(cap.lines(), Contains(c.trace));
   }

@@ -7,7 +7,7 @@
 
 #include "common/testing/TempDir.h"
 #include "email/filter/FakeQvext.h"
-#include "qvext/testing/CpuTime.h"
+#include "common/testing/CpuTime.h"
 
 namespace email::filter {
 namespace {
@@ -113,11 +113,11 @@ TEST(GetURLList, HostileListsStayWithinBounds) {
   for (const std::string* body : {&shared, &oneLine, &marks}) {
     std::optional<std::string> links;
     std::string domains;
-    int64_t took = qvext::testing::cpuNanosOf([&] {
+    int64_t took = common::testing::cpuNanosOf([&] {
       links = Util::getURLList(*body);
       domains = Util::getDomainList(links);
     });
-    EXPECT_LT(took, qvext::testing::cpuBound(2, 30)) << body->size();
+    EXPECT_LT(took, common::testing::cpuBound(2, 30)) << body->size();
     ASSERT_TRUE(links);
   }
 }

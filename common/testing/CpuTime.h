@@ -2,16 +2,16 @@
 // processor time of the calling thread: the wall clock is stretched by other
 // programs on a loaded machine, the work done is not.
 //
-//   int64_t took = qvext::testing::cpuNanosOf([&] { table.create(raw, 1); });
-//   EXPECT_LT(took, qvext::testing::cpuBound(1, 30));
-#ifndef QVEXT_TESTING_CPUTIME_H
-#define QVEXT_TESTING_CPUTIME_H
+//   int64_t took = common::testing::cpuNanosOf([&] { table.create(raw, 1); });
+//   EXPECT_LT(took, common::testing::cpuBound(1, 30));
+#ifndef COMMON_TESTING_CPUTIME_H
+#define COMMON_TESTING_CPUTIME_H
 
 #include <cstdint>
 
 #include "platform/Time.h"
 
-namespace qvext::testing {
+namespace common::testing {
 
 // cpuBound: seconds in nanoseconds for the normal build, sanitizerSeconds in
 // the sanitizer build (many times slower).
@@ -31,6 +31,6 @@ int64_t cpuNanosOf(Fn&& fn) {
   return platform::threadCpuNanos() - start;
 }
 
-}  // namespace qvext::testing
+}  // namespace common::testing
 
-#endif  // QVEXT_TESTING_CPUTIME_H
+#endif  // COMMON_TESTING_CPUTIME_H
