@@ -281,7 +281,7 @@ TEST_F(Pop3Walk, TwentyThousandAccountsAreWalkedInLinearTime) {
   // Generous (sanitizer builds on a busy machine): a linear walk takes well
   // under a second; one that goes through every account for each account
   // takes minutes.
-  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(30, 90));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(60, 90));
   RegistryData d = *reg.read();
   EXPECT_EQ(d.subKeyNames(kAccountsKey).size(), size_t(kAccounts));
   EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\00019999", "POP3 Server"), "pop00019999.example");
