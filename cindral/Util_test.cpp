@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "cindral/DavMethods.h"
 #include "cindral/HttpClient.h"
 #include "cindral/Xml.h"
+#include "common/testing/CpuTime.h"
 
 namespace cindral {
 namespace {
@@ -184,7 +184,7 @@ TEST(Xml, ARepairedReadingEndsAfterAsManyFaultsAsItsSizeAllows) {
   for (size_t faults : {size_t(1000), HttpClient::kMaxBody - head.size() - tail.size()}) {
     SCOPED_TRACE(faults);
     std::string body = head + std::string(faults, '&') + tail;
-    auto t0 = std::chrono::steady_clock::now();
+    const int64_t cpu0 = platform::threadCpuNanos();
     std::string problem;
     auto got = entries(body, {}, &problem);
     EXPECT_EQ(problem, "line 1: xmlParseEntityRef: no name");
@@ -192,7 +192,7 @@ TEST(Xml, ARepairedReadingEndsAfterAsManyFaultsAsItsSizeAllows) {
     std::vector<std::string> expected = {"/1", "/2"};
     if (cut) expected.pop_back();
     EXPECT_EQ(got, expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+    EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(60, 60));
   }
 }
 

@@ -70,10 +70,10 @@ void readAnswer(std::string_view text, const std::vector<PropName>& props, const
 
 // readListing: readAnswer, except for an answer that is not well-formed:
 // again is called with what was wrong with it (the entries handed on so far
-// are to be forgotten), and the answer is read once more repaired
-// (xmlSafeText) in recovery mode,
-// where every DAV:response below the root counts, in document order, and
-// entries still open at the end are handed on as they stand. Gives "" for a
+// are to be forgotten), and the answer is read once more, repaired
+// (xmlSafeText) and in recovery mode, where every DAV:response below the
+// root counts, in document order, and entries still open at the end are
+// handed on as they stand. Gives "" for a
 // well-formed answer, else what was wrong with it. An answer with no
 // element at all, a document type or too many entries is an HttpException
 // either way.

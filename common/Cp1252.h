@@ -36,6 +36,11 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix);
 bool equalsNoCase(std::string_view a, std::string_view b);
 // trimBlanks drops the characters of code 0 to the blank at both ends.
 std::string_view trimBlanks(std::string_view s);
+// holdsLineBreakOrNul: the text holds CR, LF or NUL, any of which would end
+// or cut a line of a line-based file it were written to.
+inline bool holdsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 }  // namespace common
 

@@ -19,10 +19,6 @@ std::optional<std::string_view> sectionOf(std::string_view line) {
 
 }  // namespace
 
-bool holdsLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 IniText::IniText(std::string_view text) {
   // The reader's split: a line ends at CR LF, at LF or at a lone CR.
   size_t pos = 0;

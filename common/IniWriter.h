@@ -53,9 +53,6 @@ class IniText {
   bool refused_ = false;
 };
 
-// holdsLineBreakOrNul: the text holds CR, LF or NUL.
-bool holdsLineBreakOrNul(std::string_view text);
-
 // editIni runs change on the file's current text (empty when the file is
 // missing) and writes the result back; false when the file could not be
 // locked, read or written, or when change made a refused setValue (nothing is

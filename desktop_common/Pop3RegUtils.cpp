@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "common/IniWriter.h"
+#include "common/Cp1252.h"
 
 namespace desktop {
 namespace {

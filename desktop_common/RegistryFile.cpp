@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "common/Cp1252.h"
-#include "common/IniWriter.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/Files.h"
 

@@ -314,9 +314,7 @@ TEST_F(AdminForm, EachPageIsDrawnIntoTheBuildFolder) {
   dir.write("filter.cfg",
             "[Filter]\nSpam.Words=cheap,pills,viagra,money\nFrom.Words=pills\n"
             "Block.Addresses=winner@prize-claims.example,somebody.with.a.long.name@lists.example.org\n");
-  const QFont original = QApplication::font();
-  for (const auto& [font, tag] : {std::pair<QFont, QString>{original, ""}, {QFont("DejaVu Sans", 12), "-12pt"}}) {
-    QApplication::setFont(font);
+  testing::ForEachShotFont([&](const QFont& font, const QString& tag) {
     const std::string where = font.toString().toStdString();
     TfrmMain frm(seams(), box);
     frm.FormCreate();
@@ -336,8 +334,7 @@ TEST_F(AdminForm, EachPageIsDrawnIntoTheBuildFolder) {
     list.show();
     EXPECT_EQ(CutTexts(&list).join(" | ").toStdString(), "") << where;
     EXPECT_EQ(testing::SaveShot(&list, "administrator-list" + tag), "");
-  }
-  QApplication::setFont(original);
+  });
 }
 
 }  // namespace

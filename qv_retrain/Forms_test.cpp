@@ -508,9 +508,7 @@ TEST_F(ReclassFormTest, ListWindowCentredWithOnlyTheCloseButton) {
 // chooser. Every caption is whole in each.
 TEST_F(FormsTest, EveryWindowIsDrawnIntoTheBuildFolder) {
   const int width = desktop::testing::ScreenWidth();
-  const QFont original = QApplication::font();
-  for (const auto& [font, tag] : {std::pair<QFont, QString>{original, ""}, {QFont("DejaVu Sans", 12), "-12pt"}}) {
-    QApplication::setFont(font);
+  desktop::testing::ForEachShotFont([&](const QFont& font, const QString& tag) {
     const std::string where = Describe(width, font).toStdString();
     auto f = form(width);
     // 5001 junk messages, two good ones and one mailing list.
@@ -552,8 +550,7 @@ TEST_F(FormsTest, EveryWindowIsDrawnIntoTheBuildFolder) {
     EXPECT_LE(s.width(), std::max(368, width * 9 / 10)) << where;
     EXPECT_EQ(desktop::testing::SaveShot(&s, "dropshelf-address-chooser" + tag), "");
     f->FormDestroy();
-  }
-  QApplication::setFont(original);
+  });
 }
 
 TEST(RaiseOnRequest, RestoresAMinimisedWindow) {

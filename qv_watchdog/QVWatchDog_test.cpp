@@ -258,15 +258,12 @@ TEST_F(WatchdogForm, TheAboutBoxShowsItsWholeTextsAndCannotBeMaximised) {
 // The About box drawn into the build folder (screenshots/) as this screen
 // shows it, in the platform's font and a larger one, every text whole.
 TEST_F(WatchdogForm, TheAboutBoxIsDrawnIntoTheBuildFolder) {
-  const QFont original = QApplication::font();
-  for (const auto& [font, tag] : {std::pair<QFont, QString>{original, ""}, {QFont("DejaVu Sans", 12), "-12pt"}}) {
-    QApplication::setFont(font);
+  testing::ForEachShotFont([&](const QFont& font, const QString& tag) {
     TfrmAbout about("3.40", nullptr);
     about.show();
     EXPECT_EQ(CutTexts(&about).join(" | ").toStdString(), "") << font.toString().toStdString();
     EXPECT_EQ(testing::SaveShot(&about, "watchdog-about" + tag), "");
-  }
-  QApplication::setFont(original);
+  });
 }
 
 TEST_F(WatchdogForm, ExitEndsTheWatchdog) {

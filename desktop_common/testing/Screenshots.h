@@ -5,19 +5,25 @@
 // that qv_screen_tests names run again on screens of 1024 x 768 and
 // 1280 x 1024.
 //
-//   window.show();
-//   EXPECT_EQ(desktop::testing::SaveShot(&window, "administrator-list"), "");
+//   desktop::testing::ForEachShotFont([&](const QFont& font, const QString& tag) {
+//     window.show();
+//     EXPECT_EQ(desktop::testing::SaveShot(&window, "administrator-list" + tag), "");
+//   });
 #ifndef DESKTOP_COMMON_TESTING_SCREENSHOTS_H
 #define DESKTOP_COMMON_TESTING_SCREENSHOTS_H
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace desktop::testing {
 
@@ -36,6 +42,18 @@ inline std::string SaveShot(QWidget* window, const QString& name) {
   const QImage shot = window->grab().toImage();
   if (shot.size() != window->size()) return file.toStdString() + ": the picture is not the window's size";
   return shot.save(file) ? "" : "cannot write " + file.toStdString();
+}
+
+// ForEachShotFont runs draw with the application's font set to the
+// platform's own (tag "") and then to a larger one (tag "-12pt", for the
+// pictures' names); the platform's font is set again afterwards.
+inline void ForEachShotFont(const std::function<void(const QFont& font, const QString& tag)>& draw) {
+  const QFont original = QApplication::font();
+  for (const auto& [font, tag] : {std::pair<QFont, QString>{original, ""}, {QFont("DejaVu Sans", 12), "-12pt"}}) {
+    QApplication::setFont(font);
+    draw(font, tag);
+  }
+  QApplication::setFont(original);
 }
 
 }  // namespace desktop::testing

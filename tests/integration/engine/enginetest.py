@@ -42,6 +42,17 @@ Play.Sound=no
 
 
 
+def wait_for(predicate, timeout, what, inst):
+    """Waits until predicate() holds; an AssertionError with the engine's
+    output when it does not within timeout seconds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return
+        time.sleep(0.3)
+    raise AssertionError("%s did not happen; engine output:\n%s" % (what, "\n".join(inst.lines)))
+
+
 def free_port():
     """A TCP port of 127.0.0.1 that nothing listens on at the moment."""
     with socket.socket() as s:

@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "imap"))
-from enginetest import TOKEN, Installation  # noqa: E402
+from enginetest import TOKEN, Installation, wait_for  # noqa: E402
 from imaptest import memory_kb, sanitized  # noqa: E402
 from gateway import Gateway  # noqa: E402
 from test_hotmail_engine import FOLDERS, GOOD_READ, GOOD_UNREAD, config  # noqa: E402
@@ -72,14 +72,6 @@ class HotmailMemory(unittest.TestCase):
         inst.start([TOKEN])
         return gw, inst, stop
 
-    def wait_for(self, predicate, timeout, what, inst):
-        end = time.time() + timeout
-        while time.time() < end:
-            if predicate():
-                return
-            time.sleep(0.2)
-        self.fail("no %s; engine output:\n%s" % (what, "\n".join(inst.lines)))
-
     def stored(self, inst):
         store = inst.path("MsgStore")
         return [n for n in os.listdir(store) if n.startswith("H")] if os.path.isdir(store) else []
@@ -96,7 +88,7 @@ class HotmailMemory(unittest.TestCase):
     def test_memory_of_a_large_message_stays_a_small_multiple_and_is_given_back(self):
         # The engine's figures with a small message, then with a large one.
         _, small, stop = self.engine([("inbox", False, GOOD_UNREAD)])
-        self.wait_for(lambda: self.stored(small), 90, "filing of the small message", small)
+        wait_for(lambda: self.stored(small), 90, "filing of the small message", small)
         time.sleep(3)
         base_peak = memory_kb(small.proc.pid, "VmHWM")
         stop()
@@ -104,7 +96,7 @@ class HotmailMemory(unittest.TestCase):
         big = GOOD_UNREAD.replace("<g1@", "<big1@") + (words * 12 + "\r\n") * 20000  # 20 MB
         size_kb = len(big) // 1024
         _, inst, _ = self.engine([("inbox", False, big)])
-        self.wait_for(lambda: self.stored(inst), 120, "filing of the large message", inst)
+        wait_for(lambda: self.stored(inst), 120, "filing of the large message", inst)
         time.sleep(4)  # the store has written it; the filter is done with it
         peak = memory_kb(inst.proc.pid, "VmHWM")
         after = memory_kb(inst.proc.pid, "VmRSS")
@@ -116,7 +108,7 @@ class HotmailMemory(unittest.TestCase):
 
     def test_memory_of_the_largest_listings_stays_a_small_multiple(self):
         gw, small, stop = self.engine([("inbox", True, GOOD_READ)])
-        self.wait_for(lambda: self.listed(gw, small), 90, "reading of a small listing", small)
+        wait_for(lambda: self.listed(gw, small), 90, "reading of a small listing", small)
         time.sleep(2)
         base_peak = memory_kb(small.proc.pid, "VmHWM")
         stop()
@@ -137,7 +129,7 @@ class HotmailMemory(unittest.TestCase):
                 size_kb = len(text) // 1024
                 gw, inst, stop = self.engine([("inbox", True, GOOD_READ)],
                                              ["PROPFIND /folders/inbox/ status=207 bodyfile=%s times=-1" % path])
-                self.wait_for(lambda: self.listed(gw, inst), 180, "reading of the listing", inst)
+                wait_for(lambda: self.listed(gw, inst), 180, "reading of the listing", inst)
                 time.sleep(2)
                 peak = memory_kb(inst.proc.pid, "VmHWM")
                 figures = "listing %d kB, peak %d kB (%d kB with a small one)" % (size_kb, peak, base_peak)

@@ -11,21 +11,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from imaptest import DOVECOT, PASSWORD, USER, Mailbox, Proxy, imap_config, memory_kb, qvhash, sanitized  # noqa: E402,E501
-from enginetest import TOKEN, Installation  # noqa: E402
+from enginetest import TOKEN, Installation, wait_for  # noqa: E402
 from test_imap_engine import GOOD, JUNK, subject  # noqa: E402
 
 
 def message_id(text):
     return text.split("Message-ID: ")[1].split("\r\n")[0]
-
-
-def wait_for(predicate, timeout, what, inst):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if predicate():
-            return
-        time.sleep(0.3)
-    raise AssertionError("%s did not happen; engine output:\n%s" % (what, "\n".join(inst.lines)))
 
 
 class ImapFaults(unittest.TestCase):
