@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include <optional>
 
 #include "platform/Files.h"
+#include "platform/TlsSession.h"
 
 namespace platform {
 
@@ -323,9 +325,51 @@ NetStatus TcpStream::waitFor(short events, int timeoutMs) {
   return pollOne(fd_, events, wakeFd_, timeoutMs, lastError_);
 }
 
+NetStatus TcpStream::tlsWait(int step, int64_t deadlineMs) {
+  int64_t left = deadlineMs - steadyMs();
+  if (left < 0) left = 0;
+  short events = step == int(detail::TlsSession::Step::WantWrite) ? POLLOUT : POLLIN;
+  return waitFor(events, int(std::min<int64_t>(left, INT32_MAX)));
+}
+
+NetStatus TcpStream::startTls(const std::string& serverName, int timeoutMs) {
+  using Step = detail::TlsSession::Step;
+  if (fd_ < 0) return NetStatus::Closed;
+  if (tls_) {
+    lastError_ = "TLS is already active";
+    return NetStatus::Error;
+  }
+  tls_ = detail::TlsSession::create(fd_, serverName, lastError_);
+  if (!tls_) return NetStatus::Error;
+  const int64_t deadline = steadyMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    Step st = tls_->handshake(lastError_);
+    if (st == Step::Done) break;
+    if (st == Step::Failed) return NetStatus::Error;
+    NetStatus w = tlsWait(int(st), deadline);
+    if (w == NetStatus::Timeout) lastError_ = "no TLS handshake within " + std::to_string(timeoutMs) + " ms";
+    if (w != NetStatus::Ok) return w;
+  }
+  tlsUp_ = true;
+  return NetStatus::Ok;
+}
+
 NetStatus TcpStream::readInto(char* buf, size_t cap, int timeoutMs, size_t& got) {
   got = 0;
   if (fd_ < 0) return NetStatus::Closed;
+  if (tls_) {
+    // Bytes OpenSSL already holds are given without a wait.
+    using Step = detail::TlsSession::Step;
+    const int64_t deadline = steadyMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+      Step st = tls_->read(buf, cap, got, lastError_);
+      if (st == Step::Done) return NetStatus::Ok;
+      if (st == Step::Closed) return NetStatus::Closed;
+      if (st == Step::Failed) return NetStatus::Error;
+      NetStatus w = tlsWait(int(st), deadline);
+      if (w != NetStatus::Ok) return w;
+    }
+  }
   NetStatus w = waitFor(POLLIN, timeoutMs);
   if (w != NetStatus::Ok) return w;
   for (;;) {
@@ -344,6 +388,13 @@ NetStatus TcpStream::readInto(char* buf, size_t cap, int timeoutMs, size_t& got)
 
 NetStatus TcpStream::readSome(std::string& out, size_t maxBytes, int timeoutMs) {
   if (fd_ < 0) return NetStatus::Closed;
+  if (tls_) {
+    size_t old = out.size(), got = 0;
+    out.resize(old + maxBytes);
+    NetStatus st = readInto(out.data() + old, maxBytes, timeoutMs, got);
+    out.resize(old + got);
+    return st;
+  }
   NetStatus w = waitFor(POLLIN, timeoutMs);
   if (w != NetStatus::Ok) return w;
   size_t old = out.size();
@@ -369,6 +420,27 @@ NetStatus TcpStream::readSome(std::string& out, size_t maxBytes, int timeoutMs) 
 NetStatus TcpStream::writeAll(std::string_view data, int timeoutMs) {
   if (fd_ < 0) return NetStatus::Closed;
   size_t done = 0;
+  if (tls_) {
+    using Step = detail::TlsSession::Step;
+    while (done < data.size()) {
+      size_t n = 0;
+      Step st = tls_->write(data.data() + done, data.size() - done, n, lastError_);
+      if (st == Step::Done) {
+        done += n;
+        continue;
+      }
+      if (st == Step::Closed) {
+        lastError_ = "the peer ended the TLS session";
+        return NetStatus::Error;
+      }
+      if (st == Step::Failed) return NetStatus::Error;
+      // As in plain text: at most timeoutMs without progress.
+      NetStatus w = tlsWait(int(st), steadyMs() + (timeoutMs < 0 ? 0 : timeoutMs));
+      if (w == NetStatus::Timeout) lastError_ = "the peer took nothing for " + std::to_string(timeoutMs) + " ms";
+      if (w != NetStatus::Ok) return w;
+    }
+    return NetStatus::Ok;
+  }
   while (done < data.size()) {
     ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -391,12 +463,16 @@ NetStatus TcpStream::writeAll(std::string_view data, int timeoutMs) {
 }
 
 void TcpStream::shutdownWrite() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (fd_ < 0) return;
+  if (tls_ && tlsUp_) tls_->closeNotify();
+  ::shutdown(fd_, SHUT_WR);
 }
 
 void TcpStream::wake() { signalWake(wakeFd_); }
 
 void TcpStream::close() {
+  tls_.reset();
+  tlsUp_ = false;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

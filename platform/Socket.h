@@ -18,11 +18,15 @@
 //     auto r = in.readLine(20000);
 //   }
 //   auto c = platform::TcpStream::connect("127.0.0.2", 110, 20000);
+//   // ... STARTTLS or STLS said, the server agreed:
+//   if (c.stream->startTls("127.0.0.2", 20000) != platform::NetStatus::Ok)
+//     log(c.stream->lastError());   // "certificate refused: ..."
 #ifndef PLATFORM_SOCKET_H
 #define PLATFORM_SOCKET_H
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +67,9 @@ long long tcpTableOwner(std::string_view table, const TcpEnd& local, const TcpEn
 enum class ConnectError { None, HostNotFound, Refused, Timeout, Interrupted, Other };
 
 class TcpStream;
+namespace detail {
+class TlsSession;
+}
 
 struct ConnectResult {
   std::unique_ptr<TcpStream> stream;  // set when error == None
@@ -97,8 +104,22 @@ class TcpStream {
   // timeoutMs (it stopped reading; the stream is then out of step and
   // should be closed), Interrupted by wake(), Error when the peer has gone.
   NetStatus writeAll(std::string_view data, int timeoutMs);
-  // shutdownWrite ends our direction of the stream (the peer sees end of stream).
+  // shutdownWrite ends our direction of the stream (the peer sees end of
+  // stream; under TLS after telling the peer that the session ends).
   void shutdownWrite();
+  // startTls makes this connection a TLS client connection: the handshake,
+  // bounded by timeoutMs, with the server's certificate checked against the
+  // system's authorities (OpenSSL's default paths, so SSL_CERT_FILE and
+  // SSL_CERT_DIR are honoured) and against serverName (a host name, or an
+  // address that the certificate must name). From then on every read and
+  // write goes through TLS. Ok, or Error with lastError() naming the fault
+  // (a refused certificate reads "certificate refused: " and OpenSSL's name
+  // for the fault), Timeout, Interrupted or Closed; after a failure the
+  // stream must be closed. Call it when the peer has nothing more in flight
+  // in plain text (right after its answer to STARTTLS or STLS).
+  NetStatus startTls(const std::string& serverName, int timeoutMs);
+  // tlsActive: startTls has succeeded on this connection.
+  bool tlsActive() const { return tlsUp_; }
   // wake makes the current or next wait of this stream return Interrupted.
   void wake();
   // close closes the socket; later calls fail with Closed. Not thread-safe
@@ -125,9 +146,14 @@ class TcpStream {
   // waitFor polls for events; Ok, Timeout, Interrupted or Error.
   NetStatus waitFor(short events, int timeoutMs);
 
+  // tlsWait waits for what the TLS session asked for; Ok or the failure.
+  NetStatus tlsWait(int step, int64_t deadlineMs);
+
   int fd_ = -1;
   int wakeFd_ = -1;
   std::string lastError_;
+  std::unique_ptr<detail::TlsSession> tls_;
+  bool tlsUp_ = false;
 };
 
 struct AcceptResult {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "email/rt/Interrupt.h"
+#include "email/rt/Log.h"
 
 namespace email::imap {
 
@@ -288,13 +289,15 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
     lost(why);
   }
   std::set<std::string> caps = capabilitiesOf(greeting);
-  if (caps.empty()) {
-    Collected c;
-    execute("CAPABILITY", {}, &c);
-    std::lock_guard<std::mutex> g(eventsMu_);
-    caps = caps_;
-  }
+  if (caps.empty()) caps = askCapabilities();
   if (greeting.status != "PREAUTH") {
+    // The password goes under TLS whenever the server offers it.
+    if (caps.count("STARTTLS")) {
+      startTlsLocked(host);
+      caps = askCapabilities();
+    } else {
+      rt::out("IMAP : " + host + " offers no STARTTLS; the password goes to it in the clear");
+    }
     if (caps.count("LOGINDISABLED")) {
       logoutLocked();
       throw LoginError("the server does not accept LOGIN on this connection (LOGINDISABLED); not logged in");
@@ -307,12 +310,7 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
       throw LoginError(std::string("login refused: ") + e.what());
     }
     caps = capabilitiesOf(ok);
-    if (caps.empty()) {
-      Collected c;
-      execute("CAPABILITY", {}, &c);
-      std::lock_guard<std::mutex> g(eventsMu_);
-      caps = caps_;
-    }
+    if (caps.empty()) caps = askCapabilities();
   }
   {
     std::lock_guard<std::mutex> g(eventsMu_);
@@ -320,6 +318,49 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
     account_ = user + "@" + host + ":" + std::to_string(opt_.port);
   }
   connected_.store(true);
+}
+
+std::set<std::string> ImapStore::askCapabilities() {
+  {
+    std::lock_guard<std::mutex> g(eventsMu_);
+    caps_.clear();
+  }
+  Collected c;
+  execute("CAPABILITY", {}, &c);
+  std::lock_guard<std::mutex> g(eventsMu_);
+  return caps_;
+}
+
+void ImapStore::startTlsLocked(const std::string& host) {
+  auto refuse = [&](const std::string& why) {
+    {
+      std::lock_guard<std::mutex> g(streamMu_);
+      if (stream_) stream_->close();
+    }
+    throw util::MessagingError("TLS with " + host + " failed: " + why + "; the password was not sent");
+  };
+  try {
+    execute("STARTTLS", {}, nullptr);
+  } catch (const CommandError& e) {
+    // Announced, then refused: never taken as leave to log in in the clear.
+    refuse(std::string("STARTTLS ") + e.what());
+  }
+  // Bytes that came after the server's yes were sent in the clear and
+  // would pass for answers given under TLS.
+  if (framer_.buffered() > 0) refuse("the server sent more in the clear after agreeing to STARTTLS");
+  platform::NetStatus st;
+  {
+    rt::WakerScope waker(rt::current(), [this] {
+      std::lock_guard<std::mutex> g(streamMu_);
+      if (stream_) stream_->wake();
+    });
+    st = stream_->startTls(host, opt_.commandTimeoutMs);
+  }
+  if (st == platform::NetStatus::Interrupted) lost("interrupted");
+  if (st != platform::NetStatus::Ok)
+    refuse(st == platform::NetStatus::Error ? stream_->lastError() : std::string(platform::toString(st)));
+  framer_ = ImapFramer(ImapFramer::kDefaultMaxText, opt_.maxLiteral);
+  traceLine("TLS with " + host + " established");
 }
 
 void ImapStore::logoutLocked() {

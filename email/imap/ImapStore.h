@@ -16,7 +16,8 @@
 // free again, so that whoever handles them may issue commands of its own.
 //
 //   ImapStore store(ImapStore::Options{});
-//   store.connect("127.0.0.2", "alice", "secret");   // throws on failure
+//   store.connect("127.0.0.2", "alice", "secret");   // throws on failure; under
+//                                                     // TLS when offered
 //   if (!store.folderExists("INBOX")) ...
 //   store.openInbox();
 //   for (const auto& m : store.messages()) ...
@@ -114,10 +115,16 @@ class ImapStore {
   ImapStore(const ImapStore&) = delete;
   ImapStore& operator=(const ImapStore&) = delete;
 
-  // connect opens the connection, reads the greeting and logs in. LoginError
-  // when a value holds CR, LF or NUL (nothing is connected then), when the
-  // server announces LOGINDISABLED, or when it refuses the login;
-  // FolderClosedError when the server cannot be reached or drops us.
+  // connect opens the connection, reads the greeting and logs in. When the
+  // server offers STARTTLS, the login goes under TLS: STARTTLS, the
+  // handshake (the certificate checked against the system's authorities
+  // and host), CAPABILITY anew, then LOGIN; a failure there is a
+  // MessagingError naming the fault, and the password is not sent. Without
+  // STARTTLS the login goes in the clear, with one log line that says so.
+  // LoginError when a value holds CR, LF or NUL (nothing is connected then),
+  // when the server announces LOGINDISABLED (after TLS, where offered), or
+  // when it refuses the login; FolderClosedError when the server cannot be
+  // reached or drops us.
   void connect(const std::string& host, const std::string& user, const std::string& password);
   // isConnected: logged in and not lost since.
   bool isConnected() const { return connected_.load(); }
@@ -198,6 +205,12 @@ class ImapStore {
   std::string fetchBody(uint32_t uid, const char* section, const char* item);
   void traceLine(const std::string& line) const;
   void logoutLocked();
+  // askCapabilities asks CAPABILITY and gives the answer.
+  std::set<std::string> askCapabilities();
+  // startTlsLocked: STARTTLS and the TLS handshake, the certificate checked
+  // against host; on any failure the connection is closed and the error
+  // names the fault (nothing of the login has been sent).
+  void startTlsLocked(const std::string& host);
   void selectInboxLocked();
   std::string nextTag();
   std::string timeoutText() const;

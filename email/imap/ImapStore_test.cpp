@@ -71,7 +71,7 @@ TEST(ImapStore, ValuesWithLineBreaksAreRefusedBeforeAnyConnection) {
 }
 
 TEST(ImapStore, LoginDisabledServerGetsNoLogin) {
-  FakeImap fake("IMAP4rev1 LOGINDISABLED STARTTLS");
+  FakeImap fake("IMAP4rev1 LOGINDISABLED");
   ImapStore store(opts(fake));
   try {
     store.connect("127.0.0.1", "alice", "pw");
@@ -81,6 +81,57 @@ TEST(ImapStore, LoginDisabledServerGetsNoLogin) {
   }
   EXPECT_EQ(fake.count("LOGIN"), 0);
   EXPECT_FALSE(store.isConnected());
+}
+
+TEST(ImapStore, AServerThatOffersStarttlsGetsNoLoginUnlessTlsStands) {
+  struct Case {
+    const char* caps;
+    std::string starttlsReply;  // after the tag; empty: the fake's BAD (it never speaks TLS)
+    std::string fault;          // part of the error
+  } cases[] = {
+      {"IMAP4rev1 STARTTLS", "", "STARTTLS refused: BAD"},
+      {"IMAP4rev1 LOGINDISABLED STARTTLS", "", "STARTTLS refused: BAD"},
+      {"IMAP4rev1 STARTTLS", " OK Begin TLS negotiation now\r\n", "TLS with 127.0.0.1 failed: "},
+      {"IMAP4rev1 STARTTLS", " OK Begin TLS negotiation now\r\n* OK injected\r\n",
+       "the server sent more in the clear after agreeing to STARTTLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.caps) + " /" + c.starttlsReply);
+    FakeImap fake(c.caps);
+    std::string reply = c.starttlsReply;
+    fake.setHook([reply](const FakeImap::Cmd& cmd) -> std::optional<std::string> {
+      if (cmd.name == "STARTTLS" && !reply.empty()) return cmd.tag + reply;
+      return std::nullopt;
+    });
+    ImapStore store(opts(fake, 2000));
+    try {
+      store.connect("127.0.0.1", "alice", "pw");
+      FAIL() << "connected";
+    } catch (const LoginError& e) {
+      FAIL() << "a login error: " << e.what();
+    } catch (const util::MessagingError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find("TLS with 127.0.0.1 failed: "), std::string::npos) << what;
+      EXPECT_NE(what.find(c.fault), std::string::npos) << what;
+      EXPECT_NE(what.find("the password was not sent"), std::string::npos) << what;
+    }
+    EXPECT_EQ(fake.count("STARTTLS"), 1);
+    EXPECT_EQ(fake.count("LOGIN"), 0);
+    EXPECT_FALSE(store.isConnected());
+  }
+}
+
+TEST(ImapStore, AServerWithoutStarttlsGetsTheLoginInTheClearWithOneLogLine) {
+  FakeImap fake("IMAP4rev1 UIDPLUS");
+  ::testing::internal::CaptureStdout();
+  {
+    ImapStore store(opts(fake));
+    store.connect("127.0.0.1", "alice", "pw");
+    EXPECT_TRUE(store.isConnected());
+  }
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log, "IMAP : 127.0.0.1 offers no STARTTLS; the password goes to it in the clear\n");
+  EXPECT_EQ(fake.count("LOGIN"), 1);
 }
 
 TEST(ImapStore, WrongPasswordIsALoginError) {

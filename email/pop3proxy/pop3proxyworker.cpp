@@ -29,6 +29,35 @@ const char* const kReplyTooLarge = "-ERR The POP3 server's reply is too large fo
 const char* const kReplyFailed =
     "-ERR The POP3 server's reply could not be read; the proxy closed the connection. Connect again.";
 
+const char* const kStlsRefused =
+    "-ERR The POP3 server offers TLS (STLS) but would not start it; nothing of the login was sent.";
+const char* const kCapaTooLong = "-ERR The POP3 server's capability list is too long; nothing of the login was sent.";
+
+// kMaxCapaLines: the most lines the session takes from the server's CAPA.
+constexpr size_t kMaxCapaLines = 1000;
+
+// isStlsLine: a CAPA line that offers STLS.
+bool isStlsLine(std::string_view line) {
+  auto words = splitWords(line);
+  return !words.empty() && upperAscii(words[0]) == "STLS";
+}
+
+// withoutStls drops the STLS line from a CAPA reply: the proxy speaks plain
+// POP3 to the mail program, which must never be asked to demand TLS of it.
+std::string withoutStls(const std::string& reply) {
+  std::string out;
+  out.reserve(reply.size());
+  size_t pos = 0;
+  while (pos < reply.size()) {
+    size_t end = reply.find('\n', pos);
+    end = end == std::string::npos ? reply.size() : end + 1;
+    std::string_view line(reply.data() + pos, end - pos);
+    if (pos == 0 || !isStlsLine(line)) out.append(line);
+    pos = end;
+  }
+  return out;
+}
+
 // limitText writes a time limit as the mail program's user reads it.
 std::string limitText(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -274,6 +303,8 @@ pop3proxyworker::Outcome pop3proxyworker::readMultiline(const std::string& cmd) 
     rt::out("\t" + std::to_string(currMsgNum) + " : " + std::to_string(c.text().size()));
     rt::out(platform::formatLocal(platform::nowMillis(), "%a %b %d %H:%M:%S %Z %Y"));
     reply = filter_->filter(c.text());
+  } else if (cmd == "CAPA") {
+    reply = withoutStls(c.text());
   } else {
     reply = std::move(c.text());
   }
@@ -331,6 +362,11 @@ pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {
     closeUpstream();
     return send(kIoError, *client_) ? Outcome::Continue : Outcome::End;
   }
+  if (auto refusal = secureUpstream(host)) {
+    closeUpstream();
+    send(*refusal, *client_);
+    return Outcome::End;
+  }
   setCurrUser(user);
   setCurrHost(host);
   if (!send("USER " + user, *server_)) {
@@ -339,6 +375,53 @@ pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {
   }
   connected_ = true;
   return relayReply();
+}
+
+}  // namespace email::pop3proxy
+
+namespace email::pop3proxy {
+
+std::optional<std::string> pop3proxyworker::secureUpstream(const std::string& host) {
+  if (!send("CAPA", *server_)) return kIoError;
+  Read r = readLine(*serverIn_);
+  if (r.kind != Read::Line) return kIoError;
+  bool offered = false;
+  if (startsWith(r.line, "+OK")) {
+    for (size_t n = 0;; ++n) {
+      if (n == kMaxCapaLines) return kCapaTooLong;
+      Read l = readLine(*serverIn_);
+      if (l.kind != Read::Line) return kIoError;
+      if (l.line == ".") break;
+      if (isStlsLine(l.line)) offered = true;
+    }
+  }
+  if (!offered) {
+    rt::out("POP3ProxyWorker : " + host + " offers no STLS; the password goes to it in the clear");
+    return std::nullopt;
+  }
+  if (!send("STLS", *server_)) return kIoError;
+  r = readLine(*serverIn_);
+  if (r.kind != Read::Line) return kIoError;
+  if (!startsWith(r.line, "+OK")) {
+    rt::out("POP3ProxyWorker : " + host + " offers STLS but answered it with \"" + r.line +
+            "\"; nothing of the login was sent");
+    return kStlsRefused;
+  }
+  std::string fault;
+  // Bytes after the server's yes came in the clear and would pass for
+  // replies given under TLS.
+  if (serverIn_->buffered() > 0) {
+    fault = "the server sent more in the clear after agreeing to STLS";
+  } else {
+    platform::NetStatus st = server_->startTls(host, opt_.lineTimeoutMs);
+    if (st == platform::NetStatus::Ok) {
+      serverIn_ = std::make_unique<platform::LineReader>(*server_, opt_.maxLineBytes);
+      return std::nullopt;
+    }
+    fault = st == platform::NetStatus::Error ? server_->lastError() : std::string(platform::toString(st));
+  }
+  rt::out("POP3ProxyWorker : TLS with " + host + " failed: " + fault + "; nothing of the login was sent");
+  return "-ERR TLS with the POP3 server " + host + " failed (" + fault + "); nothing of the login was sent.";
 }
 
 }  // namespace email::pop3proxy

@@ -13,6 +13,13 @@
 //   w->start();
 //   while (!w->waitEnded(rt::Millis(1000))) {}
 //
+// Before the login goes to the server, the session asks for the server's
+// capabilities; when they name STLS the connection goes under TLS first (the
+// certificate checked against the system's authorities and the server's
+// name), and a failure ends the session with "-ERR" before anything of the
+// login is sent. The mail program itself speaks plain POP3 to the proxy: its
+// own CAPA is answered without STLS.
+//
 // A server reply that does not come within the limit, or cannot be read, is
 // never answered by deleting anything: the mail program gets an "-ERR" line
 // naming the failure, both connections close, and the message stays on the
@@ -24,6 +31,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +91,13 @@ class pop3proxyworker : public rt::ServiceThread {
 
   Outcome handle(const std::string& line, const std::vector<std::string>& words);
   Outcome openUpstream(const std::string& arg);
+  // secureUpstream asks the server's capabilities (CAPA) and, when they
+  // name STLS, starts TLS, the certificate checked against the system's
+  // authorities and host. nullopt when the login may go on (under TLS, or
+  // in the clear to a server that offers none, with a log line saying so);
+  // otherwise the "-ERR" line for the mail program, nothing of the login
+  // having been sent.
+  std::optional<std::string> secureUpstream(const std::string& host);
   void closeUpstream();
   // forward sends a mail-program line to the server; false on failure.
   bool forward(const std::string& line);

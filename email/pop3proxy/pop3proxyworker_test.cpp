@@ -559,6 +559,81 @@ TEST(Pop3Session, PasswordIsNeverLogged) {
   EXPECT_EQ(log.find("TopSecret42"), std::string::npos) << log;
 }
 
+TEST(Pop3Session, AServerThatOffersStlsGetsNothingOfTheLoginUnlessTlsStands) {
+  const std::string withStls = "+OK\r\nTOP\r\nSTLS\r\nUSER\r\n.\r\n";
+  struct Case {
+    const char* name;
+    std::string stlsReply;  // the fake's answer to STLS (it never speaks TLS)
+    std::string answer;     // the start of what the mail program gets for USER
+  } cases[] = {
+      {"refused", "-ERR not now\r\n",
+       "-ERR The POP3 server offers TLS (STLS) but would not start it; nothing of the login was sent."},
+      {"agreed, no handshake", "+OK Begin TLS negotiation\r\n", "-ERR TLS with the POP3 server 127.0.0.1 failed ("},
+      {"agreed, more in the clear", "+OK Begin TLS negotiation\r\n+OK injected\r\n",
+       "-ERR TLS with the POP3 server 127.0.0.1 failed (the server sent more in the clear after agreeing to STLS); "
+       "nothing of the login was sent."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+      if (l == "STLS") return c.stlsReply;
+      return std::nullopt;
+    });
+    fake.setCapa(withStls);
+    Proxy proxy(fake.port());
+    Client cl(proxy.port());
+    cl.line();
+    std::string answer = cl.cmd("USER alice!127.0.0.1");
+    EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+    EXPECT_NE(answer.find("nothing of the login was sent."), std::string::npos) << answer;
+    EXPECT_EQ(cl.line(), "<closed>");
+    EXPECT_EQ(fake.capaAsked(), 1u);
+    Lines got = fake.received(0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "STLS");
+    for (const auto& l : got) EXPECT_EQ(l.find("alice"), std::string::npos) << l;
+  }
+}
+
+TEST(Pop3Session, AServerWithoutStlsGetsTheLoginInTheClearWithOneLogLineAConnection) {
+  for (std::string capa : {std::string("+OK\r\nUSER\r\n.\r\n"), std::string("-ERR no CAPA here\r\n")}) {
+    SCOPED_TRACE(capa);
+    FakePop3 fake(okToAll());
+    fake.setCapa(capa);
+    ::testing::internal::CaptureStdout();
+    {
+      Proxy proxy(fake.port());
+      Client cl(proxy.port());
+      cl.line();
+      EXPECT_EQ(cl.cmd("USER alice!127.0.0.1"), "+OK USER alice");
+      EXPECT_EQ(cl.cmd("PASS pw"), "+OK PASS pw");
+      EXPECT_EQ(cl.cmd("USER alice!127.0.0.1"), "+OK USER alice");
+      cl.cmd("QUIT");
+    }
+    std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string clear = "POP3ProxyWorker : 127.0.0.1 offers no STLS; the password goes to it in the clear\n";
+    size_t first = log.find(clear);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(clear, first + 1), std::string::npos) << log;  // once for each of the two connections
+    EXPECT_EQ(fake.capaAsked(), 2u);
+    EXPECT_EQ(fake.received(0), (Lines{"USER alice", "PASS pw"}));
+  }
+}
+
+TEST(Pop3Session, TheMailProgramsCapaNeverOffersStls) {
+  FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
+    if (l == "CAPA") return "+OK Capability list follows\r\nTOP\r\nstls\r\nUSER\r\nSASL PLAIN\r\n.\r\n";
+    return "+OK\r\n";
+  });
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  cl.cmd("USER a!127.0.0.1");
+  EXPECT_EQ(cl.cmd("CAPA"), "+OK Capability list follows");
+  EXPECT_EQ(cl.multi(), (Lines{"TOP", "USER", "SASL PLAIN", "."}));
+  EXPECT_EQ(cl.cmd("NOOP"), "+OK");  // still in step
+}
+
 }  // namespace
 }  // namespace email::pop3proxy
 

@@ -3,7 +3,9 @@
 // Each accepted connection gets the greeting and then, for every line it
 // sends, the reply that the script gives (nothing when the script returns
 // nullopt, which lets a test make the server stall). Every received line is
-// recorded, by connection.
+// recorded, by connection. The CAPA that the proxy sends first on each
+// connection is answered by the fake itself (setCapa, by default a list
+// without STLS) and counted by capaAsked(), not recorded.
 //
 //   FakePop3 fake([](const std::string& line) -> std::optional<std::string> {
 //     if (line == "STAT") return "+OK 1 10\r\n";
@@ -53,6 +55,16 @@ class FakePop3 {
   }
 
   int port() const { return lst_->port(); }
+  // setCapa sets the raw reply to the first CAPA of a connection.
+  void setCapa(std::string reply) {
+    std::lock_guard<std::mutex> g(m_);
+    capa_ = std::move(reply);
+  }
+  // capaAsked: connections whose first line was CAPA.
+  size_t capaAsked() {
+    std::lock_guard<std::mutex> g(m_);
+    return capaAsked_;
+  }
   size_t connections() {
     std::lock_guard<std::mutex> g(m_);
     return received_.size();
@@ -90,10 +102,23 @@ class FakePop3 {
       platform::TcpStream& s = *conn_;
       platform::LineReader in(s);
       s.writeAll(greeting_, 2000);
+      bool first = true;
       while (!stop_) {
         auto r = in.readLine(100);
         if (r.status == platform::NetStatus::Timeout) continue;
         if (r.status != platform::NetStatus::Ok) break;
+        if (first && r.line == "CAPA") {
+          first = false;
+          std::string capa;
+          {
+            std::lock_guard<std::mutex> g(m_);
+            ++capaAsked_;
+            capa = capa_;
+          }
+          s.writeAll(capa, 2000);
+          continue;
+        }
+        first = false;
         {
           std::lock_guard<std::mutex> g(m_);
           received_.back().push_back(r.line);
@@ -113,6 +138,8 @@ class FakePop3 {
   std::mutex m_;
   std::unique_ptr<platform::TcpStream> conn_;
   std::vector<Lines> received_;
+  std::string capa_ = "+OK\r\nUSER\r\nUIDL\r\n.\r\n";
+  size_t capaAsked_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -139,9 +139,10 @@ class Installation:
         p = subprocess.run([self.program] + args, cwd=self.dir, capture_output=True, timeout=timeout)
         return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
-    def start(self, args):
+    def start(self, args, env=None):
+        """Starts the engine; env: variables set for it on top of ours."""
         self.proc = subprocess.Popen([self.program] + args, cwd=self.dir, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})))
         self.errors = []
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_errors, daemon=True).start()
@@ -185,3 +186,80 @@ class Installation:
                 sys.stderr.write("--- standard error of the engine ---\n%s--- end of the engine ---\n"
                                  % "".join(self.errors))
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class RecordingRelay:
+    """Listens on host:port and relays every connection to target (host, port)
+    as it comes, recording every byte in both directions: what a machine on
+    the network between the engine and its mail server would see.
+    first_line_from_server, when given, rewrites the server's first line (its
+    greeting) before it goes on, as an active attacker on that path could."""
+
+    def __init__(self, host, port, target, first_line_from_server=None):
+        self.target = target
+        self.rewrite = first_line_from_server
+        self.to_server = bytearray()
+        self.to_client = bytearray()
+        self.connections = 0
+        self._lock = threading.Lock()
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(5)
+        self.stopped = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def seen(self):
+        """Everything that passed, both ways."""
+        with self._lock:
+            return bytes(self.to_server) + bytes(self.to_client)
+
+    def close(self):
+        self.stopped = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+    def _accept(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self._lock:
+                self.connections += 1
+            try:
+                up = socket.create_connection(self.target, timeout=10)
+                up.settimeout(None)
+            except OSError:
+                conn.close()
+                continue
+            threading.Thread(target=self._pump, args=(conn, up, self.to_server, None), daemon=True).start()
+            threading.Thread(target=self._pump, args=(up, conn, self.to_client, self.rewrite), daemon=True).start()
+
+    def _pump(self, src, dst, record, rewrite):
+        pending = b""
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                if rewrite:
+                    pending += data
+                    if b"\n" not in pending:
+                        continue
+                    line, rest = pending.split(b"\n", 1)
+                    data = rewrite(line + b"\n") + rest
+                    rewrite = None
+                with self._lock:
+                    record.extend(data)
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass

@@ -5,6 +5,7 @@ import os
 import random
 import re
 import socket
+import ssl
 import sys
 import threading
 
@@ -49,10 +50,13 @@ def qvhash(text):
 
 
 class Mailbox:
-    """bob's mailbox on the fixture's dovecot, through python3's imaplib."""
+    """bob's mailbox on the fixture's dovecot, through python3's imaplib
+    (under TLS when cafile, the server's authority, is given)."""
 
-    def __init__(self):
-        self.m = imaplib.IMAP4(DOVECOT, 143)
+    def __init__(self, host=DOVECOT, cafile=None):
+        self.m = imaplib.IMAP4(host, 143)
+        if cafile:
+            self.m.starttls(ssl_context=ssl.create_default_context(cafile=cafile))
         self.m.login(USER, PASSWORD)
 
     def close(self):

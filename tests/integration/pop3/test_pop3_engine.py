@@ -57,6 +57,11 @@ class ProxyInEngine(unittest.TestCase):
             self.assertIn("\r\nX-JunkStats: ", msg)
         top = open(os.path.join(out, "top1"), "rb").read().decode("latin-1")
         self.assertNotIn("X-JunkStats", top)
+        # This dovecot offers no TLS: the login went in the clear, and the
+        # log says so once for the one connection.
+        self.assertEqual(self.inst.lines.count(
+            "POP3ProxyWorker : 127.0.0.2 offers no STLS; the password goes to it in the clear"), 1,
+            "\n".join(self.inst.lines))
 
         # The store files the two messages and lists them in the table.
         store = self.inst.path("MsgStore")

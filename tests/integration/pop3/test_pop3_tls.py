@@ -1,0 +1,91 @@
+"""The POP3 proxy inside the engine program against a private dovecot that
+offers TLS (scripts/dovecot-fixture --tls, on 127.0.0.6:110), with a relay
+on 127.0.0.7:110 that records what passes between the engine and dovecot."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
+from enginetest import TOKEN, Installation, RecordingRelay, free_port, pop3_config  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TLS_DIR = os.path.join(os.environ.get("QV_DOVECOT_TLS_DIR", ""), "tls")
+DOVECOT = ("127.0.0.6", 110)
+RELAY = "127.0.0.7"      # named in dovecot's certificate
+UNNAMED = "127.0.0.8"    # not named in it
+PASSWORD = "alice-pw"
+JUNK_SUBJECT = "You are a WINNER claim your FREE prize now"
+
+
+def subject(msg):
+    for line in msg.split("\r\n"):
+        if line.startswith("Subject: "):
+            return line[len("Subject: "):]
+        if line == "":
+            break
+    return None
+
+
+class ProxyOverTls(unittest.TestCase):
+    def run_mail_program(self, relay_host, authority):
+        """The engine trusting authority, the mail program logging in as
+        alice!relay_host; gives the mail program's output folder."""
+        self.relay = RecordingRelay(relay_host, 110, DOVECOT)
+        self.addCleanup(self.relay.close)
+        port = free_port()
+        self.inst = Installation(cfg=pop3_config(port))
+        self.addCleanup(self.inst.close)
+        self.inst.start([TOKEN], env={"SSL_CERT_FILE": os.path.join(TLS_DIR, authority)})
+        self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=30)
+        out = tempfile.mkdtemp(prefix="qv-pop3-tls-")
+        self.addCleanup(shutil.rmtree, out, True)
+        subprocess.run([sys.executable, os.path.join(HERE, "pop_client.py"), str(port), "alice!" + relay_host,
+                        PASSWORD, out], check=True, timeout=120)
+        return out
+
+    def result(self, out):
+        with open(os.path.join(out, "result"), "rb") as f:
+            return f.read().decode("latin-1")
+
+    def test_retrieval_goes_under_tls_and_the_relay_never_sees_the_login(self):
+        out = self.run_mail_program(RELAY, "ca.pem")
+        self.assertEqual(self.result(out), "ok", "\n".join(self.inst.lines))
+        junk = open(os.path.join(out, "retr2.eml"), "rb").read().decode("latin-1")
+        self.assertEqual(subject(junk), "SPAM: " + JUNK_SUBJECT)
+        self.assertIn("\r\nX-JunkStats: ", junk)
+        seen = self.relay.seen()
+        # In the clear: the greeting, CAPA and STLS; then only TLS records.
+        self.assertIn(b"CAPA\r\n", self.relay.to_server)
+        self.assertIn(b"STLS\r\n", self.relay.to_server)
+        self.assertNotIn(PASSWORD.encode(), seen)
+        self.assertNotIn(b"alice", seen)
+        self.assertNotIn(b"PASS", seen)
+        self.assertNotIn(b"Subject", seen)
+        self.assertFalse(any("in the clear" in l for l in self.inst.lines), "\n".join(self.inst.lines))
+
+    def test_a_certificate_that_fails_the_check_sends_nothing_of_the_login(self):
+        cases = [
+            (RELAY, "other-ca.pem", "certificate refused: unable to get local issuer certificate"),
+            (UNNAMED, "ca.pem", "certificate refused: IP address mismatch"),
+        ]
+        for host, authority, fault in cases:
+            with self.subTest(host=host, authority=authority):
+                out = self.run_mail_program(host, authority)
+                self.assertEqual(self.result(out),
+                                 "error: -ERR TLS with the POP3 server %s failed (%s); nothing of the login was "
+                                 "sent." % (host, fault))
+                seen = self.relay.seen()
+                self.assertIn(b"STLS\r\n", self.relay.to_server)
+                self.assertNotIn(PASSWORD.encode(), seen)
+                self.assertNotIn(b"alice", seen)
+                self.assertIn("POP3ProxyWorker : TLS with %s failed: %s; nothing of the login was sent"
+                              % (host, fault), self.inst.lines)
+                self.inst.close()
+                self.relay.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
