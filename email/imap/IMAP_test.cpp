@@ -146,8 +146,9 @@ TEST_F(ImapClient, ConnectsCreatesSpamBoxAndFiltersOnePass) {
   ASSERT_TRUE(FakeImap::waitFor([&] { return stored().size() == 3; }));
   ASSERT_TRUE(FakeImap::waitFor([&] { return fake.folder("SpamBox").size() == 1; }));
   std::string log = output();
-  EXPECT_NE(log.find("\nPreparing QV Spam filter and IMAP Client\n  QV IMAP SpamFilter online...\n"
-                     "  QV IMAP Client online...\n"),
+  EXPECT_NE(log.find("\nPreparing QV Spam filter and IMAP Client\n"
+                     "IMAP : 127.0.0.1 offers no STARTTLS; the login goes to it in the clear, without TLS\n"
+                     "  QV IMAP SpamFilter online...\n  QV IMAP Client online...\n"),
             std::string::npos)
       << log;
 

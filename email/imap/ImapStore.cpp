@@ -296,7 +296,7 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
       startTlsLocked(host);
       caps = askCapabilities();
     } else {
-      rt::out("IMAP : " + host + " offers no STARTTLS; the password goes to it in the clear");
+      rt::out("IMAP : " + host + " offers no STARTTLS; the login goes to it in the clear, without TLS");
     }
     if (caps.count("LOGINDISABLED")) {
       logoutLocked();

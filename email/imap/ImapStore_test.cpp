@@ -130,7 +130,7 @@ TEST(ImapStore, AServerWithoutStarttlsGetsTheLoginInTheClearWithOneLogLine) {
     EXPECT_TRUE(store.isConnected());
   }
   std::string log = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(log, "IMAP : 127.0.0.1 offers no STARTTLS; the password goes to it in the clear\n");
+  EXPECT_EQ(log, "IMAP : 127.0.0.1 offers no STARTTLS; the login goes to it in the clear, without TLS\n");
   EXPECT_EQ(fake.count("LOGIN"), 1);
 }
 

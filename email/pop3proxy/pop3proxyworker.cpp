@@ -396,7 +396,7 @@ std::optional<std::string> pop3proxyworker::secureUpstream(const std::string& ho
     }
   }
   if (!offered) {
-    rt::out("POP3ProxyWorker : " + host + " offers no STLS; the password goes to it in the clear");
+    rt::out("POP3ProxyWorker : " + host + " offers no STLS; the login goes to it in the clear, without TLS");
     return std::nullopt;
   }
   if (!send("STLS", *server_)) return kIoError;

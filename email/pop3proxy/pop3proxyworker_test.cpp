@@ -611,7 +611,8 @@ TEST(Pop3Session, AServerWithoutStlsGetsTheLoginInTheClearWithOneLogLineAConnect
       cl.cmd("QUIT");
     }
     std::string log = ::testing::internal::GetCapturedStdout();
-    const std::string clear = "POP3ProxyWorker : 127.0.0.1 offers no STLS; the password goes to it in the clear\n";
+    const std::string clear =
+        "POP3ProxyWorker : 127.0.0.1 offers no STLS; the login goes to it in the clear, without TLS\n";
     size_t first = log.find(clear);
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find(clear, first + 1), std::string::npos) << log;  // once for each of the two connections

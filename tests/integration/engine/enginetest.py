@@ -207,6 +207,7 @@ class RecordingRelay:
         self.sock.bind((host, port))
         self.sock.listen(5)
         self.stopped = False
+        self._open = []
         threading.Thread(target=self._accept, daemon=True).start()
 
     def seen(self):
@@ -216,11 +217,13 @@ class RecordingRelay:
 
     def close(self):
         self.stopped = True
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
+        for s in [self.sock] + self._open:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+        self._open = []
 
     def _accept(self):
         while not self.stopped:
@@ -236,6 +239,7 @@ class RecordingRelay:
             except OSError:
                 conn.close()
                 continue
+            self._open += [conn, up]
             threading.Thread(target=self._pump, args=(conn, up, self.to_server, None), daemon=True).start()
             threading.Thread(target=self._pump, args=(up, conn, self.to_client, self.rewrite), daemon=True).start()
 

@@ -107,11 +107,11 @@ class ImapInEngine(unittest.TestCase):
         self.assertIn("\r\nX-JunkStats: ", stored)
         with open(os.path.join(store, filed), "rb") as f:
             self.assertEqual(f.read().decode("latin-1"), FILED)
-        # The password never reaches the log; that it went in the clear does,
-        # once for the one connection (this dovecot offers no TLS).
+        # The password never reaches the log; that the login went in the clear
+        # does, once for the one connection (this dovecot offers no TLS).
         self.assertFalse(any("bob-pw" in l for l in inst.lines))
-        self.assertEqual(inst.lines.count("IMAP : 127.0.0.2 offers no STARTTLS; the password goes to it in the clear"),
-                         1, "\n".join(inst.lines))
+        clear = "IMAP : 127.0.0.2 offers no STARTTLS; the login goes to it in the clear, without TLS"
+        self.assertEqual(inst.lines.count(clear), 1, "\n".join(inst.lines))
 
 
 if __name__ == "__main__":

@@ -73,8 +73,8 @@ class ImapOverTls(unittest.TestCase):
                 self.start(host, authority)
                 line = "IMAP : TLS with %s failed: %s; the password was not sent" % (host, fault)
                 first = self.inst.wait_line(lambda l: l == line, timeout=60)
-                self.assertTrue(self.inst.lines[first + 1].startswith("Connection to %s failed" % host),
-                                self.inst.lines[first + 1])
+                after = self.inst.wait_line(lambda l: l.startswith("Connection to %s failed" % host), timeout=10)
+                self.assertEqual(after, first + 1, "\n".join(self.inst.lines))
                 # Tried again at the usual pace, with the same outcome.
                 deadline = time.time() + 60
                 while time.time() < deadline and self.inst.lines.count(line) < 2:

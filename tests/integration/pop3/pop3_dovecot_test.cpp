@@ -291,7 +291,9 @@ TEST_F(Pop3Dovecot, TwentySecondStallInsideRetrGivesErrAndNoDeletion) {
         if (r.status == platform::NetStatus::Timeout) continue;
         if (r.status != platform::NetStatus::Ok) break;
         received.push_back(r.line);
-        if (r.line == "RETR 7")
+        if (r.line == "CAPA")
+          a.stream->writeAll("+OK\r\nUSER\r\n.\r\n", 2000);
+        else if (r.line == "RETR 7")
           a.stream->writeAll("+OK\r\nSubject: slow\r\n\r\nfirst half\r\n", 2000);  // and then nothing
         else
           a.stream->writeAll("+OK\r\n", 2000);
@@ -321,7 +323,7 @@ TEST_F(Pop3Dovecot, TwentySecondStallInsideRetrGivesErrAndNoDeletion) {
   done = true;
   server.join();
   EXPECT_EQ(connections.load(), 1);  // no second login
-  EXPECT_EQ(received, (std::vector<std::string>{"USER alice", "PASS pw", "RETR 7"}));
+  EXPECT_EQ(received, (std::vector<std::string>{"CAPA", "USER alice", "PASS pw", "RETR 7"}));
 }
 
 }  // namespace

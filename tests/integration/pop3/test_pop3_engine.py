@@ -60,7 +60,7 @@ class ProxyInEngine(unittest.TestCase):
         # This dovecot offers no TLS: the login went in the clear, and the
         # log says so once for the one connection.
         self.assertEqual(self.inst.lines.count(
-            "POP3ProxyWorker : 127.0.0.2 offers no STLS; the password goes to it in the clear"), 1,
+            "POP3ProxyWorker : 127.0.0.2 offers no STLS; the login goes to it in the clear, without TLS"), 1,
             "\n".join(self.inst.lines))
 
         # The store files the two messages and lists them in the table.
