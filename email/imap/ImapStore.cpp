@@ -343,7 +343,7 @@ void ImapStore::startTlsLocked(const std::string& host) {
     execute("STARTTLS", {}, nullptr);
   } catch (const CommandError& e) {
     // Announced, then refused: never taken as leave to log in in the clear.
-    refuse(std::string("STARTTLS ") + e.what());
+    refuse(e.what());
   }
   // Bytes that came after the server's yes were sent in the clear and
   // would pass for answers given under TLS.

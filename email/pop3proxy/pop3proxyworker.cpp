@@ -33,8 +33,11 @@ const char* const kStlsRefused =
     "-ERR The POP3 server offers TLS (STLS) but would not start it; nothing of the login was sent.";
 const char* const kCapaTooLong = "-ERR The POP3 server's capability list is too long; nothing of the login was sent.";
 
-// kMaxCapaLines: the most lines the session takes from the server's CAPA.
-constexpr size_t kMaxCapaLines = 1000;
+// kMaxCapaLines, kMaxCapaBytes: the most the session takes from the
+// server's CAPA (real lists have a dozen short lines); all of it must come
+// within one line's time limit.
+constexpr size_t kMaxCapaLines = 200;
+constexpr size_t kMaxCapaBytes = 64 * 1024;
 
 // isStlsLine: a CAPA line that offers STLS.
 bool isStlsLine(std::string_view line) {
@@ -387,11 +390,14 @@ std::optional<std::string> pop3proxyworker::secureUpstream(const std::string& ho
   if (r.kind != Read::Line) return kIoError;
   bool offered = false;
   if (startsWith(r.line, "+OK")) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt_.lineTimeoutMs);
+    size_t bytes = 0;
     for (size_t n = 0;; ++n) {
-      if (n == kMaxCapaLines) return kCapaTooLong;
+      if (n == kMaxCapaLines || bytes > kMaxCapaBytes) return kCapaTooLong;
       Read l = readLine(*serverIn_);
-      if (l.kind != Read::Line) return kIoError;
+      if (l.kind != Read::Line || std::chrono::steady_clock::now() > end) return kIoError;
       if (l.line == ".") break;
+      bytes += l.line.size();
       if (isStlsLine(l.line)) offered = true;
     }
   }

@@ -621,6 +621,20 @@ TEST(Pop3Session, AServerWithoutStlsGetsTheLoginInTheClearWithOneLogLineAConnect
   }
 }
 
+TEST(Pop3Session, AnEndlessCapabilityListEndsTheSessionBeforeTheLogin) {
+  std::string endless = "+OK\r\n";
+  for (int i = 0; i < 300; ++i) endless += "X-CAPABILITY-" + std::to_string(i) + "\r\n";
+  FakePop3 fake(okToAll());
+  fake.setCapa(endless + "STLS\r\n.\r\n");
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  EXPECT_EQ(cl.cmd("USER alice!127.0.0.1"),
+            "-ERR The POP3 server's capability list is too long; nothing of the login was sent.");
+  EXPECT_EQ(cl.line(), "<closed>");
+  EXPECT_EQ(fake.received(0), Lines{});
+}
+
 TEST(Pop3Session, TheMailProgramsCapaNeverOffersStls) {
   FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
     if (l == "CAPA") return "+OK Capability list follows\r\nTOP\r\nstls\r\nUSER\r\nSASL PLAIN\r\n.\r\n";

@@ -188,7 +188,32 @@ class Installation:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class RecordingRelay:
+class Listener:
+    """Accepts connections on self.sock (made by the subclass) on a thread of
+    its own and hands each to self._connected(conn)."""
+
+    def start_accepting(self):
+        self.stopped = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.stopped = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        except OSError:
+            pass
+        self.sock.close()
+
+    def _accept(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self._connected(conn)
+
+
+class RecordingRelay(Listener):
     """Listens on host:port and relays every connection to target (host, port)
     as it comes, recording every byte in both directions: what a machine on
     the network between the engine and its mail server would see.
@@ -202,13 +227,12 @@ class RecordingRelay:
         self.to_client = bytearray()
         self.connections = 0
         self._lock = threading.Lock()
+        self._open = []
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind((host, port))
         self.sock.listen(5)
-        self.stopped = False
-        self._open = []
-        threading.Thread(target=self._accept, daemon=True).start()
+        self.start_accepting()
 
     def seen(self):
         """Everything that passed, both ways."""
@@ -216,8 +240,8 @@ class RecordingRelay:
             return bytes(self.to_server) + bytes(self.to_client)
 
     def close(self):
-        self.stopped = True
-        for s in [self.sock] + self._open:
+        Listener.close(self)
+        for s in self._open:
             try:
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
@@ -225,23 +249,18 @@ class RecordingRelay:
             s.close()
         self._open = []
 
-    def _accept(self):
-        while not self.stopped:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with self._lock:
-                self.connections += 1
-            try:
-                up = socket.create_connection(self.target, timeout=10)
-                up.settimeout(None)
-            except OSError:
-                conn.close()
-                continue
-            self._open += [conn, up]
-            threading.Thread(target=self._pump, args=(conn, up, self.to_server, None), daemon=True).start()
-            threading.Thread(target=self._pump, args=(up, conn, self.to_client, self.rewrite), daemon=True).start()
+    def _connected(self, conn):
+        with self._lock:
+            self.connections += 1
+        try:
+            up = socket.create_connection(self.target, timeout=10)
+            up.settimeout(None)
+        except OSError:
+            conn.close()
+            return
+        self._open += [conn, up]
+        threading.Thread(target=self._pump, args=(conn, up, self.to_server, None), daemon=True).start()
+        threading.Thread(target=self._pump, args=(up, conn, self.to_client, self.rewrite), daemon=True).start()
 
     def _pump(self, src, dst, record, rewrite):
         pending = b""

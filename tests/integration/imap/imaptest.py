@@ -10,7 +10,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
-from enginetest import DEFAULT_CFG  # noqa: E402,F401
+from enginetest import DEFAULT_CFG, Listener  # noqa: E402,F401
 
 DOVECOT = "127.0.0.2"
 USER = "bob"
@@ -140,31 +140,6 @@ def free_loopback_143():
         s.listen(5)
         return host, s
     raise AssertionError("no free loopback address for port 143")
-
-
-class Listener:
-    """Accepts connections on self.sock (made by the subclass) on a thread of
-    its own and hands each to self._connected(conn)."""
-
-    def start_accepting(self):
-        self.stopped = False
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def close(self):
-        self.stopped = True
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
-        except OSError:
-            pass
-        self.sock.close()
-
-    def _accept(self):
-        while not self.stopped:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self._connected(conn)
 
 
 class Proxy(Listener):

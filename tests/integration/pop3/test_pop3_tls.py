@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "engine"))
 from enginetest import TOKEN, Installation, RecordingRelay, free_port, pop3_config  # noqa: E402
+from test_pop3_engine import JUNK_SUBJECT, subject  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TLS_DIR = os.path.join(os.environ.get("QV_DOVECOT_TLS_DIR", ""), "tls")
@@ -17,16 +18,6 @@ DOVECOT = ("127.0.0.6", 110)
 RELAY = "127.0.0.7"      # named in dovecot's certificate
 UNNAMED = "127.0.0.8"    # not named in it
 PASSWORD = "alice-pw"
-JUNK_SUBJECT = "You are a WINNER claim your FREE prize now"
-
-
-def subject(msg):
-    for line in msg.split("\r\n"):
-        if line.startswith("Subject: "):
-            return line[len("Subject: "):]
-        if line == "":
-            break
-    return None
 
 
 class ProxyOverTls(unittest.TestCase):
