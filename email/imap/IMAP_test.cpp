@@ -115,6 +115,20 @@ class ImapClient : public email::testing::InFolder {
     });
     return client_;
   }
+  // withWrongPassword: settings that the fake refuses, and the options of
+  // clients that share one record of refused logins, as the supervisor's do.
+  static inline const std::string kWrongPassword =
+      "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.Frequency=5\nIMAP.PassWord=wrong\n";
+  IMAP::Options withWrongPassword(FakeImap& fake) {
+    write("Quelvane.cfg", kWrongPassword);
+    config_ = std::make_shared<QVConfig>("Quelvane.cfg");
+    config_->stopped = false;
+    IMAP::Options o;
+    o.port = fake.port();
+    o.classifier = classifier_;
+    o.loginBackoff = std::make_shared<LoginBackoff>();
+    return o;
+  }
   std::vector<Stored> stored() {
     std::lock_guard<std::mutex> g(storedMu_);
     return stored_;
@@ -399,13 +413,8 @@ TEST_F(ImapClient, FailedConnectionPausesTenSecondsAndLeavesNoFilterThread) {
 TEST_F(ImapClient, RefusedLoginIsOneLineAndEachNextTryWaitsTwiceAsLong) {
   FakeImap fake;
   rt::testing::FakeSleeper clock;
-  write("Quelvane.cfg", "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.PassWord=wrong\nIMAP.Frequency=5\n");
-  auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
-  cfg->stopped = false;
-  IMAP::Options o;
-  o.port = fake.port();
-  o.classifier = classifier_;
-  o.loginBackoff = std::make_shared<LoginBackoff>();
+  IMAP::Options o = withWrongPassword(fake);
+  auto cfg = config_;
   const std::vector<int> waits = {10, 20, 40, 80, 160, 320, 640, 900, 900};
   int64_t due = 0;
   for (size_t i = 0; i < waits.size(); ++i) {
@@ -438,14 +447,8 @@ TEST_F(ImapClient, RefusedLoginIsOneLineAndEachNextTryWaitsTwiceAsLong) {
 TEST_F(ImapClient, AChangedPasswordIsTriedAtOnceAndAStopEndsTheWait) {
   FakeImap fake;
   rt::testing::FakeSleeper clock;
-  const std::string settings = "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.Frequency=5\nIMAP.PassWord=";
-  write("Quelvane.cfg", settings + "wrong\n");
-  auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
-  cfg->stopped = false;
-  IMAP::Options o;
-  o.port = fake.port();
-  o.classifier = classifier_;
-  o.loginBackoff = std::make_shared<LoginBackoff>();
+  IMAP::Options o = withWrongPassword(fake);
+  auto cfg = config_;
   std::make_shared<IMAP>(false, nullptr, cfg, o)->connect();
   ASSERT_EQ(fake.count("LOGIN"), 1);
 
@@ -460,7 +463,7 @@ TEST_F(ImapClient, AChangedPasswordIsTriedAtOnceAndAStopEndsTheWait) {
 
   // The password is mended a second into the wait: the login follows at once.
   clock.onSleep([&](int64_t) {
-    write("Quelvane.cfg", settings + "pw\n");
+    write("Quelvane.cfg", kWrongPassword.substr(0, kWrongPassword.find("wrong")) + "pw\n");
     cfg->reload();
   });
   client_ = std::make_shared<IMAP>(false, nullptr, cfg, o);
