@@ -60,6 +60,17 @@ std::optional<std::string> IniFile::value(std::string_view section, std::string_
   return std::nullopt;
 }
 
+std::vector<std::string> IniFile::sectionsOf(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const Entry& e : entries_) {
+    if (!equalsNoCase(e.key, key)) continue;
+    bool known = false;
+    for (const std::string& s : out) known = known || equalsNoCase(s, e.section);
+    if (!known) out.push_back(e.section);
+  }
+  return out;
+}
+
 std::string IniFile::getString(std::string_view section, std::string_view key, std::string_view def) const {
   std::optional<std::string> v = value(section, key);
   return v ? *v : std::string(def);

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/AddrBookExport.h"
 #include "common/IniFile.h"
 #include "contaxa/CreateEmailList.h"
 #include "contaxa/LdapDirectory.h"
@@ -19,10 +22,13 @@
 namespace {
 
 // The notice goes out as one line on standard error and in "app.log"; a
-// library inside a background engine never waits for a click.
+// library inside a background engine never waits for a click. A quiet one
+// (a rebuild that repeats the one before it) says nothing.
 class LineNotifier : public contaxa::INotifier {
  public:
+  explicit LineNotifier(bool quiet) : quiet_(quiet) {}
   void warn(const std::string& text) override {
+    if (quiet_) return;
     std::string line;
     bool gap = false;
     for (char c : text) {
@@ -41,7 +47,21 @@ class LineNotifier : public contaxa::INotifier {
     } catch (...) {
     }
   }
+
+ private:
+  bool quiet_;
 };
+
+// noteMisplacedKey: one notice when key is missing from [Advanced], where
+// alone it is read, but stands in another section.
+void noteMisplacedKey(const std::string& cfg, const char* key, const char* what, contaxa::INotifier& notifier) {
+  std::optional<common::IniFile> ini = common::IniFile::load(cfg);
+  if (!ini || ini->value("Advanced", key)) return;
+  std::vector<std::string> sections = ini->sectionsOf(key);
+  if (sections.empty()) return;
+  notifier.warn(std::string("Warning : ") + key + " stands in [" + sections.front() +
+                "] of Quelvane.cfg; it is read from [Advanced] only, so " + what + " is read");
+}
 
 std::string thunderbirdFolder() {
   const char* home = std::getenv("HOME");
@@ -53,7 +73,8 @@ int32_t runExport(const char* fileName, int32_t logFlag) {
     if (!fileName) return -1;
     const std::string cfg = platform::currentDirectory() + "/Quelvane.cfg";
     auto setting = [&](const char* key) { return common::IniFile::readString(cfg, "Advanced", key, ""); };
-    LineNotifier notifier;
+    LineNotifier notifier((logFlag & common::kExportRepeat) != 0);
+    noteMisplacedKey(cfg, "AddrBook.VCardFolder", "no vCard folder", notifier);
     contaxa::VCardStore store(setting("AddrBook.VCardFolder"), &notifier);
     contaxa::ThunderbirdContacts contacts(thunderbirdFolder(), &notifier);
     contaxa::LdapDirectory directory({setting("AddrBook.LdapURI"), setting("AddrBook.LdapBase"),

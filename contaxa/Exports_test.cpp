@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +112,47 @@ TEST_F(ContaxaExports, NothingConfiguredGivesAnEmptyFile) {
   EXPECT_TRUE(dir_.exists("addr.book"));
   EXPECT_EQ(dir_.read("addr.book"), "");
   EXPECT_THAT(logTexts(), ::testing::Contains("Warning : Error Starting the Outlook Object"));
+}
+
+TEST_F(ContaxaExports, AVCardFolderKeyOutsideAdvancedIsNotReadAndSaysSoInOneLine) {
+  dir_.write("cards/carol.vcf", "BEGIN:VCARD\r\nEMAIL:carol@friends.example\r\nEND:VCARD\r\n");
+  const std::string line =
+      "Warning : AddrBook.VCardFolder stands in [System] of Quelvane.cfg; it is read from [Advanced] only, so no "
+      "vCard folder is read";
+  struct Case {
+    std::string cfg;
+    int32_t addresses;
+    std::string said;
+  } cases[] = {
+      {"[System]\nAddrBook.VCardFolder=" + dir_.file("cards") + "\n[Advanced]\nExchange=no\n", 0, line + "\n"},
+      {"[System]\nAddrBook.VCardFolder=" + dir_.file("cards") + "\n[Advanced]\nAddrBook.VCardFolder=" +
+           dir_.file("cards") + "\n",
+       1, ""},
+      {"[Advanced]\nExchange=no\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    dir_.write("Quelvane.cfg", c.cfg);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getEmailList("addr.book", 0), c.addresses) << c.cfg;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.cfg;
+  }
+  EXPECT_THAT(logTexts(), ElementsAre(line));
+}
+
+TEST_F(ContaxaExports, ARepeatedRebuildGivesNoNoticeTheOneBeforeGave) {
+  dir_.write("Quelvane.cfg", "[Advanced]\nExchange=no\nAddrBook.VCardFolder=" + dir_.file("cards") + "\n");
+  dir_.write("cards/carol.vcf", "BEGIN:VCARD\r\nEMAIL:carol@friends.example\r\nEND:VCARD\r\n");
+  dir_.write("cards/big.vcf", std::string((1 << 20) + 1, ' '));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(getEmailList("addr.book", 0), 1);
+  const std::string first = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(first, ::testing::StartsWith("Warning : Skipped vCard " + dir_.file("cards") + "/big.vcf : "));
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(getEmailList("addr.book", 0x100), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(dir_.read("addr.book"), "carol@friends.example\r\n");
+  EXPECT_EQ(logTexts().size(), 1u);  // the first notice; the repeat logs no steps either
 }
 
 TEST_F(ContaxaExports, DirectoryThatDoesNotAnswerIsOneLineInTheLogWithoutTheFlag) {

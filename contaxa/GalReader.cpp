@@ -87,7 +87,7 @@ void GalReader::GetGAL() {
   MAPILocalInit(0x40);
   if (!ready_) {
     log_("Warning : Unable to load MS Exchange Global Address Book.");
-    notifier_.warn(kGalNotice);
+    notifier_.warn(dir_.failureNotice().value_or(kGalNotice));
     return;
   }
   log_("Loaded Exchange Global Address Book.");

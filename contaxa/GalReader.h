@@ -17,7 +17,8 @@
 
 namespace contaxa {
 
-// The notice shown when the directory cannot be reached.
+// The notice shown when the directory cannot be reached, and its first line.
+inline constexpr const char* kGalNoticeTitle = "Unable to load MS Exchange Global Address Book.";
 inline constexpr const char* kGalNotice =
     "Unable to load MS Exchange Global Address Book.\r\n\r\nYou have configured Quelvane to connect to an Exchange "
     "\r\nServer, but one could not be found.";

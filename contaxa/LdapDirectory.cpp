@@ -218,7 +218,14 @@ uint32_t LdapDirectory::logon(uint32_t) {
   if (!secure && !isLocalUri(s_.uri)) {
     // Off this machine only with the certificate checked.
     rc = ldap_start_tls_s(ld_, nullptr, nullptr);
-    if (rc != LDAP_SUCCESS) return 1;
+    if (rc != LDAP_SUCCESS) {
+      // Not "could not be found": the directory may well be there.
+      notice_ = std::string(kGalNoticeTitle) + "\r\n\r\nAddrBook.LdapURI " + s_.uri +
+                " names another host: such a directory is read only over ldaps://, or over ldap:// with StartTLS, "
+                "and StartTLS failed (" + failure(rc).extended.value_or("") + "). Use an ldaps:// URI, or a directory "
+                "that offers StartTLS.";
+      return 1;
+    }
   }
   setTimeouts();
   berval cred{static_cast<ber_len_t>(password.size()), password.data()};

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ class LdapDirectory : public IGlobalDirectory {
   DirStatus openContainer(const std::string& entryId, ContainerProps& props) override;
   DirStatus contents(const std::string& entryId, std::vector<std::string>& addresses, std::string& failedStep) override;
   void done() override;
+  // failureNotice: set when an ldap:// URI names another host and StartTLS
+  // with it failed: such a directory is read only over ldaps:// or StartTLS.
+  std::optional<std::string> failureNotice() const override { return notice_; }
 
  private:
   class Watch;
@@ -72,6 +76,7 @@ class LdapDirectory : public IGlobalDirectory {
   struct ldap* ld_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
   std::unique_ptr<Watch> watch_;
+  std::optional<std::string> notice_;
 };
 
 }  // namespace contaxa

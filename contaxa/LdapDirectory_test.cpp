@@ -102,6 +102,22 @@ TEST_F(LdapDirectoryTest, NoServerOnThePort) {
   EXPECT_THAT(notifier.notices, ElementsAre(kGalNotice));
 }
 
+TEST_F(LdapDirectoryTest, AnotherHostOverLdapIsSaidToNeedLdapsOrStartTls) {
+  // A documentation address: no directory answers there, so StartTLS fails.
+  const std::string uri = "ldap://192.0.2.1:389";
+  alarm(120);
+  auto texts = read({uri, kBase, "", "", 1500});
+  alarm(0);
+  EXPECT_THAT(texts, Contains("Warning : Unable to load MS Exchange Global Address Book."));
+  ASSERT_EQ(notifier.notices.size(), 1u);
+  const std::string& notice = notifier.notices[0];
+  EXPECT_THAT(notice, ::testing::StartsWith("Unable to load MS Exchange Global Address Book.\r\n\r\nAddrBook.LdapURI " +
+                                            uri + " names another host: such a directory is read only over ldaps://, "
+                                                  "or over ldap:// with StartTLS, and StartTLS failed ("));
+  EXPECT_THAT(notice, HasSubstr("). Use an ldaps:// URI, or a directory that offers StartTLS."));
+  EXPECT_THAT(notice, Not(HasSubstr("could not be found")));
+}
+
 TEST_F(LdapDirectoryTest, AServerThatNeverAnswersIsCutAtTheTimeLimit) {
   // The port takes the connection and never says a word: not to the TLS
   // handshake of ldaps://, not to the bind of ldap://.

@@ -238,7 +238,9 @@ void Quelvane::startIMAP() {
   int f = qvConfig_->getIntParam("IMAP.Frequency");
   if (f <= 0) return;
   imap_.reset();
-  imap_ = std::make_shared<imap::IMAP>(debugIMAP, bao_, qvConfig_);
+  imap::IMAP::Options options;
+  options.loginBackoff = imapLogin_;
+  imap_ = std::make_shared<imap::IMAP>(debugIMAP, bao_, qvConfig_, options);
   // The client connects on its own thread: a server that never answers
   // does not hold the supervisor.
   imap_->start();
@@ -253,6 +255,7 @@ void Quelvane::startHotMail() {
   if (qvConfig_->getIntParam("HOTMAIL.Frequency") <= 0) return;
   hotmail_.reset();
   hotmail_ = hotmail::HOTMAIL::create(debugIMAP, bao_, qvConfig_);
+  hotmail_->setLoginBackoff(hotmailLogin_);
   hotmail_->setMsgStore(msgStore_);
   hotmail_->start();
 }

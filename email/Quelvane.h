@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "email/IMAP_WatchDog.h"
+#include "email/LoginBackoff.h"
 #include "email/QVConfig.h"
 #include "email/rt/ServiceThread.h"
 
@@ -84,6 +85,9 @@ class Quelvane {
   std::shared_ptr<imap::IMAP> imap_;
   std::shared_ptr<IMAP_WatchDog> imapWatchDog_;
   std::shared_ptr<hotmail::HOTMAIL> hotmail_;
+  // The refused logins of each service outlive its clients.
+  std::shared_ptr<LoginBackoff> imapLogin_ = std::make_shared<LoginBackoff>();
+  std::shared_ptr<LoginBackoff> hotmailLogin_ = std::make_shared<LoginBackoff>();
   std::vector<std::shared_ptr<rt::ServiceThread>> notStarted_;
 };
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/AddrBookExport.h"
 #include "common/CommaText.h"
 #include "common/ExceptionText.h"
 #include "common/IniFile.h"
@@ -81,7 +82,7 @@ bool LoadAddressBook(AddressBook& book) {
   return ok;
 }
 
-void AddrBookMon::DumpAddrBook() {
+void AddrBookMon::DumpAddrBook(bool repeat) {
   if (platform::fileExists(kBook)) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(kBackup, ec)) && !platform::deleteFile(kBackup)) {
@@ -100,7 +101,7 @@ void AddrBookMon::DumpAddrBook() {
   try {
     if (lib) {
       auto fn = reinterpret_cast<GetEmailListFn>(lib->symbol("GetEmailList", &why));
-      if (fn) ok = fn(kBook, 0) >= 0;
+      if (fn) ok = fn(kBook, repeat ? common::kExportRepeat : 0) >= 0;
     }
   } catch (...) {
     trace("^^^ DumpAddrBookException : " + common::exceptionText(std::current_exception()));
@@ -136,7 +137,7 @@ void AddrBookMon::run() {
   };
   guarded([&] {
     DumpAddrBook();
-    DumpAddrBook();
+    DumpAddrBook(true);  // says nothing the first one has said
   });
   lastAge_ = age(kBook);
   guarded([&] { UpdateAddrBook(true); });

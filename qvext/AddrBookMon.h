@@ -46,8 +46,9 @@ class AddrBookMon {
   explicit AddrBookMon(Options options) : o_(std::move(options)) {}
 
   // DumpAddrBook: one rebuild through Contaxa, the old file kept as backup
-  // and put back when the rebuild fails.
-  void DumpAddrBook();
+  // and put back when the rebuild fails. A repeat (the second rebuild at the
+  // start) gives none of the notices the rebuild before it gave.
+  void DumpAddrBook(bool repeat = false);
   // UpdateAddrBook reloads "addr.book" when forced or newer than the list
   // loaded last; a missing or unreadable file is an error (thrown).
   void UpdateAddrBook(bool force);

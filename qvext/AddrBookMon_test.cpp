@@ -162,6 +162,15 @@ TEST_F(AddrBookMonTest, ReloadHandsTheNewListToTheSenderCheck) {
   EXPECT_THAT(book.list(), ElementsAre("a1@x.example", "a2@x.example", "a3@x.example"));
 }
 
+TEST_F(AddrBookMonTest, TheSecondRebuildAtTheStartIsARepeatAndNoLaterOneIs) {
+  // The repeat gives none of the notices of the rebuild just before it.
+  write("Quelvane.cfg", "[SYSTEM]\nAddrBook.Frequency=1\n");
+  write("contaxa.ctl", "write 1");
+  FakeMinutes minutes(1);
+  monitor(&minutes).run();
+  EXPECT_THAT(calls(), ElementsAre("1 marker", "1 marker flag=256", "1 marker"));
+}
+
 TEST_F(AddrBookMonTest, RebuildsAtStartThenEveryFrequencyMinutes) {
   struct Case {
     std::string cfg;

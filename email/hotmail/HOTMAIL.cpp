@@ -103,6 +103,14 @@ size_t HOTMAIL::pendingCount() {
   return pending_.size();
 }
 
+void HOTMAIL::setLoginBackoff(std::shared_ptr<LoginBackoff> login) {
+  if (login) login_.store(std::move(login));
+}
+
+std::string HOTMAIL::account() const {
+  return LoginBackoff::accountOf(*config_, {"HOTMAIL.EmailAddr", "HOTMAIL.PassWord", "HOTMAIL.Gateway"});
+}
+
 HOTMAIL::Connection HOTMAIL::current() {
   std::lock_guard<std::recursive_mutex> lk(lock_);
   return conn_;
@@ -130,6 +138,10 @@ bool HOTMAIL::connect() {
   cindral::Cindral::configure(*gateway, schema.value_or(""));
   // HOTMAIL.RequestTimeout: seconds one request may take in all (the store's default without it).
   std::optional<std::string> requestTimeout = tokens->getStringParam("HOTMAIL.RequestTimeout");
+  // After a refused login the gateway waits for the next try (or a changed account).
+  const std::string tried = account();
+  std::shared_ptr<LoginBackoff> login = login_.load();
+  if (login->holds(tried)) return false;
 
   // The previous session, store and INBOX go; messages still queued keep
   // the store they were listed through.
@@ -147,12 +159,21 @@ bool HOTMAIL::connect() {
     conn_.store = cindral::CindralStore::create(conn_.session, std::nullopt);
     try {
       conn_.store->connect(user, password);
+    } catch (const cindral::AuthenticationFailedException& e) {
+      // Asked again at the usual pace, the gateway would refuse for ever
+      // (and may lock the account): each refusal doubles the wait.
+      LoginBackoff::Refusal r = login->refused(tried, int64_t(freq.load()) * 1000);
+      rt::out("HOTMAIL: login refused (" + errorText(e) + "); " + LoginBackoff::nextTry(r, "HOTMAIL.PassWord"));
+      conn_.session.reset();
+      conn_.store.reset();
+      return false;
     } catch (const std::exception& e) {
       rt::out("HOTMAIL: Connect failure\r\n\t" + errorText(e));
       conn_.session.reset();
       conn_.store.reset();
       return false;
     }
+    login->succeeded();
     auto inbox = conn_.store->getFolder("INBOX");
     if (!inbox->exists()) {
       rt::out("Invalid INBOX");
@@ -233,6 +254,12 @@ void HOTMAIL::preLoop() {
   }
 }
 
+bool HOTMAIL::waitForPoll() {
+  std::shared_ptr<LoginBackoff> login = login_.load();
+  if (!login->holds(account())) return wait(freq);
+  return login->waitTurn([this] { return account(); }, [this] { return !stopped.load(); });
+}
+
 void HOTMAIL::run() {
   while (!msgStore()) {
     if (stopped) break;
@@ -243,7 +270,7 @@ void HOTMAIL::run() {
     preLoop();
     int polls = 0;
     for (;;) {
-      wait(freq);
+      waitForPoll();
       if (stopped) break;
       preLoop();
       if (freq == 0) break;

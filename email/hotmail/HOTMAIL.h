@@ -27,6 +27,7 @@
 #include "cindral/Cindral.h"
 #include "cindral/CindralFolder.h"
 #include "cindral/CindralStore.h"
+#include "email/LoginBackoff.h"
 #include "email/QVConfig.h"
 #include "email/hotmail/H_MsgQueue.h"
 #include "email/rt/ServiceThread.h"
@@ -68,9 +69,17 @@ class HOTMAIL : public rt::ServiceThread {
 
   void setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store);
   std::shared_ptr<msgmgr::qv::MsgStore> msgStore();
+  // setLoginBackoff hands over the refused logins of the clients before
+  // this one (the supervisor keeps one for all); without it the client has
+  // its own.
+  void setLoginBackoff(std::shared_ptr<LoginBackoff> login);
 
   // connect: true when logged in with INBOX open and SpamBox there (or
-  // made); one caller at a time.
+  // made); one caller at a time. A refused login (the gateway answers 401)
+  // is one line; the gateway is then asked again only when the next try is
+  // due (the poll interval, doubled after each refusal up to 15 minutes) or
+  // HOTMAIL.EmailAddr, HOTMAIL.PassWord or HOTMAIL.Gateway has changed:
+  // until then connect gives false without a request.
   bool connect();
   // preLoop: one poll.
   void preLoop();
@@ -107,9 +116,15 @@ class HOTMAIL : public rt::ServiceThread {
  private:
   HOTMAIL(bool debug, std::shared_ptr<QVConfig> config, std::shared_ptr<Classifier> classifier);
   void startFilter();
+  // account: the settings a login uses, as they stand now.
+  std::string account() const;
+  // waitForPoll sleeps until the next poll: freq seconds, or after a
+  // refused login until its next try; false when interrupted or stopped.
+  bool waitForPoll();
 
   std::shared_ptr<QVConfig> config_;
   std::shared_ptr<Classifier> sf_;
+  std::atomic<std::shared_ptr<LoginBackoff>> login_{std::make_shared<LoginBackoff>()};
   std::recursive_mutex lock_;  // the client's lock: connect and the connection hand-over
   Connection conn_;
   std::mutex fltrMutex_;  // the store and the filter thread (never held across a request)

@@ -211,10 +211,76 @@ TEST_F(Hotmail, WrongPasswordFailsEveryConnectWithoutAPause) {
   EXPECT_FALSE(client->connect());
   auto took = std::chrono::steady_clock::now() - t0;
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("HOTMAIL: Connect failure\r\n\tAuthentication failed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("HOTMAIL: login refused (Authentication failed); next try in 60 seconds, at "), std::string::npos)
+      << out;
   EXPECT_LT(took, std::chrono::seconds(9));  // a 10 s pause would show
   EXPECT_FALSE(client->connected);
   EXPECT_FALSE(client->current().store);
+}
+
+// After each refused login the gateway is asked again only when the wait is
+// over: the poll interval first, then twice the wait before, at most 15
+// minutes; a mended password is tried at once.
+TEST_F(Hotmail, ARefusedLoginWaitsLongerEachTimeAndAMendedPasswordIsTriedAtOnce) {
+  rt::testing::FakeSleeper clock;
+  configure(60, "wrong");
+  makeClient();
+  ::testing::internal::CaptureStdout();
+  size_t asked = 0;
+  const std::vector<int> waits = {60, 120, 240, 480, 900, 900};
+  for (int w : waits) {
+    EXPECT_FALSE(client->connect());
+    EXPECT_GT(gw->requests().size(), asked) << w;
+    asked = gw->requests().size();
+    clock.advance(rt::Millis(int64_t(w) * 1000 - 1));
+    EXPECT_FALSE(client->connect());
+    EXPECT_EQ(gw->requests().size(), asked) << w;
+    clock.advance(rt::Millis(1));
+  }
+  clock.advance(rt::Millis(10000));
+  EXPECT_FALSE(client->connect());  // refused again: 900 s from now
+  asked = gw->requests().size();
+  std::string text = readFile("Quelvane.cfg");
+  text.replace(text.find("PassWord=wrong"), 14, "PassWord=pw");
+  write("Quelvane.cfg", text);
+  config->reload();
+  EXPECT_TRUE(client->connect());
+  EXPECT_GT(gw->requests().size(), asked);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  size_t at = 0;
+  for (int w : waits) {
+    at = out.find("HOTMAIL: login refused (Authentication failed); next try in " + std::to_string(w) + " seconds, at ",
+                  at);
+    ASSERT_NE(at, std::string::npos) << w << "\n" << out;
+    size_t end = out.find('\n', at);
+    EXPECT_TRUE(out.substr(0, end).ends_with(", or at once when HOTMAIL.PassWord changes")) << out;
+    at = end;
+  }
+  EXPECT_EQ(out.find("Connect failure"), std::string::npos) << out;
+}
+
+// The client's own thread: with a wrong password for two hours, the
+// gateway hears about a dozen logins, not one a minute.
+TEST_F(Hotmail, TheClientThreadAsksAgainOnlyWhenTheWaitIsOver) {
+  configure(60, "wrong");
+  rt::testing::FakeSleeper clock;
+  makeClient();
+  client->setMsgStore(std::make_shared<msgmgr::qv::MsgStore>(config, "."));
+  std::atomic<int> refused{0};
+  clock.onSleep([&](int64_t) {
+    if (clock.elapsedMs() >= 2 * 3600 * 1000) client->stopThread();
+  });
+  ::testing::internal::CaptureStdout();
+  client->start();
+  bool ended = waitFor([&] { return !client->isAlive(); });
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  for (size_t at = out.find("HOTMAIL: login refused"); at != std::string::npos;
+       at = out.find("HOTMAIL: login refused", at + 1))
+    ++refused;
+  // 0, 60, 180, 420, 900, 1800, 2700 ... 7200 s: 12 tries at most.
+  EXPECT_GE(refused.load(), 8) << out;
+  EXPECT_LE(refused.load(), 12) << out;
 }
 
 // A password is taken as written: quotes and blanks are part of it.

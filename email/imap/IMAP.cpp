@@ -37,6 +37,7 @@ IMAP::IMAP(bool debug, std::shared_ptr<const filter::BooleanArrays> model, std::
       config_(std::move(config)),
       opt_(std::move(opt)) {
   if (!opt_.exitProcess) opt_.exitProcess = [](int status) { rt::endProcess(status); };
+  if (!opt_.loginBackoff) opt_.loginBackoff = std::make_shared<LoginBackoff>();
   ctx_ = std::make_shared<ImapContext>(config_, std::make_shared<ImapStore>(storeOptions(opt_, debug_)));
   filter_ = IFilter::create(ctx_);
 }
@@ -48,8 +49,21 @@ IMAP::~IMAP() {
 
 bool IMAP::wait(int n) { return rt::sleepSeconds(n); }
 
+std::string IMAP::account() const {
+  return LoginBackoff::accountOf(*config_, {"IMAP.Host", "IMAP.UserName", "IMAP.PassWord"});
+}
+
 void IMAP::connect() {
   if (connectTried_.exchange(true)) return;
+  // After a refused login the server is asked again only when the next try
+  // is due or the account's settings have changed; meanwhile the client
+  // counts as alive for the stuck detector.
+  if (!opt_.loginBackoff->waitTurn([this] { return account(); }, [this] { return !stopped.load(); },
+                                   [this] { ctx_->lowerHeartbeat(); })) {
+    filter_->stopThread();
+    return;
+  }
+  const std::string tried = account();
   rt::out("");
   rt::out("Preparing QV Spam filter and IMAP Client");
   host_ = config_->getStringParam("IMAP.Host");
@@ -60,6 +74,7 @@ void IMAP::connect() {
   ImapStore& store = *ctx_->store;
   try {
     store.connect(host_, user, password);
+    opt_.loginBackoff->succeeded();
     if (!store.folderExists(ImapStore::kInbox)) {
       rt::out("Invalid INBOX");
       store.logout();
@@ -80,6 +95,15 @@ void IMAP::connect() {
     connected = true;
     rt::out("  QV IMAP Client online...");
     return;
+  } catch (const LoginError& e) {
+    // Asking again every few seconds would go on for ever (and may lock the
+    // account): the next try waits longer after each refusal.
+    LoginBackoff::Refusal r = opt_.loginBackoff->refused(tried, kRetryPauseMs);
+    rt::out("IMAP : not logged in to " + host_ + " (" + e.what() + "); " +
+            LoginBackoff::nextTry(r, "IMAP.PassWord"));
+    store.logout();
+    filter_->stopThread();
+    return;
   } catch (const util::MessagingError& e) {
     rt::out(std::string("IMAP : ") + e.what());
     rt::out("Connection to " + host_ + " failed : Pausing 10 seconds before retry.");
@@ -89,7 +113,7 @@ void IMAP::connect() {
   }
   store.logout();
   filter_->stopThread();
-  wait(10);
+  wait(kRetryPauseMs / 1000);
 }
 
 void IMAP::setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store) {

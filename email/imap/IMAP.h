@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "email/IMAP_WatchDog.h"
+#include "email/LoginBackoff.h"
 #include "email/QVConfig.h"
 #include "email/filter/BooleanArrays.h"
 #include "email/imap/IFilter.h"
@@ -45,6 +46,9 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
   static constexpr int64_t kSizeLimit = 256000;  // new messages this big wait for the next first pass
   static constexpr size_t kSeenLimit = 1000;
   static constexpr int kReopenTries = 3;
+  // kRetryPauseMs: the pause after a failed connection, and the first wait
+  // after a refused login.
+  static constexpr int kRetryPauseMs = 10000;
 
   struct Options {
     int port = kPort;
@@ -57,6 +61,9 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
     std::function<void(int)> exitProcess;
     // classifier replaces the SpamFilter the client makes for itself.
     std::shared_ptr<MsgClassifier> classifier;
+    // loginBackoff: the refused logins of the clients before this one (the
+    // supervisor hands the same one to each); null: the client's own.
+    std::shared_ptr<LoginBackoff> loginBackoff;
   };
 
   IMAP(bool debug, std::shared_ptr<const filter::BooleanArrays> model, std::shared_ptr<QVConfig> config);
@@ -65,8 +72,10 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
   ~IMAP() override;
 
   // connect connects and logs in, checks INBOX and makes SpamBox; sets
-  // `connected` on success, else pauses 10 s. The client's thread does it
-  // first thing unless it has been done already.
+  // `connected` on success, else pauses 10 s. After a refused login it
+  // first waits until the next try is due (or IMAP.Host, IMAP.UserName or
+  // IMAP.PassWord changes); a refused login costs one line and no pause. The
+  // client's thread does it first thing unless it has been done already.
   void connect();
 
   // setMsgStore hands the message store over; the first pass waits for it.
@@ -109,6 +118,8 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
  private:
   void dispatchEvents();
   void onMessage(const MsgInfo& info);
+  // account: the settings a login uses, as they stand now.
+  std::string account() const;
 
   bool debug_;
   std::shared_ptr<const filter::BooleanArrays> model_;

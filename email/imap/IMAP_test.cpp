@@ -115,6 +115,20 @@ class ImapClient : public email::testing::InFolder {
     });
     return client_;
   }
+  // withWrongPassword: settings that the fake refuses, and the options of
+  // clients that share one record of refused logins, as the supervisor's do.
+  static inline const std::string kWrongPassword =
+      "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.Frequency=5\nIMAP.PassWord=wrong\n";
+  IMAP::Options withWrongPassword(FakeImap& fake) {
+    write("Quelvane.cfg", kWrongPassword);
+    config_ = std::make_shared<QVConfig>("Quelvane.cfg");
+    config_->stopped = false;
+    IMAP::Options o;
+    o.port = fake.port();
+    o.classifier = classifier_;
+    o.loginBackoff = std::make_shared<LoginBackoff>();
+    return o;
+  }
   std::vector<Stored> stored() {
     std::lock_guard<std::mutex> g(storedMu_);
     return stored_;
@@ -392,6 +406,74 @@ TEST_F(ImapClient, FailedConnectionPausesTenSecondsAndLeavesNoFilterThread) {
   std::string log = output();
   EXPECT_NE(log.find("\nConnection to 127.0.0.1 failed : Pausing 10 seconds before retry.\n"), std::string::npos)
       << log;
+}
+
+// The clients one after another, as the supervisor makes them, with a wrong
+// password: each refusal is one line, no pause, and the next client logs in
+// only when the wait (doubled after each refusal, at most 15 minutes) is over.
+TEST_F(ImapClient, RefusedLoginIsOneLineAndEachNextTryWaitsTwiceAsLong) {
+  FakeImap fake;
+  rt::testing::FakeSleeper clock;
+  IMAP::Options o = withWrongPassword(fake);
+  auto cfg = config_;
+  const std::vector<int> waits = {10, 20, 40, 80, 160, 320, 640, 900, 900};
+  int64_t due = 0;
+  for (size_t i = 0; i < waits.size(); ++i) {
+    auto c = std::make_shared<IMAP>(false, nullptr, cfg, o);
+    c->connect();
+    EXPECT_FALSE(c->connected);
+    EXPECT_TRUE(c->filterThread()->waitEnded(5s));
+    // The login came when it was due, not before and without a pause after.
+    EXPECT_EQ(clock.elapsedMs(), due) << i;
+    EXPECT_EQ(fake.count("LOGIN"), int(i) + 1);
+    due += int64_t(waits[i]) * 1000;
+  }
+  std::string log = output();
+  size_t at = 0;
+  for (int w : waits) {
+    at = log.find("\nIMAP : not logged in to 127.0.0.1 (login refused: ", at);
+    ASSERT_NE(at, std::string::npos) << w << "\n" << log;
+    size_t end = log.find('\n', at + 1);
+    std::string line = log.substr(at + 1, end - at - 1);
+    EXPECT_NE(line.find("Authentication failed.); next try in " + std::to_string(w) + " seconds, at "),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(line.ends_with(", or at once when IMAP.PassWord changes")) << line;
+    at = end;
+  }
+  EXPECT_EQ(log.find("Pausing 10 seconds"), std::string::npos) << log;
+  EXPECT_EQ(log.find("wrong"), std::string::npos) << log;
+}
+
+TEST_F(ImapClient, AChangedPasswordIsTriedAtOnceAndAStopEndsTheWait) {
+  FakeImap fake;
+  rt::testing::FakeSleeper clock;
+  IMAP::Options o = withWrongPassword(fake);
+  auto cfg = config_;
+  std::make_shared<IMAP>(false, nullptr, cfg, o)->connect();
+  ASSERT_EQ(fake.count("LOGIN"), 1);
+
+  // A stop during the wait: no login, and the filter thread ends too.
+  auto stopped = std::make_shared<IMAP>(false, nullptr, cfg, o);
+  clock.onSleep([&](int64_t) { stopped->stopThread(); });
+  stopped->connect();
+  EXPECT_FALSE(stopped->connected);
+  EXPECT_TRUE(stopped->filterThread()->waitEnded(5s));
+  EXPECT_EQ(fake.count("LOGIN"), 1);
+  EXPECT_EQ(clock.elapsedMs(), 1000);
+
+  // The password is mended a second into the wait: the login follows at once.
+  clock.onSleep([&](int64_t) {
+    write("Quelvane.cfg", kWrongPassword.substr(0, kWrongPassword.find("wrong")) + "pw\n");
+    cfg->reload();
+  });
+  client_ = std::make_shared<IMAP>(false, nullptr, cfg, o);
+  client_->connect();
+  clock.onSleep(nullptr);
+  EXPECT_TRUE(client_->connected);
+  EXPECT_EQ(clock.elapsedMs(), 2000);
+  EXPECT_EQ(fake.count("LOGIN"), 2);
+  EXPECT_FALSE(o.loginBackoff->holds(LoginBackoff::accountOf(*cfg, {"IMAP.Host", "IMAP.UserName", "IMAP.PassWord"})));
 }
 
 TEST_F(ImapClient, MessageOverTheLiteralLimitIsLeftInInboxUntouchedAndTheNextIsFiled) {

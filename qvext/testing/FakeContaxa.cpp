@@ -5,8 +5,8 @@
 //   fail      write "garbage" and return -1
 //   throw     throw an error with the text "boom"
 // Every call appends a line to "contaxa.calls": the number of calls this
-// loaded copy has seen (1 again after each unload), and "marker" when
-// "AddrRead" existed during the call. Built without GetEmailList when
+// loaded copy has seen (1 again after each unload), "marker" when
+// "AddrRead" existed during the call, and "flag=N" for a log flag other than 0. Built without GetEmailList when
 // FAKE_CONTAXA_NO_EXPORT is defined.
 #include <cstdint>
 #include <filesystem>
@@ -31,11 +31,13 @@ void put(const char* name, const std::string& bytes) {
   out << bytes;
 }
 
-int32_t run(const char* file) {
+int32_t run(const char* file, int32_t flag) {
   ++callsSeen;
   {
     std::ofstream calls("contaxa.calls", std::ios::app);
-    calls << callsSeen << (std::filesystem::exists("AddrRead") ? " marker" : "") << "\n";
+    calls << callsSeen << (std::filesystem::exists("AddrRead") ? " marker" : "");
+    if (flag != 0) calls << " flag=" << flag;
+    calls << "\n";
   }
   std::istringstream ctl(slurp("contaxa.ctl"));
   std::string verb;
@@ -59,7 +61,11 @@ int32_t run(const char* file) {
 }  // namespace
 
 #ifndef FAKE_CONTAXA_NO_EXPORT
-extern "C" __attribute__((visibility("default"))) int32_t GetEmailList(const char* file, int32_t) { return run(file); }
+extern "C" __attribute__((visibility("default"))) int32_t GetEmailList(const char* file, int32_t flag) {
+  return run(file, flag);
+}
 #else
-extern "C" __attribute__((visibility("default"))) int32_t GetEmailListNot(const char* file, int32_t) { return run(file); }
+extern "C" __attribute__((visibility("default"))) int32_t GetEmailListNot(const char* file, int32_t flag) {
+  return run(file, flag);
+}
 #endif

@@ -69,7 +69,8 @@ class HostileAddressBookInEngine(unittest.TestCase):
         self.assertFalse(inst.exists("AddrRead"))
         said = "".join(inst.errors)
         for name in ("big.vcf", "fifo.vcf", "zero.vcf", "dangling.vcf"):
-            self.assertIn("Warning : Skipped vCard contacts/%s : " % name, said)
+            # Once, though the monitor rebuilds twice at its start.
+            self.assertEqual(said.count("Warning : Skipped vCard contacts/%s : " % name), 1, said)
         self.assertIn("Warning : Skipped address book %s : " % os.path.join(home, ".thunderbird", "p.default",
                                                                           "history.sqlite"), said)
         self.assertIn("Unable to load MS Exchange Global Address Book.", said)

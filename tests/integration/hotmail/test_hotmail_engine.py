@@ -108,10 +108,12 @@ class HotmailInEngine(unittest.TestCase):
         self.assertIn("\r\nX-JunkStats: ", text)
         self.assertIn("\r\nSubject: Lunch on Tuesday\r\n", text)
 
-    def test_wrong_password_is_a_connect_failure(self):
+    def test_wrong_password_is_a_refused_login(self):
         self.start(FOLDERS, [("inbox", False, GOOD_UNREAD)], password="wrong")
-        i = self.inst.wait_line(lambda l: l.startswith("HOTMAIL: Connect failure"), timeout=60)
-        self.assertEqual(self.inst.lines[i + 1], "\tAuthentication failed")
+        i = self.inst.wait_line(lambda l: l.startswith("HOTMAIL: login refused"), timeout=60)
+        self.assertTrue(self.inst.lines[i].startswith(
+            "HOTMAIL: login refused (Authentication failed); next try in "), self.inst.lines[i])
+        self.assertTrue(self.inst.lines[i].endswith(", or at once when HOTMAIL.PassWord changes"), self.inst.lines[i])
         self.assertEqual(self.gw.state()["inbox"][0][1], False)
 
     def test_account_without_inbox_ends_the_engine_with_status_1(self):

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from imaptest import Listener, free_loopback_143, imap_config, memory_kb, sanitized  # noqa: E402
-from enginetest import TOKEN, Installation  # noqa: E402
+from enginetest import TOKEN, Installation, wait_for  # noqa: E402
 
 
 class FakeImap(Listener):
@@ -17,10 +17,12 @@ class FakeImap(Listener):
     NOOP and LOGOUT; without INBOX when inbox is False; the stall-th NOOP
     (counted over all connections) is never answered; without greet no
     connection is ever greeted; noop_extra goes before the answer to the
-    first NOOP of each connection. The LOGIN lines are kept in logins."""
+    first NOOP of each connection; with password set, a LOGIN with another
+    password is refused. The LOGIN lines are kept in logins."""
 
-    def __init__(self, inbox=True, stall=None, greet=True, noop_extra=""):
+    def __init__(self, inbox=True, stall=None, greet=True, noop_extra="", password=None):
         self.inbox, self.stall, self.greet, self.noop_extra = inbox, stall, greet, noop_extra
+        self.password = password
         self.noops = 0
         self.connections = 0
         self.logins = []
@@ -49,7 +51,10 @@ class FakeImap(Listener):
                 cmd = rest.split(" ")[0].upper()
                 if cmd == "LOGIN":
                     with self.lock:
-                        self.logins.append(rest)
+                        self.logins.append((time.time(), rest))
+                    if self.password is not None and not rest.endswith(' "%s"' % self.password):
+                        send("%s NO [AUTHENTICATIONFAILED] Authentication failed.\r\n" % tag)
+                        continue
                 if cmd == "NOOP" and first_noop and self.noop_extra:
                     first_noop = False
                     send(self.noop_extra)
@@ -155,6 +160,31 @@ class EngineAgainstFake(unittest.TestCase):
         self.assertLess(time.time() - asked, 20)
         self.assertTrue(any(l.endswith(" : Quelvane offline") for l in inst.lines), "\n".join(inst.lines))
 
+    def test_refused_login_waits_longer_each_time_and_a_mended_password_is_tried_at_once(self):
+        fake = FakeImap(password="bob-pw")
+        self.addCleanup(fake.close)
+        cfg = imap_config(fake.host, frequency=5, delay=0, password="wrong")
+        inst = Installation(cfg=cfg)
+        self.addCleanup(inst.close)
+        inst.start([TOKEN])
+        refused = "IMAP : not logged in to %s (login refused: " % fake.host
+        # Each client is a new one from the supervisor: the waits still grow.
+        said = lambda: [x for x in inst.lines if x.startswith(refused)]  # noqa: E731
+        for n, wait in ((1, 10), (2, 20)):
+            wait_for(lambda: len(said()) >= n, 30, "refusal %d" % n, inst)
+            line = said()[n - 1]
+            self.assertIn("); next try in %d seconds, at " % wait, line)
+            self.assertTrue(line.endswith(", or at once when IMAP.PassWord changes"), line)
+        self.assertEqual(len(fake.logins), 2, fake.logins)
+        self.assertGreaterEqual(fake.logins[1][0] - fake.logins[0][0], 9.5)
+        self.assertNotIn("Connection to %s failed : Pausing 10 seconds before retry." % fake.host, inst.lines)
+        # Mended while the client waits out its 20 s: the login follows at once.
+        mended = time.time()
+        inst.write("Quelvane.cfg", cfg.replace("IMAP.PassWord=wrong", "IMAP.PassWord=bob-pw"))
+        inst.wait_line(lambda l: l == "  QV IMAP Client online...", timeout=15)
+        self.assertLess(time.time() - mended, 8)
+        self.assertEqual(len(fake.logins), 3, fake.logins)
+
     def test_password_is_sent_as_written_quotes_and_backslashes_included(self):
         fake = FakeImap()
         self.addCleanup(fake.close)
@@ -163,7 +193,7 @@ class EngineAgainstFake(unittest.TestCase):
         self.addCleanup(inst.close)
         inst.start([TOKEN])
         inst.wait_line(lambda l: l == "  QV IMAP Client online...", timeout=30)
-        self.assertEqual(fake.logins[0], 'LOGIN "bob" "\\"my \\"pass\\\\word\\""')
+        self.assertEqual(fake.logins[0][1], 'LOGIN "bob" "\\"my \\"pass\\\\word\\""')
         self.assertFalse(any("pass" in l for l in inst.lines), "\n".join(inst.lines))
 
     def test_answers_that_would_take_far_more_than_their_size_end_the_connection(self):
