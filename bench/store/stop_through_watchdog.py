@@ -7,7 +7,8 @@ engine's last log line. A whole-program run, not a test.
     python3 bench/store/stop_through_watchdog.py [messages] [sync ms]
 
 The messages are good mail on the tests' Hotmail gateway (each is filed as
-"H<id>.eml"); the stop message is sent once 50 files are written."""
+"H<id>.eml"); the stop message is sent once about 150 copies wait for the
+store."""
 import os
 import shutil
 import socket
@@ -88,9 +89,11 @@ def main():
                                 stderr=open(os.path.join(work, "watchdog.err"), "w"))
     store = inst.path("MsgStore")
     files = lambda: [n for n in os.listdir(store) if n.endswith(".eml")] if os.path.isdir(store) else []  # noqa
-    end = time.time() + 120
-    while len(files()) < 50 and time.time() < end:
-        time.sleep(0.2)
+    # The stop comes once the store's queue is nearly full (its bound is 200).
+    queued = lambda: sum(1 for m, _, _ in gw.log() if m == "GET") - len(files())  # noqa
+    end = time.time() + 180
+    while (len(files()) < 20 or queued() < 150) and time.time() < end:
+        time.sleep(0.5)
     gets = sum(1 for m, _, _ in gw.log() if m == "GET")
     started = time.time()
     with socket.socket(socket.AF_UNIX) as s:
