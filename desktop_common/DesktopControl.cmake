@@ -11,7 +11,8 @@ target_link_libraries(qv_desktop_control PUBLIC qv_flags qv_common qv_platform)
 # A stand-in program for the engine and the other programs the tools start:
 # it writes its arguments and working folder into $QV_FAKE_LOG (or
 # "<name>.started" in its working folder) and sleeps until ended; with
-# QV_FAKE_IGNORE_TERM set it ignores the polite request to end.
+# QV_FAKE_IGNORE_TERM set it ignores the polite request to end; with
+# QV_FAKE_STOP_MS its clean stop takes that long.
 add_executable(qv_fake_program ${CMAKE_CURRENT_LIST_DIR}/testing/FakeProgram.cpp)
 target_link_libraries(qv_fake_program PRIVATE qv_flags)
 

@@ -1,5 +1,7 @@
 #include "desktop_common/QvShellUtils.h"
 
+#include <cstdio>
+
 #include "common/ProgramNames.h"
 #include "desktop_common/ProcessTable.h"
 #include "platform/Files.h"
@@ -12,12 +14,25 @@ bool IsExeRunning(std::string_view name, const std::string& installDir) {
 }
 
 bool CloseOrKillExe(std::string_view name, const std::string& installDir, int waitMs) {
-  bool ok = true;
+  return StopOrKillExe(name, installDir, waitMs) != CloseResult::Failed;
+}
+
+CloseResult StopOrKillExe(std::string_view name, const std::string& installDir, int waitMs) {
+  CloseResult all = CloseResult::Gone;
   for (platform::Pid pid : findProcesses(name, installDir)) {
     if (pid == platform::currentProcessId()) continue;
-    if (closeOrKill(pid, waitMs) == CloseResult::Failed) ok = false;
+    CloseResult r = closeOrKill(pid, waitMs);
+    if (r == CloseResult::Killed)
+      std::fprintf(stderr, "%s (process %d) had not ended %d ms after the request to end: killed\n",
+                   std::string(name).c_str(), int(pid), waitMs);
+    if (r == CloseResult::Failed || all == CloseResult::Failed)
+      all = CloseResult::Failed;
+    else if (r == CloseResult::Killed || all == CloseResult::Killed)
+      all = CloseResult::Killed;
+    else if (r == CloseResult::Ended)
+      all = CloseResult::Ended;
   }
-  return ok;
+  return all;
 }
 
 bool StartInstalledProgram(const std::string& installDir, std::string_view systemName,

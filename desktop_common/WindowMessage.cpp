@@ -51,14 +51,17 @@ SendResult SendWindowMessage(std::string_view className, std::string_view captio
 }
 
 SendResult SendWindowMessageTo(const std::string& path, std::string_view message, long wParam, long lParam,
-                               int timeoutMs) {
+                               int timeoutMs, std::string* reply) {
   if (path.empty()) return SendResult::NotFound;
   auto c = platform::LocalConnection::connect(path, timeoutMs);
   if (!c) return SendResult::NotFound;
   std::string request = std::string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n";
   if (!c->writeAll(request, timeoutMs)) return SendResult::NotFound;
   // The receiver answers once it has handled the message.
-  return c->readLine(256, timeoutMs) ? SendResult::Handled : SendResult::TimedOut;
+  auto line = c->readLine(256, timeoutMs);
+  if (!line) return SendResult::TimedOut;
+  if (reply) *reply = *line;
+  return SendResult::Handled;
 }
 
 std::optional<WindowMessage> ParseWindowMessage(std::string_view line) {

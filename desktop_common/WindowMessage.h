@@ -28,6 +28,8 @@ inline constexpr std::string_view kWatchdogClass = "TfrmMain";
 inline constexpr std::string_view kWatchdogCaption = "Quelvane";
 inline constexpr int kSendTimeoutMs = 15000;
 inline constexpr std::string_view kHandledReply = "done";
+// The watchdog's reply to the stop message when it had to kill the engine.
+inline constexpr std::string_view kKilledReply = "done killed";
 
 // RuntimeFolder: the per-user runtime folder (platform::runtimeFolder); ""
 // when it cannot be made or belongs to someone else.
@@ -46,9 +48,10 @@ enum class SendResult { Handled, NotFound, TimedOut };
 SendResult SendWindowMessage(std::string_view className, std::string_view caption, std::string_view message,
                              long wParam, long lParam, int timeoutMs = kSendTimeoutMs);
 // SendWindowMessageTo sends to the window whose endpoint is given (see
-// WindowEndpointOf); NotFound for "".
+// WindowEndpointOf); NotFound for "". With reply, a Handled message leaves
+// the receiver's reply line there (without its line end).
 SendResult SendWindowMessageTo(const std::string& endpoint, std::string_view message, long wParam, long lParam,
-                               int timeoutMs = kSendTimeoutMs);
+                               int timeoutMs = kSendTimeoutMs, std::string* reply = nullptr);
 
 struct WindowMessage {
   std::string name;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/EngineStop.h"
 #include "email/IMAP_WatchDog.h"
 #include "email/LoginBackoff.h"
 #include "email/QVConfig.h"
@@ -95,7 +96,7 @@ class Quelvane {
 // the services are stopped (3 s), the store writes what is queued (at most
 // kStoreFlush), and a stop signal ends the process at kStopBound anyway.
 inline constexpr rt::Millis kStoreFlush{10000};
-inline constexpr rt::Millis kStopBound{20000};
+inline constexpr rt::Millis kStopBound{common::kEngineStopBoundMs};
 
 // The files start-up deletes, in order, with the line printed for each.
 struct CleanupFile {

@@ -99,9 +99,9 @@ AdminSeams RealAdminSeams() {
   s.installDir = platform::currentDirectory();
   s.isRunning = [](std::string_view name, const std::string& dir) { return IsExeRunning(name, dir); };
   s.start = [](const std::string& dir, std::string_view name) { return StartInstalledProgram(dir, name); };
-  s.sendStop = [](const std::string& dir) {
+  s.sendStop = [](const std::string& dir, std::string* reply) {
     return SendWindowMessageTo(WindowEndpointOf(kWatchdogClass, kWatchdogCaption, dir), kStopMessage, 1, 0,
-                               kSendTimeoutMs);
+                               kStopReplyWaitMs, reply);
   };
   return s;
 }
@@ -318,7 +318,11 @@ void AdminCore::StartQV(const AdminValues& v) {
     s_.box->show(std::string(kFailedToStart), MsgIcon::Error, MsgButtons::Ok);
 }
 
-void AdminCore::StopQV() { s_.sendStop(s_.installDir); }
+void AdminCore::StopQV() {
+  std::string reply;
+  if (s_.sendStop(s_.installDir, &reply) == SendResult::Handled && reply == kKilledReply)
+    s_.box->show(std::string(kEngineKilled), MsgIcon::Warning, MsgButtons::Ok);
+}
 
 void AdminCore::RunNow() {
   if (!s_.start(s_.installDir, "reclass.exe")) s_.box->show(std::string(kTrainingFailed), MsgIcon::Error, MsgButtons::Ok);

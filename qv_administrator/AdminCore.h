@@ -54,8 +54,10 @@ struct AdminSeams {
   std::string installDir;
   std::function<bool(std::string_view name, const std::string& dir)> isRunning;
   std::function<bool(const std::string& dir, std::string_view name)> start;
-  // sendStop sends the stop message to the watchdog of the installation in dir.
-  std::function<SendResult(const std::string& dir)> sendStop;
+  // sendStop sends the stop message to the watchdog of the installation in
+  // dir and waits for it to have stopped the engine; its reply line goes to
+  // reply.
+  std::function<SendResult(const std::string& dir, std::string* reply)> sendStop;
 };
 
 // RealAdminSeams: this system's processes, the registry file and the stop
@@ -66,6 +68,9 @@ AdminSeams RealAdminSeams();
 inline constexpr std::string_view kAlreadyRunning = "Quelvane is Already Running";
 inline constexpr std::string_view kFailedToStart = "Quelvane Has Failed to Start!";
 inline constexpr std::string_view kTrainingFailed = "Could not start training process!";
+inline constexpr std::string_view kEngineKilled =
+    "Quelvane did not stop in time and had to be ended by force.\n"
+    "Messages it had not yet stored are not in its store.";
 inline constexpr std::string_view kMisconfiguredList = "Misconfigured List Request";
 inline constexpr std::string_view kBadMode = "DeleteString : Bad Mode";
 
@@ -114,7 +119,8 @@ class AdminCore {
 
   // StartQV: Apply, then the watchdog unless the engine runs.
   void StartQV(const AdminValues& v);
-  // StopQV sends the stop message to the watchdog and waits for it.
+  // StopQV sends the stop message to the watchdog and waits for it; says
+  // so when the watchdog had to kill the engine.
   void StopQV();
   void RunNow();
 

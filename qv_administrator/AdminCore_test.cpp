@@ -68,7 +68,7 @@ class Admin : public ::testing::Test {
       started.emplace_back(name);
       return startWorks;
     };
-    s.sendStop = [this](const std::string& d) {
+    s.sendStop = [this](const std::string& d, std::string*) {
       EXPECT_EQ(d, dir.str());
       ++stops;
       return SendResult::NotFound;

@@ -15,6 +15,8 @@ namespace desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The watchdog's pause before it asks the engine to stop.
+constexpr int kShutdownMs = 2000;
 
 bool waitFor(const std::function<bool()>& cond, int seconds) {
   auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -25,8 +27,10 @@ bool waitFor(const std::function<bool()>& cond, int seconds) {
   return cond();
 }
 
-TEST(AdminStartStop, StartBringsUpWatchdogAndEngineAndStopEndsBothEvenAStubbornEngine) {
-  common::testing::TempDir dir;
+// installWithStandIn lays out an installation "inst" in dir with the real
+// watchdog and a stand-in engine, its registry file and runtime folder; gives
+// the installation folder.
+std::string installWithStandIn(common::testing::TempDir& dir) {
   std::string inst = dir.mkdir("inst");
   std::filesystem::copy_file(QV_WATCHDOG, inst + "/QV_WatchDog");
   std::filesystem::copy_file(QV_FAKE_PROGRAM, inst + "/Quelvane");
@@ -36,6 +40,12 @@ TEST(AdminStartStop, StartBringsUpWatchdogAndEngineAndStopEndsBothEvenAStubbornE
   ::setenv("QV_REGISTRY_FILE", dir.file("HKCU.reg").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", dir.mkdir("run").c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return inst;
+}
+
+TEST(AdminStartStop, StartBringsUpWatchdogAndEngineAndStopEndsBothEvenAStubbornEngine) {
+  common::testing::TempDir dir;
+  std::string inst = installWithStandIn(dir);
   ::setenv("QV_FAKE_IGNORE_TERM", "1", 1);
 
   testing::ScriptedBox box;
@@ -58,10 +68,44 @@ TEST(AdminStartStop, StartBringsUpWatchdogAndEngineAndStopEndsBothEvenAStubbornE
   auto t0 = Clock::now();
   core.StopQV();
   auto took = Clock::now() - t0;
-  // 2000 ms, then the polite request, 6000 ms, then the kill.
-  EXPECT_GE(took, std::chrono::milliseconds(7900));
-  EXPECT_LT(took, std::chrono::milliseconds(15000));
+  // 2000 ms, then the polite request, the engine's own bound and a little
+  // more, then the kill; the administrator says so.
+  EXPECT_GE(took, std::chrono::milliseconds(kShutdownMs + kCloseWaitMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(kStopReplyWaitMs));
   EXPECT_FALSE(IsExeRunning("Quelvane.exe", inst));
+  EXPECT_EQ(box.shown.back(), kEngineKilled);
+  EXPECT_TRUE(waitFor([&] { return !IsExeRunning("QV_WatchDog.exe", inst); }, 20));
+  CloseOrKillExe("QV_WatchDog.exe", inst, 0);
+  CloseOrKillExe("Quelvane.exe", inst, 0);
+}
+
+// An engine whose clean stop takes longer than a few seconds (its store
+// writing the copies still queued on a slow disk) is let finish it: nothing
+// is killed, so nothing queued is lost, and nothing is shown.
+TEST(AdminStartStop, StopLetsAnEngineFinishASlowCleanStop) {
+  common::testing::TempDir dir;
+  std::string inst = installWithStandIn(dir);
+  ::unsetenv("QV_FAKE_IGNORE_TERM");
+  const int stopMs = 9000;
+  ::setenv("QV_FAKE_STOP_MS", std::to_string(stopMs).c_str(), 1);
+
+  testing::ScriptedBox box;
+  AdminSeams seams = RealAdminSeams();
+  seams.box = &box;
+  seams.installDir = inst;
+  AdminCore core(seams);
+  core.StartQV(core.LoadSettings());
+  ASSERT_TRUE(waitFor([&] { return dir.exists("inst/Quelvane.started"); }, 60));
+  ::unsetenv("QV_FAKE_STOP_MS");
+
+  auto t0 = Clock::now();
+  core.StopQV();
+  auto took = Clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(kShutdownMs + stopMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(kShutdownMs + kCloseWaitMs));
+  EXPECT_TRUE(dir.exists("inst/Quelvane.stopped"));  // it ended by itself
+  EXPECT_FALSE(IsExeRunning("Quelvane.exe", inst));
+  EXPECT_TRUE(box.shown.empty());
   EXPECT_TRUE(waitFor([&] { return !IsExeRunning("QV_WatchDog.exe", inst); }, 20));
   CloseOrKillExe("QV_WatchDog.exe", inst, 0);
   CloseOrKillExe("Quelvane.exe", inst, 0);

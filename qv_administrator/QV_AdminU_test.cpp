@@ -40,7 +40,7 @@ class AdminForm : public ::testing::Test {
       started.emplace_back(name);
       return true;
     };
-    s.sendStop = [](const std::string&) { return SendResult::NotFound; };
+    s.sendStop = [](const std::string&, std::string*) { return SendResult::NotFound; };
     return s;
   }
   template <class T>

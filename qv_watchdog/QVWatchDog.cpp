@@ -97,7 +97,8 @@ void TfrmMain::onConnection() {
         auto m = ParseWindowMessage(line.toStdString());
         if (m) core_->HandleWindowMessage(*m);
         // The reply comes once the message is handled.
-        c->write(QByteArray(kHandledReply.data(), qsizetype(kHandledReply.size())) + "\n");
+        std::string_view reply = core_->EngineKilled() ? kKilledReply : kHandledReply;
+        c->write(QByteArray(reply.data(), qsizetype(reply.size())) + "\n");
         c->flush();
         // A peer that has not taken its reply within the wait is dropped:
         // one that sends without reading must not hold the watchdog a

@@ -43,7 +43,7 @@ class WatchdogForm : public ::testing::Test {
     s.registryPath = dir.file("HKCU.reg");
     s.quit = [this] { ++quits; };
     s.isRunning = [](std::string_view, const std::string&) { return true; };
-    s.closeOrKill = [](std::string_view, const std::string&) { return true; };
+    s.closeOrKill = [](std::string_view, const std::string&) { return CloseResult::Ended; };
     s.start = [this](const std::string&, std::string_view name, const std::vector<std::string>&) {
       started.emplace_back(name);
       return true;

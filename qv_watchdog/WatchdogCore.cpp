@@ -13,11 +13,15 @@
 
 namespace desktop {
 
+// The administrator waits for the stop message's reply longer than the
+// whole shutdown can take.
+static_assert(kShutdownWaitMs + kCloseWaitMs + kKillSettleMs < kStopReplyWaitMs);
+
 WatchdogSeams RealWatchdogSeams() {
   WatchdogSeams s;
   s.registryPath = RegistryFile::defaultPath();
   s.isRunning = [](std::string_view name, const std::string& dir) { return IsExeRunning(name, dir); };
-  s.closeOrKill = [](std::string_view name, const std::string& dir) { return CloseOrKillExe(name, dir); };
+  s.closeOrKill = [](std::string_view name, const std::string& dir) { return StopOrKillExe(name, dir); };
   s.start = [](const std::string& dir, std::string_view name, const std::vector<std::string>& args) {
     return StartInstalledProgram(dir, name, args);
   };
@@ -114,7 +118,13 @@ void WatchdogCore::ShutdownWatchdog() {
   if (engineSeen_) {
     s_.stopTimer();
     s_.sleep(kShutdownWaitMs);
-    s_.closeOrKill("Quelvane.exe", installDir());
+    if (s_.closeOrKill("Quelvane.exe", installDir()) == CloseResult::Killed) {
+      engineKilled_ = true;
+      std::fprintf(stderr,
+                   "QV_WatchDog: Quelvane.exe did not end within %d s of the request to stop and was killed; "
+                   "copies it had not yet stored are lost\n",
+                   kCloseWaitMs / 1000);
+    }
   }
   s_.quit();
 }

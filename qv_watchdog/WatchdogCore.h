@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop_common/MessageBoxSeam.h"
+#include "desktop_common/ProcessTable.h"
 #include "desktop_common/RegistryFile.h"
 #include "desktop_common/WindowMessage.h"
 
@@ -46,9 +47,10 @@ struct WatchdogSeams {
   // application once the current event is handled.
   std::function<void()> startTimer, stopTimer, quit;
   // isRunning / closeOrKill / start act on the system's programs by their
-  // system names in the installation folder.
+  // system names in the installation folder. closeOrKill gives the engine
+  // its own bound for a clean stop before it kills it (StopOrKillExe).
   std::function<bool(std::string_view name, const std::string& dir)> isRunning;
-  std::function<bool(std::string_view name, const std::string& dir)> closeOrKill;
+  std::function<CloseResult(std::string_view name, const std::string& dir)> closeOrKill;
   std::function<bool(const std::string& dir, std::string_view name, const std::vector<std::string>& args)> start;
   std::function<void(int ms)> sleep;
   // changeDirectory / currentDirectory of the process.
@@ -79,6 +81,9 @@ class WatchdogCore {
   // runs again after a Retry that brought the engine up.
   bool DoCheck();
   bool StartEngine();
+  // ShutdownWatchdog: a seen engine is asked to stop and given its own
+  // bound before it is killed; a kill is said on standard error and
+  // remembered (EngineKilled), so that the stop message's reply tells it.
   void ShutdownWatchdog();
   // HandleWindowMessage: "QVMsgConst" with wParam 1 runs ShutdownWatchdog;
   // anything else is ignored. True when the watchdog is ending.
@@ -93,6 +98,7 @@ class WatchdogCore {
   bool EngineSeen() const { return engineSeen_; }
   bool TrayCommandsEnabled() const { return trayCommands_; }
   bool Ending() const { return ending_; }
+  bool EngineKilled() const { return engineKilled_; }
 
  private:
   void startOrSay(std::string_view name, std::string_view failure);
@@ -103,6 +109,7 @@ class WatchdogCore {
   bool engineSeen_ = false;
   bool trayCommands_ = false;
   bool ending_ = false;
+  bool engineKilled_ = false;
 };
 
 }  // namespace desktop

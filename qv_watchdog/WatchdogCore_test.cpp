@@ -22,6 +22,7 @@ class Watchdog : public ::testing::Test {
   std::vector<std::string> events;  // what the core did, in order
   bool engineRunning = false;
   bool startWorks = true;
+  CloseResult closeResult = CloseResult::Ended;
   bool timerOn = false;
 
   void TearDown() override { platform::changeDirectory(cwd); }
@@ -47,7 +48,7 @@ class Watchdog : public ::testing::Test {
     s.closeOrKill = [this](std::string_view name, const std::string&) {
       events.push_back("close " + std::string(name));
       engineRunning = false;
-      return true;
+      return closeResult;
     };
     s.start = [this](const std::string& d, std::string_view name, const std::vector<std::string>& args) {
       std::string e = "start " + d + " " + std::string(name);
@@ -161,6 +162,18 @@ TEST_F(Watchdog, ShutdownStopsASeenEngineAfterTwoSeconds) {
   events.clear();
   core.ShutdownWatchdog();
   EXPECT_EQ(events, (std::vector<std::string>{"timer off", "sleep 2000", "close Quelvane.exe", "quit"}));
+  EXPECT_FALSE(core.EngineKilled());
+}
+
+TEST_F(Watchdog, AnEngineThatHadToBeKilledIsRemembered) {
+  registry();
+  engineRunning = true;
+  closeResult = CloseResult::Killed;
+  WatchdogCore core(seams());
+  core.FormCreate();
+  core.CheckTimerTimer();
+  core.ShutdownWatchdog();
+  EXPECT_TRUE(core.EngineKilled());
 }
 
 TEST_F(Watchdog, OnlyTheStopMessageWithWParamOneEndsIt) {

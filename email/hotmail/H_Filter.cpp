@@ -1,13 +1,13 @@
 #include "email/hotmail/H_Filter.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "cindral/CindralErrors.h"
 #include "email/ExceptionDisplay.h"
 #include "email/msgmgr/qv/MsgStore.h"
 #include "email/rt/Log.h"
+#include "email/util/SpamBoxCopies.h"
 #include "email/util/Util.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
@@ -29,24 +29,26 @@ void H_Filter::run() {
 
 namespace {
 
-struct Copied {
-  std::mutex m;
-  std::set<std::string> uris;
-};
+// copyKey: the key of an INBOX message in the copies into SpamBox.
+std::string copyKey(const std::string& uri) { return H_Filter::kCopyKeyPrefix + uri; }
 
-Copied& copied() {
-  static Copied* c = new Copied;  // lives to the end of the process
-  return *c;
-}
-
-void rememberCopied(const std::string& uri) {
-  std::lock_guard<std::mutex> lk(copied().m);
-  copied().uris.insert(uri);
-}
-
-void forgetCopied(const std::string& uri) {
-  std::lock_guard<std::mutex> lk(copied().m);
-  copied().uris.erase(uri);
+// spamBoxHolds: SpamBox lists a message of the same name (the copy keeps
+// the original's) and size: a copy whose answer never came was made.
+bool spamBoxHolds(cindral::CindralStore& store, const CindralMessage& message) {
+  auto spambox = store.getFolder("SpamBox");
+  if (!spambox->exists()) return false;
+  spambox->open(cindral::CindralFolder::READ_ONLY);
+  bool found = false;
+  try {
+    for (const auto& m : spambox->getMessages())
+      if (m->id() == message.id() && (m->getSize() < 0 || message.getSize() < 0 || m->getSize() == message.getSize()))
+        found = true;
+  } catch (...) {
+    spambox->close(false);
+    throw;
+  }
+  spambox->close(false);
+  return found;
 }
 
 std::shared_ptr<cindral::CindralFolder> inboxOf(const H_MsgQueue::Msg& entry, HOTMAIL& owner) {
@@ -56,15 +58,13 @@ std::shared_ptr<cindral::CindralFolder> inboxOf(const H_MsgQueue::Msg& entry, HO
 }  // namespace
 
 bool H_Filter::wasCopied(const std::string& uri) {
-  std::lock_guard<std::mutex> lk(copied().m);
-  return copied().uris.count(uri) != 0;
+  return util::SpamBoxCopies::shared().get(copyKey(uri)) == util::SpamBoxCopies::State::Copied;
 }
 
 void H_Filter::keepCopiedOnly(const cindral::MessageList& listed) {
   std::set<std::string> now;
-  for (auto& m : listed) now.insert(m->uri());
-  std::lock_guard<std::mutex> lk(copied().m);
-  std::erase_if(copied().uris, [&](const std::string& u) { return !now.count(u); });
+  for (auto& m : listed) now.insert(copyKey(m->uri()));
+  util::SpamBoxCopies::shared().keepOnly(kCopyKeyPrefix, now);
 }
 
 bool H_Filter::newMsg(const H_MsgQueue::Msg& entry) {
@@ -177,7 +177,7 @@ bool H_Filter::expungeOne(const H_MsgQueue::Msg& entry) {
   auto inbox = inboxOf(entry, *owner);
   if (inbox) inbox->expunge();
   if (entry.message->isExpunged()) {
-    forgetCopied(entry.message->uri());
+    util::SpamBoxCopies::shared().forget(copyKey(entry.message->uri()));
     return true;
   }
   rt::out("HOTMAIL: " + entry.message->id() +
@@ -212,10 +212,11 @@ bool H_Filter::moveToSpamBox(const H_MsgQueue::Msg& entry) {
         if (!spambox->exists()) spambox->create(cindral::CindralFolder::HOLDS_MESSAGES);
         auto inbox = inboxOf(entry, *owner);
         if (!inbox) throw cindral::MessagingException("no INBOX");
-        if (!wasCopied(message->uri())) {
-          inbox->copyMessages({message}, *spambox);
-          rememberCopied(message->uri());
-        }
+        // Copied at most once, also across a kill; a copy whose answer
+        // never came is looked for in SpamBox before it is asked again.
+        util::SpamBoxCopies::shared().copyOnce(
+            copyKey(message->uri()), [&] { return spamBoxHolds(*store, *message); },
+            [&] { inbox->copyMessages({message}, *spambox); });
         inbox->setFlags({message}, CindralMessage::DELETED, true);
         return true;
       } catch (const cindral::MessagingException& e) {

@@ -7,8 +7,9 @@
 // INBOX message goes to deleted items, all through the folders of the poll
 // that listed it. A message whose source cannot be read, or whose move to
 // SpamBox fails, stays in INBOX for the next poll. A junk message copied
-// into SpamBox is remembered until it has left INBOX: a later poll only
-// moves the INBOX message again, it never copies it twice.
+// into SpamBox is remembered until it has left INBOX, also across a kill:
+// a later poll, or the next engine, only moves the INBOX message again; it
+// never copies it twice.
 //
 //   auto f = std::make_shared<H_Filter>(client, queue, classifier);
 //   f->start();
@@ -42,8 +43,11 @@ class H_Filter : public rt::ServiceThread {
   static bool wait(int n) { return HOTMAIL::wait(n); }
 
   // The junk messages (by URI) copied into SpamBox whose INBOX message has
-  // not yet gone, for the whole process: a new client picks up where the
-  // last one stopped. keepCopiedOnly forgets those no longer in a listing.
+  // not yet gone, kept in the engine's one memory of copies into SpamBox
+  // (util::SpamBoxCopies, which outlives a kill): a new client, or a new
+  // engine, picks up where the last one stopped. keepCopiedOnly forgets
+  // those no longer in a listing.
+  static constexpr const char* kCopyKeyPrefix = "hotmail\n";
   static bool wasCopied(const std::string& uri);
   static void keepCopiedOnly(const cindral::MessageList& listed);
 

@@ -1,11 +1,11 @@
 #include "email/imap/IFilter.h"
 
 #include <exception>
-#include <map>
 #include <string>
 
 #include "email/ExceptionDisplay.h"
 #include "email/rt/Log.h"
+#include "email/util/SpamBoxCopies.h"
 #include "email/util/Util.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
@@ -13,41 +13,6 @@
 namespace email::imap {
 
 namespace {
-
-// SpamBoxCopies: junk messages copied into SpamBox (on a server without
-// MOVE) whose INBOX original has not left yet, known across the clients of
-// this engine run: copied for sure, or sent without an answer (the copy may
-// or may not exist).
-class SpamBoxCopies {
- public:
-  enum class State { None, Unsure, Copied };
-  static constexpr size_t kMax = 10000;
-
-  State get(const std::string& key) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = copies_.find(key);
-    return it == copies_.end() ? State::None : it->second;
-  }
-  void set(const std::string& key, State st) {
-    if (key.empty()) return;
-    std::lock_guard<std::mutex> g(m_);
-    if (st == State::None) {
-      copies_.erase(key);
-      return;
-    }
-    if (copies_.size() >= kMax) copies_.clear();
-    copies_[key] = st;
-  }
-
- private:
-  std::mutex m_;
-  std::map<std::string, State> copies_;
-};
-
-SpamBoxCopies& spamBoxCopies() {
-  static SpamBoxCopies copies;
-  return copies;
-}
 
 // messageId: the message's Message-ID without surrounding blanks, or "".
 std::string messageId(const ImapMessage& msg) {
@@ -58,11 +23,11 @@ std::string messageId(const ImapMessage& msg) {
   return id.substr(b, id.find_last_not_of(" \t\r\n") + 1 - b);
 }
 
-// copyKey: the key of a message in SpamBoxCopies ("" without Message-ID):
-// the INBOX original by account and UID, and its Message-ID.
+// copyKey: the key of a message in the copies into SpamBox ("" without
+// Message-ID): the INBOX original by account and UID, and its Message-ID.
 std::string copyKey(const ImapStore& store, const ImapMessage& msg) {
   std::string id = messageId(msg);
-  return id.empty() ? std::string() : store.account() + "\n" + std::to_string(msg.info.uid) + "\n" + id;
+  return id.empty() ? std::string() : "imap\n" + store.account() + "\n" + std::to_string(msg.info.uid) + "\n" + id;
 }
 
 }  // namespace
@@ -207,7 +172,7 @@ void IFilter::filter(const ImapMessagePtr& msg) {
       // UID EXPUNGE of this message (EXPUNGE only on a server with neither).
       if (!store.hasCapability("MOVE")) {
         store.expungeOne(msg->info.uid);
-        spamBoxCopies().set(copyKey(store, *msg), SpamBoxCopies::State::None);
+        util::SpamBoxCopies::shared().forget(copyKey(store, *msg));
       }
     }
   } catch (const std::exception& e) {
@@ -228,23 +193,21 @@ bool IFilter::moveToSpamBox(const ImapMessage& msg) {
         if (store.hasCapability("MOVE")) {
           store.move(msg.info.uid, kSpamBox);
         } else {
-          // A copy made before (its original not yet gone from INBOX) is not
-          // made again; one whose answer never came is looked for first.
-          // \Deleted only once the copy is known to be there.
+          // A copy made before (its original not yet gone from INBOX, also
+          // by an engine since killed) is not made again; one whose answer
+          // never came is looked for first. \Deleted only once the copy is
+          // known to be there.
           std::string key = copyKey(store, msg);
-          SpamBoxCopies::State st = key.empty() ? SpamBoxCopies::State::None : spamBoxCopies().get(key);
-          bool copied = st == SpamBoxCopies::State::Copied ||
-                        (st == SpamBoxCopies::State::Unsure && store.folderHolds(kSpamBox, messageId(msg)));
-          if (!copied) {
-            spamBoxCopies().set(key, SpamBoxCopies::State::Unsure);
-            try {
-              store.copy(msg.info.uid, kSpamBox);
-            } catch (const CommandError&) {
-              spamBoxCopies().set(key, SpamBoxCopies::State::None);  // refused: nothing was copied
-              throw;
-            }
-            spamBoxCopies().set(key, SpamBoxCopies::State::Copied);
-          }
+          util::SpamBoxCopies::shared().copyOnce(
+              key, [&] { return store.folderHolds(kSpamBox, messageId(msg)); },
+              [&] {
+                try {
+                  store.copy(msg.info.uid, kSpamBox);
+                } catch (const CommandError&) {
+                  util::SpamBoxCopies::shared().forget(key);  // refused: nothing was copied
+                  throw;
+                }
+              });
           store.setFlag(msg.info.uid, "\\Deleted", true);
         }
         return true;

@@ -121,6 +121,27 @@ class HotmailInEngine(unittest.TestCase):
         self.assertEqual(self.inst.wait_exit(timeout=60), 1)
         self.assertIn("Invalid INBOX", self.inst.lines)
 
+    def test_killed_between_the_copy_into_spambox_and_the_move_the_next_engine_copies_nothing(self):
+        # (the gateway's fault, the request the engine is killed in)
+        cases = [("MOVE * status=500 delay=60000 times=1", "MOVE"),  # the copy answered, the move not made
+                 ("COPY * delay=60000 times=1", "COPY")]  # the copy made, its answer on its way
+        for fault, method in cases:
+            with self.subTest(killed_in=method):
+                self.start(FOLDERS, [("inbox", False, JUNK), ("inbox", False, GOOD_UNREAD)], faults=[fault])
+                self.assertTrue(self.wait_for(lambda: any(m == method for m, _, _ in self.gw.log())),
+                                "\n".join(self.inst.lines))
+                self.inst.proc.kill()
+                self.inst.proc.wait()
+                self.inst.start([TOKEN])
+                self.assertTrue(self.wait_for(lambda: len(self.gw.state()["deleted"]) == 1),
+                                "\n".join(self.inst.lines))
+                time.sleep(2)
+                state = self.gw.state()
+                self.assertEqual([s for _, _, s in state["spam"]], ["Cheap offer"], "\n".join(self.inst.lines))
+                self.assertEqual([s for _, _, s in state["deleted"]], ["Cheap offer"])
+                self.assertEqual([s for _, _, s in state["inbox"]], ["Lunch on Tuesday"])
+                self.assertFalse(self.inst.exists("spambox.copies"))  # nothing left to finish
+
 
     def soak(self, count, seconds):
         """count messages through a gateway that answers 30 ms late, polled

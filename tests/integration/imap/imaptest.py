@@ -148,7 +148,8 @@ class Proxy(Listener):
     will not make: capabilities listed in strip are taken out of what the
     server announces; on_command(line) sees each command line before it goes
     on and may return "drop_answer": the command goes to dovecot, its tagged
-    answer never comes back and the connection ends."""
+    answer never comes back and the connection ends; or "hold_answer": the
+    same, but the connection stays open and silent (an answer on its way)."""
 
     def __init__(self, strip=(), on_command=None):
         self.strip = [c.upper() for c in strip]
@@ -160,7 +161,7 @@ class Proxy(Listener):
     def _connected(self, conn):
         self.connections += 1
         up = socket.create_connection((DOVECOT, 143))
-        state = {"drop": None}
+        state = {"drop": None, "hold": False}
         threading.Thread(target=self._up, args=(conn, up, state), daemon=True).start()
         threading.Thread(target=self._down, args=(conn, up, state), daemon=True).start()
 
@@ -178,8 +179,10 @@ class Proxy(Listener):
         try:
             for raw in f:
                 line = raw.decode("latin-1").rstrip("\r\n")
-                if self.on_command and self.on_command(line) == "drop_answer":
+                verdict = self.on_command(line) if self.on_command else None
+                if verdict in ("drop_answer", "hold_answer"):
                     state["drop"] = line.split(" ")[0] + " "
+                    state["hold"] = verdict == "hold_answer"
                 up.sendall(raw)
         except (OSError, ValueError):
             pass
@@ -192,6 +195,10 @@ class Proxy(Listener):
                 if not raw:
                     break
                 if state["drop"] and raw.decode("latin-1").startswith(state["drop"]):
+                    if not state["hold"]:
+                        break
+                    while f.readline():  # nothing more goes down
+                        pass
                     break
                 line = raw.decode("latin-1")
                 if "CAPABILITY" in line.upper():

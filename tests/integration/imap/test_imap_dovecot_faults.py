@@ -64,22 +64,25 @@ class ImapFaults(unittest.TestCase):
         self.assertEqual([subject(t) for _, t in spam], [subject(JUNK)])
         self.assertIn("\\Seen", spam[0][0])
 
-    def test_without_move_a_lost_copy_answer_leaves_one_copy_in_spambox(self):
-        dropped = []
+    def without_move_first_copy_answer(self, verdict):
+        """A server without MOVE (the relay strips it) whose answer to the
+        first UID COPY is treated by the relay as verdict says; junk and good
+        mail in INBOX. Gives the relay, the engine and the copy command."""
+        held = []
 
-        def lose_first_copy_answer(line):
-            if " UID COPY " in line and not dropped:
-                dropped.append(line)
-                return "drop_answer"
+        def first_copy_answer(line):
+            if " UID COPY " in line and not held:
+                held.append(line)
+                return verdict
             return None
 
-        proxy = Proxy(strip=("MOVE",), on_command=lose_first_copy_answer)
+        proxy = Proxy(strip=("MOVE",), on_command=first_copy_answer)
         self.addCleanup(proxy.close)
         self.box.append(JUNK)
         self.box.append(GOOD)
-        inst = self.engine(proxy.host)
-        # The copy is made, its answer lost; the next client finishes the move.
-        wait_for(lambda: dropped and proxy.connections >= 2, 90, "a second connection", inst)
+        return proxy, self.engine(proxy.host), held
+
+    def assert_junk_filed_once(self, inst):
         wait_for(lambda: len(self.box.flags("INBOX")) == 1, 90, "the junk leaving INBOX", inst)
         time.sleep(5)  # more polls: nothing more is copied
         spam = self.box.messages("SpamBox")
@@ -87,6 +90,23 @@ class ImapFaults(unittest.TestCase):
         inbox = self.box.messages("INBOX")
         self.assertEqual([message_id(t) for _, t in inbox], [message_id(GOOD)])
         self.assertEqual(inbox[0][0], [])
+        self.assertFalse(os.path.exists(inst.path("spambox.copies")))  # nothing left to finish
+
+    def test_without_move_a_lost_copy_answer_leaves_one_copy_in_spambox(self):
+        proxy, inst, dropped = self.without_move_first_copy_answer("drop_answer")
+        # The copy is made, its answer lost; the next client finishes the move.
+        wait_for(lambda: dropped and proxy.connections >= 2, 90, "a second connection", inst)
+        self.assert_junk_filed_once(inst)
+
+    def test_without_move_a_kill_while_the_copy_answer_is_on_its_way_leaves_one_copy_in_spambox(self):
+        proxy, inst, held = self.without_move_first_copy_answer("hold_answer")
+        # The copy is made; the engine is killed before its answer arrives.
+        wait_for(lambda: held and len(self.box.flags("SpamBox") or []) == 1, 90, "the copy", inst)
+        inst.proc.kill()
+        inst.proc.wait()
+        # The next engine looks in SpamBox, finds the copy and finishes the move.
+        inst.start([TOKEN])
+        self.assert_junk_filed_once(inst)
 
     def test_message_over_the_literal_limit_stays_in_inbox_and_the_next_is_filed(self):
         big = GOOD.replace("imap-good-1@", "imap-big-1@").replace("garden club meeting", "holiday photos")
