@@ -296,8 +296,8 @@ TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
     int64_t seconds;     // processor time of the normal build
     int64_t sanitizer;   // and of the sanitizer build
   } cases[] = {
-      // Each expunge at the front of a table of 200,000 messages.
-      {"expunges during SELECT", "SELECT", "* 200000 EXISTS\r\n" + repeat("* 1 EXPUNGE\r\n", 200000),
+      // Each expunge at the front of a table of 400,000 messages.
+      {"expunges during SELECT", "SELECT", "* 400000 EXISTS\r\n" + repeat("* 1 EXPUNGE\r\n", 400000),
        [](ImapStore& s) {
          s.openInbox();
          EXPECT_EQ(s.messages().size(), 0u);

@@ -88,12 +88,13 @@ TEST(MsgSizes, AHugeListLineTakesNoMemoryOfItsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MsgSizes s;
-    int64_t took = common::testing::cpuNanosOf([&] { EXPECT_EQ(s.setMsgLength(c.line), c.recorded); });
-    EXPECT_LT(took, common::testing::cpuBound(1, 5)) << took / 1000000 << " ms";
+    // Memory first, on a heap that the timed run has not grown yet.
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
     size_t grew = common::testing::PeakGrowth([&] { s.setMsgLength(c.line); });
     EXPECT_LT(grew, c.line.size() / 4) << grew << " bytes for a line of " << c.line.size();
 #endif
+    int64_t took = common::testing::cpuNanosOf([&] { EXPECT_EQ(s.setMsgLength(c.line), c.recorded); });
+    EXPECT_LT(took, common::testing::cpuBound(1, 5)) << took / 1000000 << " ms";
   }
 }
 
