@@ -65,8 +65,18 @@ size_t Message::bodyOffset(std::string_view raw) {
   return raw.size();
 }
 
+namespace {
+
+// checkRoom: the header's offsets are 32-bit; a header that would pass 4 GiB
+// (no reader here takes a message near that size) is refused.
+void checkRoom(size_t have, size_t more) {
+  if (have + more + 2 > UINT32_MAX) throw std::length_error("message header of 4 GiB or more");
+}
+
+}  // namespace
+
 void Message::pushField(std::string_view field) {
-  if (head_.size() + field.size() + 2 > UINT32_MAX) throw std::length_error("message header of 4 GiB or more");
+  checkRoom(head_.size(), field.size());
   starts_.push_back(static_cast<uint32_t>(head_.size()));
   head_.append(field);
   head_.append("\r\n");
@@ -94,7 +104,7 @@ Message Message::parse(std::string_view raw) {
     }
     if (isFoldBlank(line[0]) && !msg.starts_.empty()) {
       // A continuation line joins the field before it.
-      if (msg.head_.size() + line.size() + 2 > UINT32_MAX) throw std::length_error("message header of 4 GiB or more");
+      checkRoom(msg.head_.size(), line.size());
       msg.head_.append(line);
       msg.head_.append("\r\n");
     } else {
@@ -223,7 +233,7 @@ void Message::insertHeaderLine(size_t index, std::string line) {
     pushField(line);
     return;
   }
-  if (head_.size() + line.size() + 2 > UINT32_MAX) throw std::length_error("message header of 4 GiB or more");
+  checkRoom(head_.size(), line.size());
   const uint32_t at = starts_[index];
   const uint32_t grow = static_cast<uint32_t>(line.size() + 2);
   head_.insert(at, line.append("\r\n"));

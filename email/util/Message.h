@@ -3,12 +3,12 @@
 //
 // Header fields stay byte for byte and in order, held as one text (each field
 // followed by CR LF) with the offset of each field: a header of many tiny
-// lines costs little more than its own bytes. Every change of the header is
-// one pass over it. A folded field keeps its
-// continuation lines, joined by CR LF whatever line ends the source had. A
-// header line without a colon (a POP3 status line such as "+OK 120 octets", or
-// a training sample of bare words) is kept as a field whose whole text is its
-// name; it matches no header name. The text is always written with CR LF.
+// lines costs little more than its own bytes, and every change of the header
+// is one pass over it. A folded field keeps its continuation lines, joined by
+// CR LF whatever line ends the source had. A header line without a colon (a
+// POP3 status line such as "+OK 120 octets", or a training sample of bare
+// words) is kept as a field whose whole text is its name; it matches no
+// header name. The text is always written with CR LF.
 //
 //   email::util::Message msg = email::util::Message::parse(raw);
 //   auto from = msg.getHeaderJoined("From", ";");        // nullopt when absent
