@@ -94,7 +94,7 @@ TEST_F(Messages, SourceIsTheParsersMessageAndCanBeTakenOver) {
     SCOPED_TRACE(texts[i]);
     auto m = inbox->getMessage(int(i) + 1);
     email::util::Message expected = email::util::Message::parse(texts[i]);
-    EXPECT_EQ(m->source().headerLines(), expected.headerLines());
+    EXPECT_EQ(m->source().headerText(), expected.headerText());
     EXPECT_EQ(m->source().body(), expected.body());
     // Taken over, the message holds it no longer: a later use fetches it again.
     size_t gets = gw->count("GET");

@@ -53,7 +53,7 @@ std::string JunkMarks::mark(util::Message& msg, double& junk, double& good) {
 void JunkMarks::addJunkStats(util::Message& msg, const std::string& value) {
   std::string line = std::string(kHeaderName) + ": " + value;
   std::optional<size_t> last = msg.lastHeaderIndex(kHeaderName);
-  msg.insertHeaderLine(last ? *last + 1 : msg.headerLines().size(), std::move(line));
+  msg.insertHeaderLine(last ? *last + 1 : msg.headerCount(), std::move(line));
 }
 
 void JunkMarks::tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk, double scaledGood) {

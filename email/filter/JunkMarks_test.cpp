@@ -83,23 +83,23 @@ TEST(JunkMarks, HeaderGoesAfterTheLastJunkStatsLine) {
 TEST(JunkMarks, SubjectTag) {
   util::Message hello = util::Message::parse("Subject: Hello\r\nFrom: a\r\n\r\n");
   JunkMarks::tagSubject(hello, false, 0.15, 0.02);
-  EXPECT_EQ(hello.headerLines()[0], "Subject: SPAM: Hello");
+  EXPECT_EQ(hello.headerLine(0), "Subject: SPAM: Hello");
   util::Message none = util::Message::parse("From: a\r\n\r\n");
   JunkMarks::tagSubject(none, false, 0.15, 0.02);
-  EXPECT_EQ(none.headerLines().back(), "Subject: SPAM: ");
+  EXPECT_EQ(none.headerLine(none.headerCount() - 1), "Subject: SPAM: ");
   util::Message rule = util::Message::parse("Subject: Hello\r\n\r\n");
   JunkMarks::tagSubject(rule, true, 1505.0, 0.0);
-  EXPECT_EQ(rule.headerLines()[0], "Subject: x-SPAM: Hello");
+  EXPECT_EQ(rule.headerLine(0), "Subject: x-SPAM: Hello");
   util::Message scored = util::Message::parse("Subject: Hello\r\n\r\n");
   JunkMarks::tagSubject(scored, true, 0.15, 0.02);
-  EXPECT_EQ(scored.headerLines()[0], "Subject: SPAM: Hello");
+  EXPECT_EQ(scored.headerLine(0), "Subject: SPAM: Hello");
 }
 
 TEST(JunkMarks, EncodedSubjectFoldedAndDecodable) {
   util::Message msg = util::Message::parse(
       "Subject: =?ISO-8859-1?Q?Gr=FC=DFe_aus_dem_sch=F6nen_S=FCden_und_viele_weitere_W=F6rter_hier?=\r\n\r\n");
   JunkMarks::tagSubject(msg, false, 0.2, 0.01);
-  const std::string& line = msg.headerLines()[0];
+  const std::string line(msg.headerLine(0));
   size_t start = 0;
   while (true) {
     size_t end = line.find("\r\n", start);
@@ -151,7 +151,7 @@ TEST(JunkMarks, TagKeepsTheSubjectsOwnText) {
     SCOPED_TRACE(c.name);
     util::Message msg = util::Message::parse("Subject: " + c.subject + "\r\nFrom: a\r\n\r\nbody\r\n");
     JunkMarks::tagSubject(msg, false, 0.9, 0.01);
-    EXPECT_EQ(msg.headerLines()[0], c.tagged);
+    EXPECT_EQ(msg.headerLine(0), c.tagged);
     EXPECT_EQ(msg.getDecodedSubjectUnits(), c.shown);
   }
 }
@@ -163,7 +163,7 @@ TEST(JunkMarks, FoldedEncodedSubjectRefolded) {
   util::Message msg = util::Message::parse("Subject: " + word + "\r\n " + word + "\r\n\t" + word + "\r\n\r\nx\r\n");
   std::u16string before = *msg.getDecodedSubjectUnits();
   JunkMarks::tagSubject(msg, false, 0.9, 0.01);
-  const std::string& field = msg.headerLines()[0];
+  const std::string field(msg.headerLine(0));
   for (const std::string& l : lines(field)) EXPECT_LE(l.size(), 76u) << field;
   size_t copies = 0;
   for (size_t at = field.find(word); at != std::string::npos; at = field.find(word, at + 1)) ++copies;

@@ -312,14 +312,7 @@ std::string Util::get822String(const util::Message& message) {
   }
 }
 
-std::string Util::getMessageHeaders(const util::Message& message) {
-  std::string text;
-  for (const std::string& line : message.headerLines()) {
-    text.append(line);
-    text.append("\r\n");
-  }
-  return text;
-}
+std::string Util::getMessageHeaders(const util::Message& message) { return message.headerText(); }
 
 std::string Util::zeroPad(int64_t number, size_t width) {
   std::string s = std::to_string(number);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "email/rt/Interrupt.h"
 #include "email/rt/Log.h"
@@ -172,12 +173,9 @@ ImapResponse ImapStore::execute(const std::string& command, const std::vector<Im
       if (command == "LOGOUT") continue;
       lost("server said BYE: " + bye);
     }
-    if (r.isStatus()) {
-      if (out) out->untagged.push_back(r);
-      continue;
-    }
+    if (r.isStatus()) continue;
     applyUntagged(r, fetchCommand);
-    if (out) out->untagged.push_back(std::move(r));
+    if (out && out->onData) out->onData(r);
   }
 }
 
@@ -196,12 +194,10 @@ void ImapStore::applyUntagged(const ImapResponse& r, bool fetchCommand) {
     // a broken (or hostile) server, never an allocation of that size.
     if (n > kMaxMessages)
       lost("the server announced " + std::to_string(n) + " messages, more than " + std::to_string(kMaxMessages));
-    if (n > seqUid_.size()) seqUid_.resize(n, 0);
-    else if (n < seqUid_.size()) seqUid_.resize(n);
+    seqUid_.resize(n);
   } else if (r.name == "EXPUNGE") {
     if (n >= 1 && n <= seqUid_.size()) {
-      uint32_t uid = seqUid_[n - 1];
-      seqUid_.erase(seqUid_.begin() + (n - 1));
+      uint32_t uid = seqUid_.erase(n);
       if (uid) known_.erase(uid);
     }
   } else if (r.name == "FETCH") {
@@ -217,13 +213,13 @@ void ImapStore::learnFetch(const ImapResponse& r, bool fetchCommand) {
     // error; a few past it are learnt as arrivals not yet announced.
     if (n - seqUid_.size() > kSeqSlack || n > kMaxMessages)
       lost("the server named message " + std::to_string(n) + " of " + std::to_string(seqUid_.size()) + " announced");
-    seqUid_.resize(n, 0);
+    seqUid_.resize(n);
   }
-  uint32_t uid = seqUid_[n - 1];
+  uint32_t uid = seqUid_.uidAt(n);
   const ImapValue* u = fetchItem(r, "UID");
   if (u && u->number()) {
     uid = *u->number();
-    seqUid_[n - 1] = uid;
+    seqUid_.setUid(n, uid);
   }
   if (uid == 0) return;
   auto it = known_.find(uid);
@@ -240,10 +236,21 @@ void ImapStore::learnFetch(const ImapResponse& r, bool fetchCommand) {
   }
   const ImapValue* size = fetchItem(r, "RFC822.SIZE");
   if (size && size->number()) info.size = *size->number();
-  if (!fetchCommand && wasKnown && flags) {
-    std::lock_guard<std::mutex> g(eventsMu_);
-    events_.push_back({ImapEvent::Kind::Changed, info});
+  if (!fetchCommand && wasKnown && flags) addEvent(ImapEvent::Kind::Changed, info);
+}
+
+void ImapStore::addEvent(ImapEvent::Kind kind, const MsgInfo& info) {
+  std::lock_guard<std::mutex> g(eventsMu_);
+  if (kind == ImapEvent::Kind::Changed) {
+    // A message that changes again before its change is handed out keeps
+    // one event, with what it holds now.
+    auto [at, fresh] = pendingChange_.emplace(info.uid, events_.size());
+    if (!fresh) {
+      events_[at->second].info = info;
+      return;
+    }
   }
+  events_.push_back({kind, info});
 }
 
 void ImapStore::connect(const std::string& host, const std::string& user, const std::string& password) {
@@ -399,23 +406,24 @@ bool ImapStore::hasCapability(const std::string& name) const {
 
 bool ImapStore::folderExists(const std::string& name) {
   std::lock_guard<std::mutex> lk(mu_);
+  bool found = false;
   Collected c;
-  execute("LIST \"\" " + quotedName(name), {}, &c);
-  for (const auto& r : c.untagged) {
-    if (r.name != "LIST" || r.data.size() < 3 || !r.data[0].isList()) continue;
+  c.onData = [&](ImapResponse& r) {
+    if (r.name != "LIST" || r.data.size() < 3 || !r.data[0].isList()) return;
     const ImapValue& box = r.data[2];
     bool same = box.text == name || (name == kInbox && box.text.size() == 5 && [&] {
                   std::string t = box.text;
                   for (char& ch : t) ch = char(std::toupper(static_cast<unsigned char>(ch)));
                   return t == kInbox;
                 }());
-    if (!same) continue;
+    if (!same) return;
     bool missing = false;
     for (const auto& f : r.data[0].items)
       if (f.is("\\NonExistent") || f.is("\\NoSelect")) missing = true;
-    if (!missing) return true;
-  }
-  return false;
+    if (!missing) found = true;
+  };
+  execute("LIST \"\" " + quotedName(name), {}, &c);
+  return found;
 }
 
 void ImapStore::createFolder(const std::string& name) {
@@ -428,8 +436,7 @@ void ImapStore::selectInboxLocked() {
   otherSelected_ = false;
   seqUid_.clear();
   known_.clear();
-  Collected c;
-  ImapResponse ok = execute(std::string("SELECT ") + kInbox, {}, &c);
+  ImapResponse ok = execute(std::string("SELECT ") + kInbox, {}, nullptr);
   std::string code = ok.code;
   for (char& ch : code) ch = char(std::toupper(static_cast<unsigned char>(ch)));
   if (code == "READ-ONLY") throw CommandError("INBOX can only be opened for reading");
@@ -440,7 +447,7 @@ void ImapStore::openInbox() {
   std::lock_guard<std::mutex> lk(mu_);
   selectInboxLocked();
   maxUid_ = 0;
-  for (uint32_t uid : seqUid_) maxUid_ = std::max(maxUid_, uid);
+  seqUid_.forEach([&](uint32_t uid) { maxUid_ = std::max(maxUid_, uid); });
   inboxOpen_.store(true);
 }
 
@@ -456,9 +463,10 @@ bool ImapStore::folderHolds(const std::string& folder, const std::string& messag
   try {
     execute("EXAMINE " + name, {}, nullptr);
     Collected c;
-    execute("UID SEARCH HEADER Message-ID", {id}, &c);
-    for (const auto& r : c.untagged)
+    c.onData = [&](ImapResponse& r) {
       if (r.name == "SEARCH" && !r.data.empty()) found = true;
+    };
+    execute("UID SEARCH HEADER Message-ID", {id}, &c);
   } catch (const CommandError&) {
     // INBOX again before the refusal is passed on; maxUid_ stays, so that
     // what arrived meanwhile is still reported.
@@ -490,11 +498,11 @@ std::vector<MsgInfo> ImapStore::messages() {
   checkOpen();
   if (!seqUid_.empty()) execute("FETCH 1:* (UID FLAGS RFC822.SIZE)", {}, nullptr, true);
   std::vector<MsgInfo> out;
-  for (uint32_t uid : seqUid_) {
+  seqUid_.forEach([&](uint32_t uid) {
     auto it = known_.find(uid);
     if (uid && it != known_.end()) out.push_back(it->second);
     maxUid_ = std::max(maxUid_, uid);
-  }
+  });
   return out;
 }
 
@@ -503,21 +511,18 @@ int ImapStore::messageCount() {
   checkOpen();
   execute("NOOP", {}, nullptr);
   // Messages that arrived are learnt now, while the numbers still hold.
-  size_t first = 0;
-  while (first < seqUid_.size() && seqUid_[first] != 0) ++first;
-  if (first < seqUid_.size())
-    execute("FETCH " + std::to_string(first + 1) + ":* (UID FLAGS RFC822.SIZE)", {}, nullptr, true);
-  std::vector<ImapEvent> added;
-  for (uint32_t uid : seqUid_) {
-    if (uid <= maxUid_) continue;
+  size_t first = seqUid_.firstUnknown();
+  if (first <= seqUid_.size())
+    execute("FETCH " + std::to_string(first) + ":* (UID FLAGS RFC822.SIZE)", {}, nullptr, true);
+  uint32_t highest = maxUid_;
+  seqUid_.forEach([&](uint32_t uid) {
+    if (uid <= maxUid_) return;
     auto it = known_.find(uid);
-    if (it != known_.end()) added.push_back({ImapEvent::Kind::Added, it->second});
-  }
-  for (const auto& ev : added) maxUid_ = std::max(maxUid_, ev.info.uid);
-  if (!added.empty()) {
-    std::lock_guard<std::mutex> g(eventsMu_);
-    events_.insert(events_.end(), added.begin(), added.end());
-  }
+    if (it == known_.end()) return;
+    addEvent(ImapEvent::Kind::Added, it->second);
+    highest = std::max(highest, uid);
+  });
+  maxUid_ = highest;
   return int(seqUid_.size());
 }
 
@@ -525,20 +530,21 @@ std::vector<ImapEvent> ImapStore::takeEvents() {
   std::lock_guard<std::mutex> g(eventsMu_);
   std::vector<ImapEvent> out;
   out.swap(events_);
+  pendingChange_.clear();
   return out;
 }
 
 MsgInfo ImapStore::info(uint32_t uid) {
   std::lock_guard<std::mutex> lk(mu_);
   checkOpen();
-  Collected c;
-  execute("UID FETCH " + std::to_string(uid) + " (UID FLAGS RFC822.SIZE)", {}, &c, true);
-  auto it = known_.find(uid);
   bool answered = false;
-  for (const auto& r : c.untagged) {
+  Collected c;
+  c.onData = [&](ImapResponse& r) {
     const ImapValue* u = fetchItem(r, "UID");
     if (u && u->number() == uid) answered = true;
-  }
+  };
+  execute("UID FETCH " + std::to_string(uid) + " (UID FLAGS RFC822.SIZE)", {}, &c, true);
+  auto it = known_.find(uid);
   if (!answered || it == known_.end()) throw util::MessageRemovedError("message " + std::to_string(uid) + " is gone");
   return it->second;
 }
@@ -551,16 +557,18 @@ bool ImapStore::expunged(uint32_t uid) const {
 std::string ImapStore::fetchBody(uint32_t uid, const char* section, const char* item) {
   std::lock_guard<std::mutex> lk(mu_);
   checkOpen();
+  std::optional<std::string> text;
   Collected c;
-  execute("UID FETCH " + std::to_string(uid) + " (UID " + section + ")", {}, &c, true);
-  for (auto& r : c.untagged) {
+  c.onData = [&](ImapResponse& r) {
     const ImapValue* u = fetchItem(r, "UID");
-    if (!u || u->number() != uid) continue;
+    if (text || !u || u->number() != uid) return;
     ImapValue* body = fetchItem(r, item);
-    if (!body) continue;
+    if (!body) return;
     // The text is taken over, not copied: it may be tens of megabytes.
-    return body->kind == ImapValue::Kind::String ? std::move(body->text) : std::string();
-  }
+    text = body->kind == ImapValue::Kind::String ? std::move(body->text) : std::string();
+  };
+  execute("UID FETCH " + std::to_string(uid) + " (UID " + section + ")", {}, &c, true);
+  if (text) return std::move(*text);
   throw util::MessageRemovedError("message " + std::to_string(uid) + " is gone");
 }
 

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "email/imap/ImapProtocol.h"
+#include "email/imap/SeqTable.h"
 #include "email/util/Message.h"
 #include "platform/Socket.h"
 
@@ -187,8 +188,11 @@ class ImapStore {
   const Options& options() const { return opt_; }
 
  private:
+  // Collected: what a command does with its own data (FETCH, LIST ...):
+  // onData sees each untagged data response as it comes, after the store
+  // has learnt from it; nothing is kept until the tagged answer.
   struct Collected {
-    std::vector<ImapResponse> untagged;  // the command's own data (FETCH, LIST ...)
+    std::function<void(ImapResponse&)> onData;
   };
 
   // execute sends one command (args after the command text; literals wait
@@ -202,6 +206,7 @@ class ImapStore {
   void checkOpen() const;
   void applyUntagged(const ImapResponse& r, bool fetchCommand);
   void learnFetch(const ImapResponse& r, bool fetchCommand);
+  void addEvent(ImapEvent::Kind kind, const MsgInfo& info);
   std::string fetchBody(uint32_t uid, const char* section, const char* item);
   void traceLine(const std::string& line) const;
   void logoutLocked();
@@ -226,12 +231,16 @@ class ImapStore {
   std::set<std::string> caps_;
   unsigned tagCount_ = 0;
   // INBOX state, guarded by mu_.
-  std::vector<uint32_t> seqUid_;  // sequence number - 1 -> UID (0 while unknown)
+  SeqTable seqUid_;  // sequence number -> UID (0 while unknown)
   std::map<uint32_t, MsgInfo> known_;
   uint32_t maxUid_ = 0;  // the highest UID handed out so far; higher ones are new
   bool otherSelected_ = false;  // another folder is selected: its data is not INBOX's
   std::string account_;         // guarded by eventsMu_
   std::vector<ImapEvent> events_;  // guarded by eventsMu_
+  // pendingChange: where events_ holds the change of a UID not yet handed
+  // out, so that repeated changes of one message make one event. Guarded by
+  // eventsMu_.
+  std::map<uint32_t, size_t> pendingChange_;
   mutable std::mutex eventsMu_;
 };
 

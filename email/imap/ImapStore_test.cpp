@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "common/testing/CpuTime.h"
+#include "common/testing/PeakMemory.h"
 #include "email/imap/testing/FakeImap.h"
 #include "email/rt/Interrupt.h"
 
@@ -318,6 +321,87 @@ TEST(ImapStore, TracksInboxAndReportsArrivalsAndOtherProgramsFlagChanges) {
   EXPECT_THROW(store.fullText(b), util::MessageRemovedError);
   EXPECT_EQ(store.messageCount(), 2);
   EXPECT_TRUE(store.takeEvents().empty());
+}
+
+// repeat: text n times.
+std::string repeat(const std::string& text, size_t n) {
+  std::string out;
+  out.reserve(text.size() * n);
+  for (size_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// A hostile server floods one command with untagged replies before its
+// tagged answer. Each is folded into the store's state as it comes: the
+// command takes time linear in the flood (no expunge moves the message
+// table), and memory far below it (no reply is kept, no flag set is copied
+// once per reply).
+TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
+  std::string flags = "\\Seen";
+  for (int i = 0; i < 100; ++i) flags += " \\f" + std::to_string(i);
+  struct Case {
+    const char* name;
+    const char* command;  // the command the flood answers
+    std::string flood;
+    std::function<void(ImapStore&)> run;
+    int64_t seconds;     // processor time of the normal build
+    int64_t sanitizer;   // and of the sanitizer build
+  } cases[] = {
+      // Each expunge at the front of a table of 400,000 messages.
+      {"expunges during SELECT", "SELECT", "* 400000 EXISTS\r\n" + repeat("* 1 EXPUNGE\r\n", 400000),
+       [](ImapStore& s) {
+         s.openInbox();
+         EXPECT_EQ(s.messages().size(), 0u);
+       },
+       1, 5},
+      {"counts during SELECT", "SELECT", repeat("* 1 EXISTS\r\n", 400000), [](ImapStore& s) { s.openInbox(); }, 2,
+       10},
+      {"folders during LIST", "LIST", repeat("* LIST () \"/\" Other\r\n", 200000),
+       [](ImapStore& s) { EXPECT_FALSE(s.folderExists("INBOX")); }, 2, 10},
+      {"matches during SEARCH", "UID SEARCH", repeat("* SEARCH 1\r\n", 400000),
+       [](ImapStore& s) {
+         s.openInbox();
+         EXPECT_TRUE(s.folderHolds("SpamBox", "<m@x>"));
+       },
+       2, 10},
+      {"flag changes during NOOP", "NOOP", repeat("* 1 FETCH (FLAGS (" + flags + "))\r\n", 8000),
+       [](ImapStore& s) {
+         s.openInbox();
+         s.messageCount();
+         auto events = s.takeEvents();
+         ASSERT_EQ(events.size(), 1u);  // one message changed
+         EXPECT_EQ(events[0].info.flags.size(), 101u);
+       },
+       2, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImap fake;
+    fake.add("INBOX", "Subject: a\r\n\r\nA\r\n");
+    fake.add("SpamBox", "Subject: b\r\n\r\nB\r\n");
+    fake.setHook([&](const FakeImap::Cmd& cmd) -> std::optional<std::string> {
+      if (cmd.name != c.command) return std::nullopt;
+      return c.flood + cmd.tag + " OK done\r\n";
+    });
+    auto session = [&] {
+      ImapStore store(opts(fake, 120000));  // a loaded machine may stretch the wall clock
+      store.connect("127.0.0.1", "alice", "pw");
+      c.run(store);
+    };
+    // Memory first, on a heap that the timed run has not grown yet.
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the store's memory
+    size_t grew = common::testing::PeakGrowth([&] {
+      try {
+        session();
+      } catch (const std::exception&) {
+        _exit(3);  // counted as a failure, never back into the test
+      }
+    });
+    EXPECT_LT(grew, 2 * c.flood.size()) << grew << " bytes for a flood of " << c.flood.size();
+#endif
+    int64_t took = common::testing::cpuNanosOf(session);
+    EXPECT_LT(took, common::testing::cpuBound(c.seconds, c.sanitizer)) << took / 1000000 << " ms";
+  }
 }
 
 }  // namespace

@@ -14,15 +14,20 @@ std::string Pop3Filter::filter(const std::string& reply) {
   // The terminating "." is kept apart, so that a message without an empty
   // line cannot take it for a header line.
   static const std::string kEnd = ".\r\n";
-  std::string text = reply;
+  std::string_view text = reply;
   bool hadEnd = text.size() >= kEnd.size() && text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) == 0 &&
                 (text.size() == kEnd.size() || text[text.size() - kEnd.size() - 1] == '\n');
-  if (hadEnd) text.resize(text.size() - kEnd.size());
+  if (hadEnd) text.remove_suffix(kEnd.size());
 
   util::Message msg;
   try {
     msg = util::Message::parse(text);
-    msg.setBody(msg.body() + (hadEnd ? kEnd : std::string()));
+    if (hadEnd) {
+      std::string body;
+      body.reserve(msg.body().size() + kEnd.size());
+      body.append(msg.body()).append(kEnd);
+      msg.setBody(std::move(body));
+    }
   } catch (const std::exception&) {
     rt::out("POP3 Msg-Mime conversion failed");
     return reply;
@@ -47,7 +52,8 @@ std::string Pop3Filter::filter(const std::string& reply) {
     filter::JunkMarks::addJunkStats(msg, filter::JunkMarks::headerValue(junk, good));
     // The header is written anew; the body goes out byte for byte as the
     // server sent it (a bare CR in it stays a bare CR).
-    out = msg.headerText() + "\r\n" + msg.body();
+    out.reserve(msg.headerText().size() + 2 + msg.body().size());
+    out.append(msg.headerText()).append("\r\n").append(msg.body());
   } catch (const std::exception& e) {
     rt::err(std::string("POP3 message marking failed: ") + e.what());
     return reply;

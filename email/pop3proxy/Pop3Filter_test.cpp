@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/testing/CpuTime.h"
+#include "common/testing/PeakMemory.h"
+
 namespace email::pop3proxy {
 namespace {
 
@@ -210,6 +213,48 @@ TEST(Pop3Filter, ScoreTexts) {
       {-std::numeric_limits<double>::infinity(), "-Infinity"},
   };
   for (const auto& c : cases) EXPECT_EQ(filter::JunkMarks::formatScore(c.x), c.text) << c.text;
+}
+
+// A judge that finds every message junk and keeps nothing of it.
+class JunkJudge : public Judge {
+ public:
+  Verdict classify(const util::Message&) override { return {true, 0.9, 0.1}; }
+};
+
+// What a sender can put in a message's header, at sizes the proxy takes:
+// tagging the junk Subject is one pass over the header, and the filter's
+// copies of the message stay a small multiple of it.
+TEST(Pop3Filter, HugeHeadersOfJunkAreMarkedInLinearTimeAndBoundedMemory) {
+  auto lines = [](const std::string& line, size_t bytes) {
+    std::string out = "+OK message follows\r\n";
+    out.reserve(bytes + 64);
+    while (out.size() + line.size() <= bytes) out += line;
+    return out + "\r\nbody\r\n.\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* firstLines;  // the start of what goes on
+  } cases[] = {
+      {"Subject lines, no From", lines("Subject: x\r\n", 2u << 20),
+       "+OK message follows\r\nSubject: SPAM: x\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nbody\r\n.\r\n"},
+      {"3-byte header lines", lines("a:\r\n", 16u << 20), "+OK message follows\r\na:\r\na:\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&] {
+      Pop3Filter filter(std::make_shared<JunkJudge>(), nullptr, false);
+      std::string out = filter.filter(c.reply);
+      EXPECT_EQ(out.substr(0, std::string(c.firstLines).size()), c.firstLines);
+    };
+    // Memory first, on a heap that the timed run has not grown yet.
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the filter's memory
+    size_t grew = common::testing::PeakGrowth(run);
+    EXPECT_LT(grew, 8 * c.reply.size()) << grew << " bytes for a reply of " << c.reply.size();
+#endif
+    int64_t took = common::testing::cpuNanosOf(run);
+    EXPECT_LT(took, common::testing::cpuBound(2, 10)) << took / 1000000 << " ms";
+  }
 }
 
 }  // namespace

@@ -45,11 +45,24 @@ std::string upperAscii(std::string_view s) {
 int parseMsgNumber(std::string_view word) { return parseDecimal(word); }
 
 bool MsgSizes::setMsgLength(std::string_view line) {
-  auto words = splitWords(line);
-  if (words.size() != 2) return false;
-  int32_t n = parseDecimal(words[0]);
-  int32_t size = parseDecimal(words[1]);
-  if (n < 0 || n >= kCount || size < 0) return false;
+  // The two numbers are read where they stand, and no further than a
+  // number can go: a server's line is never cut into words.
+  size_t i = 0;
+  auto skipBreaks = [&] {
+    while (i < line.size() && isWordBreak(line[i])) ++i;
+  };
+  auto number = [&] {
+    skipBreaks();
+    size_t start = i;
+    while (i < line.size() && !isWordBreak(line[i]) && i - start < 10) ++i;
+    return parseDecimal(line.substr(start, i - start));
+  };
+  int32_t n = number();
+  if (n < 0) return false;
+  int32_t size = number();
+  if (size < 0) return false;
+  skipBreaks();
+  if (i != line.size() || n >= kCount) return false;
   msgLen_[size_t(n)] = size;
   return true;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/CpuTime.h"
+#include "common/testing/PeakMemory.h"
+
 namespace email::pop3proxy {
 namespace {
 
@@ -63,6 +66,36 @@ TEST(MsgSizes, RecordsOnlyTwoDecimalsForNumbersInRange) {
   EXPECT_EQ(s.sizeOf(1), 20);  // a later LIST overwrites
   EXPECT_EQ(s.sizeOf(-1), 0);
   EXPECT_EQ(s.sizeOf(99999), 0);
+}
+
+// A server's LIST line of many megabytes: the two numbers are read where
+// they stand, the line is never cut into words.
+TEST(MsgSizes, AHugeListLineTakesNoMemoryOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool recorded;
+  } cases[] = {
+      {"words", "1 2" + std::string(8u << 20, ' ') + "x", false},
+      {"one-letter words", [] {
+         std::string s;
+         for (size_t i = 0; i < (4u << 20); ++i) s += "7 ";
+         return s;
+       }(), false},
+      {"blanks after the numbers", "3 77" + std::string(8u << 20, ' '), true},
+      {"a long first number", std::string(8u << 20, '1') + " 5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgSizes s;
+    // Memory first, on a heap that the timed run has not grown yet.
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    size_t grew = common::testing::PeakGrowth([&] { s.setMsgLength(c.line); });
+    EXPECT_LT(grew, c.line.size() / 4) << grew << " bytes for a line of " << c.line.size();
+#endif
+    int64_t took = common::testing::cpuNanosOf([&] { EXPECT_EQ(s.setMsgLength(c.line), c.recorded); });
+    EXPECT_LT(took, common::testing::cpuBound(1, 5)) << took / 1000000 << " ms";
+  }
 }
 
 // Feeds a whole reply to a collector byte by byte and in one piece; both

@@ -1,6 +1,9 @@
 // Message.cpp - parsing, reading and writing of the engine's RFC 822 message.
 #include "email/util/Message.h"
 
+#include <cstdint>
+#include <stdexcept>
+
 #include "email/util/Rfc2047.h"
 
 namespace email::util {
@@ -62,8 +65,33 @@ size_t Message::bodyOffset(std::string_view raw) {
   return raw.size();
 }
 
+namespace {
+
+// checkRoom: the header's offsets are 32-bit; a header that would pass 4 GiB
+// (no reader here takes a message near that size) is refused.
+void checkRoom(size_t have, size_t more) {
+  if (have + more + 2 > UINT32_MAX) throw std::length_error("message header of 4 GiB or more");
+}
+
+}  // namespace
+
+void Message::pushField(std::string_view field) {
+  checkRoom(head_.size(), field.size());
+  starts_.push_back(static_cast<uint32_t>(head_.size()));
+  head_.append(field);
+  head_.append("\r\n");
+}
+
 Message Message::parse(std::string_view raw) {
   Message msg;
+  // The header's size and line count first, so that its text and index are
+  // taken once at their final size.
+  const size_t bodyAt = bodyOffset(raw);
+  size_t lines = 0;
+  for (size_t i = 0; i < bodyAt; ++i)
+    if (raw[i] == '\n') ++lines;
+  msg.head_.reserve(bodyAt + lines + 2);
+  msg.starts_.reserve(lines + 1);
   size_t pos = 0;
   while (pos < raw.size()) {
     auto [end, next] = headerLineAt(raw, pos);
@@ -74,14 +102,33 @@ Message Message::parse(std::string_view raw) {
       msg.body_.assign(raw.substr(pos));
       return msg;
     }
-    if (isFoldBlank(line[0]) && !msg.lines_.empty()) {
-      msg.lines_.back().append("\r\n");
-      msg.lines_.back().append(line);
+    if (isFoldBlank(line[0]) && !msg.starts_.empty()) {
+      // A continuation line joins the field before it.
+      checkRoom(msg.head_.size(), line.size());
+      msg.head_.append(line);
+      msg.head_.append("\r\n");
     } else {
-      msg.lines_.emplace_back(line);
+      msg.pushField(line);
     }
   }
   return msg;
+}
+
+std::string_view Message::headerLine(size_t i) const {
+  return std::string_view(head_).substr(starts_[i], fieldEnd(i) - starts_[i]);
+}
+
+template <class Replace>
+void Message::rebuild(Replace&& replace) {
+  Message out;
+  out.head_.reserve(head_.size());
+  out.starts_.reserve(starts_.size());
+  for (size_t i = 0; i < starts_.size(); ++i) {
+    std::optional<std::string_view> field = replace(i);
+    if (field) out.pushField(*field);
+  }
+  head_.swap(out.head_);
+  starts_.swap(out.starts_);
 }
 
 std::optional<std::string_view> Message::fieldName(std::string_view line) {
@@ -101,11 +148,18 @@ std::string Message::fieldValue(std::string_view line) {
 }
 
 std::vector<std::string> Message::getHeader(std::string_view name) const {
+  auto matches = [&](size_t i) {
+    auto fname = fieldName(headerLine(i));
+    return fname && equalsIgnoreCase(*fname, name);
+  };
+  // Counted first: a header of thousands of such fields gets a list of
+  // their exact size, never one grown by doubling.
+  size_t count = 0;
+  for (size_t i = 0; i < starts_.size(); ++i) count += matches(i) ? 1 : 0;
   std::vector<std::string> values;
-  for (const std::string& line : lines_) {
-    auto fname = fieldName(line);
-    if (fname && equalsIgnoreCase(*fname, name)) values.push_back(fieldValue(line));
-  }
+  values.reserve(count);
+  for (size_t i = 0; i < starts_.size() && values.size() < count; ++i)
+    if (matches(i)) values.push_back(fieldValue(headerLine(i)));
   return values;
 }
 
@@ -138,57 +192,64 @@ std::optional<std::string> Message::getDecodedSubject() const {
   return rfc2047::unitsToCp1252(*units);
 }
 
-void Message::setHeader(std::string_view name, std::string_view value) {
-  bool placed = false;
-  for (size_t i = 0; i < lines_.size();) {
-    auto fname = fieldName(lines_[i]);
-    if (fname && equalsIgnoreCase(*fname, name)) {
-      if (!placed) {
-        lines_[i] = makeField(name, value);
-        placed = true;
-        ++i;
-      } else {
-        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    } else {
-      ++i;
-    }
+std::optional<size_t> Message::firstHeaderIndex(std::string_view name) const {
+  for (size_t i = 0; i < starts_.size(); ++i) {
+    auto fname = fieldName(headerLine(i));
+    if (fname && equalsIgnoreCase(*fname, name)) return i;
   }
-  if (!placed) lines_.push_back(makeField(name, value));
+  return std::nullopt;
 }
 
-void Message::addHeader(std::string_view name, std::string_view value) { lines_.push_back(makeField(name, value)); }
+void Message::setHeader(std::string_view name, std::string_view value) {
+  std::optional<size_t> first = firstHeaderIndex(name);
+  if (!first) {
+    addHeader(name, value);
+    return;
+  }
+  const std::string field = makeField(name, value);
+  rebuild([&](size_t i) -> std::optional<std::string_view> {
+    if (i == *first) return std::string_view(field);
+    std::string_view line = headerLine(i);
+    auto fname = fieldName(line);
+    if (i > *first && fname && equalsIgnoreCase(*fname, name)) return std::nullopt;
+    return line;
+  });
+}
+
+void Message::addHeader(std::string_view name, std::string_view value) { pushField(makeField(name, value)); }
 
 void Message::removeHeader(std::string_view name) {
-  std::erase_if(lines_, [&](const std::string& line) {
+  if (!firstHeaderIndex(name)) return;
+  rebuild([&](size_t i) -> std::optional<std::string_view> {
+    std::string_view line = headerLine(i);
     auto fname = fieldName(line);
-    return fname && equalsIgnoreCase(*fname, name);
+    if (fname && equalsIgnoreCase(*fname, name)) return std::nullopt;
+    return line;
   });
 }
 
 void Message::insertHeaderLine(size_t index, std::string line) {
-  if (index > lines_.size()) index = lines_.size();
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), std::move(line));
+  if (index >= starts_.size()) {
+    pushField(line);
+    return;
+  }
+  checkRoom(head_.size(), line.size());
+  const uint32_t at = starts_[index];
+  const uint32_t grow = static_cast<uint32_t>(line.size() + 2);
+  head_.insert(at, line.append("\r\n"));
+  starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(index), at);
+  for (size_t i = index + 1; i < starts_.size(); ++i) starts_[i] += grow;
 }
 
 std::optional<size_t> Message::lastHeaderIndex(std::string_view name) const {
-  for (size_t i = lines_.size(); i > 0; --i) {
-    auto fname = fieldName(lines_[i - 1]);
+  for (size_t i = starts_.size(); i > 0; --i) {
+    auto fname = fieldName(headerLine(i - 1));
     if (fname && equalsIgnoreCase(*fname, name)) return i - 1;
   }
   return std::nullopt;
 }
 
-bool Message::hasStatusLine() const { return !lines_.empty() && lines_.front().starts_with("+OK"); }
-
-std::string Message::headerText() const {
-  std::string text;
-  for (const std::string& line : lines_) {
-    text.append(line);
-    text.append("\r\n");
-  }
-  return text;
-}
+bool Message::hasStatusLine() const { return !starts_.empty() && headerLine(0).starts_with("+OK"); }
 
 std::string Message::toString() const {
   std::string text;

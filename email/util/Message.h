@@ -1,11 +1,14 @@
 // Message.h - the engine's RFC 822 message: header lines kept as they came,
 // the body kept as raw bytes.
 //
-// Header fields stay byte for byte and in order. A folded field keeps its
-// continuation lines, joined by CR LF whatever line ends the source had. A
-// header line without a colon (a POP3 status line such as "+OK 120 octets", or
-// a training sample of bare words) is kept as a field whose whole text is its
-// name; it matches no header name. The text is always written with CR LF.
+// Header fields stay byte for byte and in order, held as one text (each field
+// followed by CR LF) with the offset of each field: a header of many tiny
+// lines costs little more than its own bytes, and every change of the header
+// is one pass over it. A folded field keeps its continuation lines, joined by
+// CR LF whatever line ends the source had. A header line without a colon (a
+// POP3 status line such as "+OK 120 octets", or a training sample of bare
+// words) is kept as a field whose whole text is its name; it matches no
+// header name. The text is always written with CR LF.
 //
 //   email::util::Message msg = email::util::Message::parse(raw);
 //   auto from = msg.getHeaderJoined("From", ";");        // nullopt when absent
@@ -53,15 +56,18 @@ class Message {
 
   // parse reads a raw text with CR LF, LF or CR line ends: header lines up to
   // the first empty line, the rest as the body (kept as it stands). A text
-  // without an empty line is all header. Never fails.
+  // without an empty line is all header. Fails (std::length_error) only for a
+  // header of 4 GiB or more, far beyond what any reader here accepts.
   static Message parse(std::string_view raw);
   // bodyOffset: where parse finds the body of raw (after the header's empty
   // line), or raw.size() when it has none.
   static size_t bodyOffset(std::string_view raw);
 
-  // headerLines: every header field as stored (continuation lines joined by
-  // CR LF, no final line end), in order.
-  const std::vector<std::string>& headerLines() const { return lines_; }
+  // headerCount: how many header fields there are.
+  size_t headerCount() const { return starts_.size(); }
+  // headerLine: field i as stored (continuation lines joined by CR LF, no
+  // final line end); valid until the header changes.
+  std::string_view headerLine(size_t i) const;
 
   // getHeader: the values of every field of that name (compared without
   // case), in order. A value is the text after the colon without the blanks,
@@ -82,7 +88,8 @@ class Message {
   std::optional<std::u16string> getDecodedSubjectUnits() const;
 
   // setHeader replaces the first field of that name in place (the others of
-  // that name are removed) or appends one. value may hold CR LF + blank folds.
+  // that name are removed, in the same pass) or appends one. value may hold
+  // CR LF + blank folds.
   void setHeader(std::string_view name, std::string_view value);
   // addHeader appends a field as the last header line.
   void addHeader(std::string_view name, std::string_view value);
@@ -102,7 +109,7 @@ class Message {
   virtual std::optional<int64_t> getSize() const { return static_cast<int64_t>(body_.size()); }
 
   // headerText: every header line followed by CR LF.
-  std::string headerText() const;
+  const std::string& headerText() const { return head_; }
   // toString: the header lines, an empty line and the body, all with CR LF
   // line ends (a bare LF or CR in the body becomes CR LF).
   virtual std::string toString() const;
@@ -114,7 +121,18 @@ class Message {
   static std::string fieldValue(std::string_view line);
 
  private:
-  std::vector<std::string> lines_;
+  // fieldEnd: where field i ends in head_ (before its CR LF).
+  size_t fieldEnd(size_t i) const { return (i + 1 < starts_.size() ? starts_[i + 1] : head_.size()) - 2; }
+  // rebuild writes the header anew in one pass: field i is dropped when
+  // replace(i) gives nullopt, else written as the text it gives (the
+  // view may be the field itself).
+  template <class Replace>
+  void rebuild(Replace&& replace);
+  void pushField(std::string_view field);
+  std::optional<size_t> firstHeaderIndex(std::string_view name) const;
+
+  std::string head_;              // every field followed by CR LF
+  std::vector<uint32_t> starts_;  // where each field begins in head_
   std::string body_;
 };
 

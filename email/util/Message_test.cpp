@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "common/testing/CpuTime.h"
+#include "common/testing/PeakMemory.h"
+
 namespace email::util {
 namespace {
 
 TEST(MessageParse, HeadersKeptInOrderAndWrittenWithCrlf) {
   Message msg = Message::parse("From: a@b\nX-A:  1\nSubject: hi\n\nline1\nline2\n");
-  ASSERT_EQ(msg.headerLines().size(), 3u);
-  EXPECT_EQ(msg.headerLines()[1], "X-A:  1");
+  ASSERT_EQ(msg.headerCount(), 3u);
+  EXPECT_EQ(msg.headerLine(1), "X-A:  1");
   EXPECT_EQ(msg.body(), "line1\nline2\n");
   EXPECT_EQ(msg.toString(), "From: a@b\r\nX-A:  1\r\nSubject: hi\r\n\r\nline1\r\nline2\r\n");
 }
@@ -17,7 +22,7 @@ TEST(MessageParse, HeadersKeptInOrderAndWrittenWithCrlf) {
 TEST(MessageParse, StatusLineIsFirstHeaderLine) {
   Message msg = Message::parse("+OK 120 octets\r\nFrom: a@b\r\n\r\nbody\r\n.\r\n");
   EXPECT_TRUE(msg.hasStatusLine());
-  EXPECT_EQ(msg.headerLines()[0], "+OK 120 octets");
+  EXPECT_EQ(msg.headerLine(0), "+OK 120 octets");
   EXPECT_EQ(msg.getFirstHeader("From"), "a@b");
   EXPECT_EQ(msg.getSize(), 9);  // body with the final "." line
   EXPECT_EQ(msg.toString(), "+OK 120 octets\r\nFrom: a@b\r\n\r\nbody\r\n.\r\n");
@@ -25,8 +30,8 @@ TEST(MessageParse, StatusLineIsFirstHeaderLine) {
 
 TEST(MessageParse, ColonlessLineAndNoBody) {
   Message msg = Message::parse("alpha beta gamma ");
-  ASSERT_EQ(msg.headerLines().size(), 1u);
-  EXPECT_EQ(msg.headerLines()[0], "alpha beta gamma ");
+  ASSERT_EQ(msg.headerCount(), 1u);
+  EXPECT_EQ(msg.headerLine(0), "alpha beta gamma ");
   EXPECT_EQ(msg.body(), "");
   EXPECT_EQ(msg.headerText(), "alpha beta gamma \r\n");
   EXPECT_TRUE(msg.getHeader("alpha beta gamma ").empty());
@@ -35,7 +40,7 @@ TEST(MessageParse, ColonlessLineAndNoBody) {
 TEST(MessageParse, FoldedValueKeepsContinuationWithCrlf) {
   Message msg = Message::parse("Received: from a\n\tby b\nTo: x\n\n");
   EXPECT_EQ(msg.getFirstHeader("received"), "from a\r\n\tby b");
-  EXPECT_EQ(msg.headerLines()[0], "Received: from a\r\n\tby b");
+  EXPECT_EQ(msg.headerLine(0), "Received: from a\r\n\tby b");
 }
 
 TEST(MessageParse, BareCrBodyWrittenWithCrlf) {
@@ -60,7 +65,9 @@ TEST(MessageParse, ABareCrInTheHeaderStaysInItsLineAndNeverEndsTheHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Message msg = Message::parse(c.raw);
-    EXPECT_EQ(msg.headerLines(), c.lines);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < msg.headerCount(); ++i) lines.emplace_back(msg.headerLine(i));
+    EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(msg.body(), c.body);
     EXPECT_EQ(Message::bodyOffset(c.raw), c.raw.size() - c.body.size());
   }
@@ -86,7 +93,7 @@ TEST(MessageHeaders, SetAddRemove) {
   msg.removeHeader("from");
   EXPECT_EQ(msg.getHeader("From").size(), 0u);
   msg.setHeader("Date", "d");
-  EXPECT_EQ(msg.headerLines().back(), "Date: d");
+  EXPECT_EQ(msg.headerLine(msg.headerCount() - 1), "Date: d");
 }
 
 TEST(MessageHeaders, DecodedSubject) {
@@ -96,6 +103,52 @@ TEST(MessageHeaders, DecodedSubject) {
   EXPECT_EQ(enc.getDecodedSubject(), "Gr\xFC\xDF" "e\x80");  // euro sign in Windows-1252
   Message none = Message::parse("From: x\r\n\r\n");
   EXPECT_EQ(none.getDecodedSubject(), std::nullopt);
+}
+
+// lines: text n times.
+std::string lines(const std::string& text, size_t n) {
+  std::string out;
+  out.reserve(text.size() * n);
+  for (size_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// Headers a sender can make as large as the proxy lets a message be: the
+// work on them is one pass (no field removed one at a time), and the parsed
+// header holds little more than its own bytes (no record with strings of
+// its own for each line).
+TEST(MessageHostile, HugeHeadersTakeLinearTimeAndASmallMultipleOfTheirSize) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::function<void(Message&)> work;
+  } cases[] = {
+      {"2 MiB of Subject lines tagged", lines("Subject: x\r\n", (2u << 20) / 12) + "\r\nbody\r\n",
+       [](Message& m) {
+         m.setHeader("Subject", "SPAM: x");
+         EXPECT_EQ(m.headerText(), "Subject: SPAM: x\r\n");
+       }},
+      {"16 MiB of 3-byte header lines", lines("a:\r\n", (16u << 20) / 4) + "\r\nbody\r\n",
+       [](Message& m) {
+         m.setHeader("Subject", "SPAM: ");
+         m.insertHeaderLine(m.headerCount() - 1, "X-JunkStats: 1.0 / 0.0");
+         EXPECT_EQ(m.headerCount(), (16u << 20) / 4 + 2);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&] {
+      Message m = Message::parse(c.raw);
+      c.work(m);
+    };
+    // Memory first, on a heap that the timed run has not grown yet.
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    size_t grew = common::testing::PeakGrowth(run);
+    EXPECT_LT(grew, 4 * c.raw.size()) << grew << " bytes for a message of " << c.raw.size();
+#endif
+    int64_t took = common::testing::cpuNanosOf(run);
+    EXPECT_LT(took, common::testing::cpuBound(2, 10)) << took / 1000000 << " ms";
+  }
 }
 
 }  // namespace
