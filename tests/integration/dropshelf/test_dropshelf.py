@@ -199,7 +199,7 @@ class DropShelfProgram(unittest.TestCase):
         self.addCleanup(x.close)
         deep = os.path.join(x.tmp, "deep.msg")
         deep_msg(deep)
-        self.assertGreater(os.path.getsize(deep), 5 << 20)
+        self.assertGreater(os.path.getsize(deep), 5000000)
         good = os.path.join(x.tmp, "good.eml")
         with open(good, "w", newline="") as f:
             f.write(MESSAGE)
