@@ -5,7 +5,9 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-utils.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +22,15 @@ namespace qv_retrain {
 namespace {
 
 constexpr size_t kMaxAttachments = 500;
+
+// The compound file's directory as a message item has it: a tree of
+// storages and streams no deeper than this (counting the sibling links,
+// which a real item keeps balanced), of at most this many entries, at most
+// so many in one storage (the compound file reader sorts each storage's
+// entries by insertion, in time that grows with their square).
+constexpr unsigned kMaxDirectoryDepth = 1000;
+constexpr size_t kMaxDirectoryEntries = 50000;
+constexpr size_t kMaxStorageEntries = 4096;
 
 // Property ids.
 constexpr unsigned kSubject = 0x0037, kTransportHeaders = 0x007D, kSenderName = 0x0C1A, kSenderEmail = 0x0C1F,
@@ -38,14 +49,17 @@ struct Ref {
   Ref& operator=(const Ref&) = delete;
 };
 
-// Budget: what one conversion reads from the item, at most the drop limit
-// in all (a stream whose sectors another one shares counts each time it is
-// read). A read beyond it sets over, and the item is refused whole.
+// Budget: what one conversion reads from the item's streams, at most the
+// item's own size (streams that do not share their sectors cannot hold
+// more; a stream whose sectors another one shares counts each time it is
+// read) and at most the drop limit. A read beyond it sets over, and the item
+// is refused whole, so the message stays within a small multiple of the item.
 struct Budget {
+  size_t limit = kMaxDropItemBytes;
   size_t read = 0;
   bool over = false;
   bool take(size_t n) {
-    if (over || n > kMaxDropItemBytes - read) {
+    if (over || n > limit - read) {
       over = true;
       return false;
     }
@@ -54,13 +68,112 @@ struct Budget {
   }
 };
 
+// CompoundFile reads the structure of a compound file straight from its
+// bytes: the header, the sector allocation table as the directory's chain
+// needs it, and the directory entries (a flat array of 128-byte records).
+class CompoundFile {
+ public:
+  explicit CompoundFile(GsfInput* in) : in_(in), size_(gsf_input_size(in)) {}
+
+  // directoryFault: why the item's directory is not one a message item has
+  // (not a tree, deeper than kMaxDirectoryDepth, more than
+  // kMaxDirectoryEntries entries reached from the root); empty when it is.
+  // The walk is iterative and visits each entry once.
+  std::string directoryFault() {
+    uint8_t header[512];
+    if (size_ < 512 || !read(0, header, sizeof header) ||
+        std::memcmp(header, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) != 0)
+      return "not a compound file";
+    const unsigned shift = le16(header + 0x1E);
+    if (shift < 9 || shift > 16) return "not a compound file";
+    sector_ = size_t{1} << shift;
+    sectors_ = static_cast<uint64_t>(size_) / sector_;  // whole sectors after the header's
+    // The sectors of the allocation table: 109 in the header, then a chain.
+    const uint32_t fatSectors = le32(header + 0x2C);
+    for (unsigned i = 0; i < 109 && fat_.size() < fatSectors; ++i) fat_.push_back(le32(header + 0x4C + 4 * i));
+    uint32_t difat = le32(header + 0x44);
+    std::vector<uint8_t> block(sector_);
+    for (uint64_t n = 0; fat_.size() < fatSectors && difat < sectors_ && n < sectors_; ++n) {
+      if (!readSector(difat, block.data())) break;
+      for (size_t i = 0; i + 1 < sector_ / 4 && fat_.size() < fatSectors; ++i) fat_.push_back(le32(&block[4 * i]));
+      difat = le32(&block[sector_ - 4]);
+    }
+    // The directory's chain, each sector once.
+    std::vector<uint32_t> dir;
+    std::vector<bool> inChain(static_cast<size_t>(sectors_));
+    for (uint32_t s = le32(header + 0x30); s < sectors_ && !inChain[s]; s = next(s)) {
+      inChain[s] = true;
+      dir.push_back(s);
+    }
+    const size_t perSector = sector_ / 128;
+    const uint64_t entries = dir.size() * perSector;
+    if (entries == 0) return "not a compound file";
+
+    // Depth first from the root, as a reader that recurses would go; each
+    // entry counted in the storage it belongs to.
+    struct Step {
+      uint32_t at;
+      unsigned depth;
+      uint32_t storage;
+    };
+    std::vector<bool> seen(static_cast<size_t>(entries));
+    std::vector<uint32_t> inStorage(static_cast<size_t>(entries));
+    std::vector<Step> todo{{0, 0, 0}};
+    size_t reached = 0;
+    uint8_t e[128];
+    while (!todo.empty()) {
+      const Step step = todo.back();
+      todo.pop_back();
+      const uint32_t at = step.at;
+      if (at >= entries) continue;  // no entry (0xFFFFFFFF) or out of the directory
+      if (seen[at]) return "the message item's directory is not a tree";
+      seen[at] = true;
+      if (step.depth > kMaxDirectoryDepth) return "the message item's directory is deeper than a message has";
+      if (++reached > kMaxDirectoryEntries) return "the message item has more entries than a message has";
+      if (at != 0 && ++inStorage[step.storage] > kMaxStorageEntries)
+        return "the message item has more entries in one storage than a message has";
+      if (!read(dir[at / perSector] * sector_ + sector_ + at % perSector * 128, e, sizeof e)) return "not a compound file";
+      const uint8_t type = e[66];
+      if (type != 1 && type != 2 && type != 5) continue;  // unused: not followed
+      if (type != 2 || at == 0) todo.push_back({le32(e + 76), step.depth + 1, at});  // a storage's (the root's) own
+      todo.push_back({le32(e + 72), step.depth + 1, step.storage});                  // the siblings
+      todo.push_back({le32(e + 68), step.depth + 1, step.storage});
+    }
+    return {};
+  }
+
+ private:
+  static uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+  static uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+  bool read(uint64_t at, uint8_t* out, size_t n) {
+    return at + n <= static_cast<uint64_t>(size_) && gsf_input_seek(in_, static_cast<gsf_off_t>(at), G_SEEK_SET) == FALSE &&
+           gsf_input_read(in_, n, out) != nullptr;
+  }
+  bool readSector(uint32_t s, uint8_t* out) { return read((uint64_t{s} + 1) * sector_, out, sector_); }
+  // next: the sector after s in its chain; past the file when there is none.
+  uint32_t next(uint32_t s) {
+    const size_t perSector = sector_ / 4;
+    if (s / perSector >= fat_.size() || fat_[s / perSector] >= sectors_) return UINT32_MAX;
+    uint8_t v[4];
+    if (!read((uint64_t{fat_[s / perSector]} + 1) * sector_ + s % perSector * 4, v, 4)) return UINT32_MAX;
+    return le32(v);
+  }
+
+  GsfInput* in_;
+  gsf_off_t size_;
+  size_t sector_ = 512;
+  uint64_t sectors_ = 0;
+  std::vector<uint32_t> fat_;
+};
+
 // readStream reads a whole child stream within the budget.
 std::optional<std::string> readStream(GsfInfile* dir, const std::string& name, Budget& budget) {
   Ref<GsfInput> in(gsf_infile_child_by_name(dir, name.c_str()));
   if (!in.p) return std::nullopt;
   gsf_off_t size = gsf_input_size(in.p);
   if (size < 0) return std::nullopt;
-  if (static_cast<uint64_t>(size) > kMaxDropItemBytes || !budget.take(static_cast<size_t>(size))) {
+  if (static_cast<uint64_t>(size) > budget.limit || !budget.take(static_cast<size_t>(size))) {
     budget.over = true;  // also for a size that does not fit a size_t
     return std::nullopt;
   }
@@ -107,8 +220,7 @@ std::optional<std::string> binaryProp(GsfInfile* dir, unsigned id, Budget& budge
 
 // timeProp: a FILETIME property of the fixed-size property stream, as
 // seconds since 1970.
-std::optional<int64_t> timeProp(GsfInfile* dir, size_t headerSize, unsigned id, Budget& budget) {
-  auto props = readStream(dir, "__properties_version1.0", budget);
+std::optional<int64_t> timeProp(const std::optional<std::string>& props, size_t headerSize, unsigned id) {
   if (!props || props->size() < headerSize) return std::nullopt;
   for (size_t at = headerSize; at + 16 <= props->size(); at += 16) {
     auto u32 = [&](size_t o) {
@@ -151,16 +263,17 @@ std::string headerText(const std::string& utf8) {
 }
 
 // withoutMimeHeaders drops the MIME lines (and their continuations) of
-// transport headers, which describe the original body, not ours.
+// transport headers, which describe the original body, not ours. A line
+// ends at CR LF, LF or a lone CR, and each is written with CR LF.
 std::string withoutMimeHeaders(const std::string& headers) {
   std::string out;
   bool skipping = false;
   size_t pos = 0;
   while (pos < headers.size()) {
-    size_t lf = headers.find('\n', pos);
-    std::string line = headers.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
-    pos = lf == std::string::npos ? headers.size() : lf + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t end = headers.find_first_of("\r\n", pos);
+    std::string line = headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? headers.size() : end + 1;
+    if (end != std::string::npos && headers[end] == '\r' && pos < headers.size() && headers[pos] == '\n') ++pos;
     if (line.empty()) break;  // the end of the header block
     bool continuation = line[0] == ' ' || line[0] == '\t';
     if (!continuation)
@@ -193,22 +306,31 @@ std::optional<MsgConversion> ConvertMsg(const std::string& path, std::string* er
     if (err) g_error_free(err);
     return fail("cannot open the message item");
   }
+  // The directory is checked before the compound file reader sees it: that
+  // reader walks it recursively.
+  if (std::string fault = CompoundFile(input.p).directoryFault(); !fault.empty()) return fail(fault);
+  if (gsf_input_seek(input.p, 0, G_SEEK_SET)) return fail("cannot read the message item");
   Ref<GsfInfile> msg(gsf_infile_msole_new(input.p, &err));
   if (!msg.p) {
     if (err) g_error_free(err);
     return fail("not a compound file");
   }
   Budget budget;
+  budget.limit = std::min(kMaxDropItemBytes, static_cast<size_t>(*size));
   auto subject = stringProp(msg.p, kSubject, budget);
   auto senderEmail = stringProp(msg.p, kSenderEmail, budget);
   auto body = stringProp(msg.p, kBody, budget);
-  auto tooLarge = [&] { return fail("the message would be larger than " + std::to_string(kMaxDropItemBytes) + " bytes"); };
+  auto tooLarge = [&] {
+    if (budget.over && budget.limit < kMaxDropItemBytes) return fail("the message item's streams hold more than the item");
+    return fail("the message would be larger than " + std::to_string(kMaxDropItemBytes) + " bytes");
+  };
   if (budget.over) return tooLarge();
   if (!subject && !senderEmail && !body) return fail("not a message item");
 
   MsgConversion conv;
-  std::optional<int64_t> delivered = timeProp(msg.p, 32, kDeliveryTime, budget);
-  std::optional<int64_t> dated = delivered ? delivered : timeProp(msg.p, 32, kSubmitTime, budget);
+  const auto props = readStream(msg.p, "__properties_version1.0", budget);
+  std::optional<int64_t> delivered = timeProp(props, 32, kDeliveryTime);
+  std::optional<int64_t> dated = delivered ? delivered : timeProp(props, 32, kSubmitTime);
   if (delivered) conv.fields.DateStr = DeliveryTimeText(*delivered);
   conv.fields.FromAddr = common::utf8ToCp1252(senderEmail.value_or(""));
   conv.fields.Subject = common::utf8ToCp1252(subject.value_or(""));

@@ -6,10 +6,12 @@
 // lines), else one made from sender, recipients, subject and delivery time;
 // the body is the plain text body, with the attachments as base64 parts. The
 // MIME boundary is made from the ".msg" file's digest, so one item always
-// converts to the same bytes. Every stream read is bounds-checked, and one
-// item is refused when what it reads, or the message it gives, would pass
-// 64 MiB (streams that share their sectors are counted each time they are
-// read).
+// converts to the same bytes. The item's directory is checked before the
+// compound file reader walks it (a tree no deeper, and of no more entries,
+// than a message item has). Every stream read is bounds-checked, and one
+// item is refused when what it reads passes the item's own size (streams
+// that share their sectors are counted each time they are read), or the
+// message it gives would pass 64 MiB.
 //
 //   std::string err;
 //   auto conv = ConvertMsg("item.msg", &err);

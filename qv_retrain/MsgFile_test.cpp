@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
+#include "platform/Files.h"
 #include "qv_retrain/DropShelfCore.h"
 #include "qv_retrain/EmlFields.h"
 #include "qv_retrain/DropItems.h"
 #include "qv_retrain/testing/MsgFixture.h"
+#include "common/testing/CpuTime.h"
 #include "common/testing/PeakMemory.h"
 #include "qv_retrain/testing/ShelfFixture.h"
 
@@ -120,13 +123,13 @@ TEST_F(MsgFileTest, AgreesWithMsgconvert) {
   EXPECT_NE(dir.read("c.ref.eml").find("Hello"), std::string::npos);
 }
 
-// sharedChainItem writes an item of a few MiB whose attachments all point
-// at the sectors of the first one (a 1 MiB stream): read naively, it gives
-// about 700 MiB of message.
-std::string sharedChainItem(const common::testing::TempDir& d, const MsgFixture& base) {
+// sharedChainItem writes an item whose attachments all point at the sectors
+// of the first one (a 1 MiB stream): read naively, the 500 attachments of a
+// few MiB give about 700 MiB of message.
+std::string sharedChainItem(const common::testing::TempDir& d, const MsgFixture& base, int attachments = 500) {
   MsgFixture m = base;
   m.attach("big.bin", "application/octet-stream", std::string(1u << 20, 'z'));
-  for (int i = 1; i < 500; ++i) m.attach("a.bin", "application/octet-stream", std::string(4096, 'a'));
+  for (int i = 1; i < attachments; ++i) m.attach("a.bin", "application/octet-stream", std::string(4096, 'a'));
   const std::string path = d.file("shared.msg");
   if (!m.write(path)) return "";
   // Point every attachment's data entry (name, start sector at 116, size at
@@ -156,7 +159,7 @@ TEST_F(MsgFileTest, SharedSectorsCannotBlowTheMessageUp) {
   size_t grew = common::testing::PeakGrowth([&] {
     std::string err;
     auto conv = ConvertMsg(path, &err);
-    if (conv || err.find("larger than 67108864 bytes") == std::string::npos) _exit(3);
+    if (conv || err != "the message item's streams hold more than the item") _exit(3);
   });
   EXPECT_LT(grew, 8 * kMaxDropItemBytes);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
@@ -170,9 +173,95 @@ TEST_F(MsgFileTest, SharedSectorsCannotBlowTheMessageUp) {
   core.HandleDropComplete(1, raw);
   EXPECT_TRUE(dir.names("MsgStore/New").empty());
   EXPECT_TRUE(dir.names("MsgStore/Drop.tmp").empty());
-  EXPECT_NE(dir.read("app.log").find("HandleFileSave : the message would be larger than 67108864 bytes"),
+  EXPECT_NE(dir.read("app.log").find("HandleFileSave : the message item's streams hold more than the item"),
             std::string::npos);
   core.Close(1, 1, false);
+}
+
+// An item of 1 MiB whose 44 attachments share the sectors of one would give
+// a message of 60 MiB, under the drop limit: what is read may not pass the
+// item's own size, so the message stays within a small multiple of it. The
+// same attachment once is converted.
+TEST_F(MsgFileTest, MessageStaysWithinASmallMultipleOfTheItem) {
+  const std::string path = sharedChainItem(dir, item(false), 44);
+  ASSERT_FALSE(path.empty());
+  const size_t size = dir.read("shared.msg").size();
+  ASSERT_LT(size, 2u << 20);
+  std::string err;
+  const int64_t took = common::testing::cpuNanosOf([&] { EXPECT_FALSE(ConvertMsg(path, &err)); });
+  EXPECT_EQ(err, "the message item's streams hold more than the item");
+  // Reading and encoding 44 MiB takes far longer than refusing at 2 MiB.
+  EXPECT_LT(took, common::testing::cpuBound(1, 5));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+  const size_t grew = common::testing::PeakGrowth([&] {
+    if (ConvertMsg(path, nullptr)) _exit(3);
+  });
+  EXPECT_LT(grew, 8 * size + (4 << 20));
+#endif
+
+  MsgFixture once = item(false);
+  once.attach("big.bin", "application/octet-stream", std::string(1u << 20, 'z'));
+  ASSERT_TRUE(once.write(dir.file("once.msg")));
+  auto conv = ConvertMsg(dir.file("once.msg"), &err);
+  ASSERT_TRUE(conv) << err;
+  EXPECT_LT(conv->rfc822.size(), 2 * dir.read("once.msg").size());
+}
+
+// The directory is checked before the compound file reader walks it
+// (recursively: a chain of 40,000 entries overflowed its stack). A tree
+// deeper, or of more entries, than a message item has is refused with the
+// reason, quickly and in little memory; one just under the limits is read.
+TEST_F(MsgFileTest, DirectoryNoMessageHasIsRefusedBeforeItIsWalked) {
+  using testing::DirectoryShape;
+  struct Case {
+    const char* name;
+    uint32_t entries;
+    DirectoryShape shape;
+    const char* refusal;  // null: converted
+  };
+  const char* deep = "the message item's directory is deeper than a message has";
+  const Case cases[] = {
+      {"left chain of 40,000", 40000, DirectoryShape::LeftChain, deep},
+      {"right chain of 40,000", 40000, DirectoryShape::RightChain, deep},
+      {"storages 40,000 deep", 40000, DirectoryShape::Nested, deep},
+      {"chain one past the limit", 1001, DirectoryShape::LeftChain, deep},
+      {"chain at the limit", 1000, DirectoryShape::RightChain, nullptr},
+      {"30,000 in one storage", 30000, DirectoryShape::Balanced,
+       "the message item has more entries in one storage than a message has"},
+      {"one storage at the limit", 4096, DirectoryShape::Balanced, nullptr},
+      {"100,000 in storages of 4,000", 100000, DirectoryShape::Grouped,
+       "the message item has more entries than a message has"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("dir.msg");
+    ASSERT_TRUE(testing::writeDirectoryItem(path, c.entries, c.shape)) << c.name;
+    std::string err;
+    std::optional<MsgConversion> conv;
+    const int64_t took = common::testing::cpuNanosOf([&] { conv = ConvertMsg(path, &err); });
+    EXPECT_EQ(conv.has_value(), c.refusal == nullptr) << c.name << ": " << err;
+    if (c.refusal) {
+      EXPECT_EQ(err, c.refusal) << c.name;
+    }
+    // Refusing reads the directory once; the reader's sorted insertion of
+    // 30,000 siblings takes seconds, of 100,000 in storages of 4,000 too.
+    EXPECT_LT(took, common::testing::cpuBound(1, 5)) << c.name;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    const size_t grew = common::testing::PeakGrowth([&] { ConvertMsg(path, nullptr); });
+    EXPECT_LT(grew, 2 * platform::fileSize(path).value_or(0) + (4 << 20)) << c.name;
+#endif
+  }
+}
+
+// A lone CR in the transport headers ends a line: it does not reach the
+// message's header as it stands, and the MIME line after it still goes.
+TEST_F(MsgFileTest, LoneCarriageReturnInTransportHeadersEndsALine) {
+  MsgFixture m = item(false);
+  m.utf16(0x007D, "X-A: 1\rContent-Type: text/html\rX-B: 2\r\nX-C: 3\n\r\n");
+  ASSERT_TRUE(m.write(dir.file("cr.msg")));
+  auto conv = ConvertMsg(dir.file("cr.msg"), nullptr);
+  ASSERT_TRUE(conv);
+  EXPECT_EQ(conv->rfc822.rfind("X-A: 1\r\nX-B: 2\r\nX-C: 3\r\nMIME-Version: 1.0\r\nContent-Type: text/plain;", 0), 0u)
+      << conv->rfc822.substr(0, 200);
 }
 
 // The limit is on the whole message: an attachment whose encoded form just

@@ -1,11 +1,13 @@
 """QV_Retrain run for real under Xvfb: a drag from another program onto a
 bucket, "Train Now", the engine's retrain taking the dropped message in, a
 second start that raises the first, a dropped FIFO that must not block
-Cancel, and screenshots of the three sizes."""
+Cancel, a ".msg" item whose directory is a chain of 40,000 entries, and
+screenshots of the three sizes."""
 import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -26,6 +28,35 @@ MESSAGE = ("From: Bob <bob@spam.example>\r\nTo: jane@example.org\r\nSubject: che
 # 65 x 21).
 FRIENDS, JUNK = (4 + 16 + 30, 45), (100 + 16 + 30, 45)
 CANCEL = (148 + 32, 160 + 10)
+
+
+def deep_msg(path, entries=40000):
+    """Writes a compound file of 512-byte sectors whose directory is the root
+    and a chain of entries streams, each the left sibling of the one before
+    (about 128 bytes an entry)."""
+    n = entries + 1
+    dir_sectors = (n + 3) // 4
+    fat_sectors = 1
+    while fat_sectors * 128 < fat_sectors + dir_sectors:
+        fat_sectors += 1
+    none, end = 0xFFFFFFFF, 0xFFFFFFFE
+    difat = [i if i < fat_sectors else none for i in range(109)]
+    header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(16) +
+              struct.pack("<HHHHH6xIIIIIIIII", 0x3E, 3, 0xFFFE, 9, 6, 0, fat_sectors, fat_sectors, 0, 4096,
+                          end, 0, end, 0) + struct.pack("<109I", *difat))
+    fat = [0xFFFFFFFD] * fat_sectors + [s + 1 for s in range(fat_sectors, fat_sectors + dir_sectors - 1)] + [end]
+    fat += [none] * (fat_sectors * 128 - len(fat))
+    out = [header, struct.pack("<%dI" % len(fat), *fat)]
+    for i in range(n):
+        name = "Root Entry" if i == 0 else "__substg1.0_0037001F" if i == 1 else "__substg1.0_%08X" % i
+        raw = name.encode("utf-16-le") + b"\0\0"
+        left = i + 1 if 0 < i < n - 1 else none
+        child = 1 if i == 0 else none
+        out.append(raw.ljust(64, b"\0") + struct.pack("<HBBIII", len(raw), 5 if i == 0 else 2, 1, left, none, child)
+                   + bytes(36) + struct.pack("<III", end, 0, 0))
+    data = b"".join(out)
+    with open(path, "wb") as f:
+        f.write(data.ljust(512 * (1 + fat_sectors + dir_sectors), b"\0"))
 
 
 class DropShelfProgram(unittest.TestCase):
@@ -160,6 +191,48 @@ class DropShelfProgram(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.dat")))
         with open(os.path.join(inst.dir, "app.log"), newline="") as f:
             self.assertIn("Drop : an item is not taken", f.read())  # the FIFO reached the bucket
+
+    def test_a_dropped_item_with_a_deep_directory_is_refused_and_the_window_lives(self):
+        inst = Installation(cfg=DEFAULT_CFG, model=False)
+        self.addCleanup(inst.close)
+        x = XSession(1024, 768)
+        self.addCleanup(x.close)
+        deep = os.path.join(x.tmp, "deep.msg")
+        deep_msg(deep)
+        self.assertGreater(os.path.getsize(deep), 5000000)
+        good = os.path.join(x.tmp, "good.eml")
+        with open(good, "w", newline="") as f:
+            f.write(MESSAGE)
+
+        retrain = self.start_retrain(x, inst)
+        self.addCleanup(lambda: retrain.poll() is None and retrain.kill())
+        wid = x.window("Quelvane")
+        self.assertTrue(wid, "the DropShelf window did not appear")
+        self.drag(x, wid, deep, JUNK)
+        log = os.path.join(inst.dir, "app.log")
+
+        def refused():
+            with open(log, newline="") as f:
+                return "HandleFileSave : the message item's directory is deeper than a message has" in f.read()
+        self.assertTrue(wait_for(lambda: refused() or retrain.poll() is not None, 30) and refused(),
+                        "the deep item was not refused with a line (status %s)" % retrain.poll())
+        self.assertIsNone(retrain.poll(), "the DropShelf ended on the deep item")
+        new = os.path.join(inst.dir, "MsgStore", "New")
+        self.assertEqual(os.listdir(new), [])
+        # The window still takes drops.
+        self.drag(x, wid, good, JUNK)
+        self.assertEqual(len(wait_for(lambda: glob.glob(os.path.join(new, "J*.eml")), 30)), 1, os.listdir(new))
+
+        x.xdotool("mousemove", "--window", wid, *CANCEL)
+        time.sleep(0.2)
+        x.xdotool("click", 1)
+        try:
+            status = retrain.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("Cancel did not end the DropShelf after the deep item")
+        self.assertEqual(status, 0)
+        self.assertEqual(os.listdir(new), [])
+        self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.lock")))
 
     def test_screenshots_of_the_three_sizes_and_a_start_after_a_kill(self):
         for width, height in ((800, 600), (1024, 768), (1280, 1024)):
