@@ -33,16 +33,17 @@ WORDS = ("garden meeting tulips fence seed order allotment gloves spade minutes 
 
 def message(n):
     junk = n % 3 == 0
-    body = " ".join(WORDS[(n * 7 + i) % len(WORDS)] for i in range(200 + (n % 5) * 120))
+    words = [WORDS[(n * 7 + i) % len(WORDS)] for i in range(200 + (n % 5) * 120)]
+    body = "\n".join(" ".join(words[i:i + 10]) for i in range(0, len(words), 10))
     sender = "win%d@prize.example" % n if junk else "friend%d@friends.example" % n
     return ("From: %s\nTo: alice@example.org\nSubject: %s %d\nDate: Sat, 12 Dec 2026 09:00:00 +0000\n"
             "Message-ID: <m%d@figures.example>\n\n%s\n" % (sender, "FREE prize" if junk else "Minutes", n, n, body))
 
 
-def fill_mailbox(dovecot, count):
+def fill_mailbox(dovecot, count, first=0):
     new = os.path.join(dovecot, "home", "alice", "Maildir", "new")
     mail = pwd.getpwnam("mail")
-    for n in range(count):
+    for n in range(first, first + count):
         path = os.path.join(new, "%d.%d.fig:2," % (int(time.time()), n))
         with open(path, "w") as f:
             f.write(message(n))
@@ -50,7 +51,8 @@ def fill_mailbox(dovecot, count):
 
 
 def retrieve(port):
-    """Retrieves every message through the proxy; (count, slowest ms)."""
+    """Retrieves and deletes every message through the proxy; (count,
+    slowest ms)."""
     p = poplib.POP3("127.0.0.1", port, timeout=120)
     p.user("alice!127.0.0.2")
     p.pass_("alice-pw")
@@ -60,6 +62,7 @@ def retrieve(port):
         t0 = time.monotonic()
         p.retr(int(entry.split()[0]))
         slowest = max(slowest, (time.monotonic() - t0) * 1000)
+        p.dele(int(entry.split()[0]))
     p.quit()
     return len(lines), slowest
 
@@ -150,7 +153,15 @@ def full(dovecot, count):
         files, records = store_and_table(inst)
         print("60 s after the room was given back: %d files, %d records, the same: %s" %
               (len(files), len(records), files == records))
-        disk = [l for l in inst.lines if "space" in l or "cannot" in l or "storing again" in l or "wait" in l]
+        # More mail once there is room: the spell is said to be over.
+        fill_mailbox(dovecot, 20, first=count)
+        more, slowest = retrieve(port)
+        time.sleep(5)
+        files, records = store_and_table(inst)
+        print("then %d more (slowest %.1f ms): %d files, %d records, the same: %s" %
+              (more, slowest, len(files), len(records), files == records))
+        disk = [l for l in inst.lines if ("MsgStore" in l or "MailRec" in l or "RetrainBAO" in l) and
+                ("space" in l or "cannot" in l or "storing again" in l or "wait" in l)]
         print("%d log lines about the disk:" % len(disk))
         print("\n".join(disk))
     finally:
