@@ -180,13 +180,18 @@ void MsgStore::run() {
   }
   rebuild.reset();
   while (maxMsgs_.load() == -1) {
+    if (ending_) endTried_ = true;  // nothing was stored: no record waits
     if (!rt::sleepFor(rt::Millis(200))) return;
   }
   TableChanges batch;
   prune(batch);
   applyTable(batch);
   while (!stopped.load()) {
-    writePending(false);
+    // At the end the records that wait get one last try, which the end
+    // waits for.
+    bool ending = ending_.load();
+    writePending(ending);
+    if (ending) endTried_ = true;
     spellOver();
     // Junk first, then good mail: junk that arrives while good mail is
     // filed waits until the good queue is empty.
@@ -215,7 +220,8 @@ void MsgStore::run() {
     // Nothing queued: wait up to a second for a message (an interrupt only
     // makes the thread look at its stop flag).
     std::unique_lock<std::mutex> lk(workMutex_);
-    rt::current().waitFor(lk, work_, rt::Millis(1000), [&] { return !junk_.isEmpty() || !good_.isEmpty(); });
+    rt::current().waitFor(lk, work_, rt::Millis(1000),
+                          [&] { return !junk_.isEmpty() || !good_.isEmpty() || (ending_ && !endTried_); });
   }
 }
 
@@ -271,7 +277,8 @@ size_t MsgStore::flush(rt::Millis limit) {
   work_.notify_all();
   const int64_t deadline = rt::nowMs() + limit.count();
   auto waiting = [&] { return queued(true) + queued(false) + busy_.load(); };
-  while (waiting() > 0 && isAlive() && rt::nowMs() < deadline) rt::sleepUninterrupted(rt::Millis(20));
+  while ((waiting() > 0 || !endTried_) && isAlive() && rt::nowMs() < deadline)
+    rt::sleepUninterrupted(rt::Millis(20));
   return waiting();
 }
 

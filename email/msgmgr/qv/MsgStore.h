@@ -52,7 +52,7 @@ namespace email::msgmgr::qv {
 class ReturnCodes : public rt::ServiceThread {
  public:
   static constexpr int kDone = 0;         // queued, stored, or not to be stored
-  static constexpr int kFailed = 255;     // not written, or an enqueue interrupted while it waited
+  static constexpr int kFailed = 255;     // not written, or not queued (interrupted, or no room in time)
   static constexpr int kNoHeaders = 251;  // the table update could not read the message's headers
 
  protected:
@@ -203,6 +203,8 @@ class MsgStore : public ReturnCodes {
   std::atomic<size_t> busy_{0};
   std::atomic<bool> rebuilding_{false};
   std::atomic<bool> ending_{false};
+  // The store thread has tried the table once since the end began.
+  std::atomic<bool> endTried_{false};
   // Store thread only: table changes that wait (for the rebuild's end, or
   // for the table), when they are tried again, and what was said of them.
   TableChanges pending_;

@@ -561,6 +561,30 @@ TEST(MsgStore, RecordsThatWaitedAreMergedAfterTheWindowsCommit) {
   EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
 }
 
+// At the end the records that wait get one last try: a table given back
+// just before the end holds every stored copy when the end returns.
+TEST(MsgStore, AtTheEndRecordsThatWaitGetALastTry) {
+  StoreFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.startStoring());
+  auto window = std::make_unique<common::LockFile>(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(window->tryLock());
+  for (int i = 0; i < 10; ++i) {
+    util::Message m = makeMsg(i);
+    ASSERT_EQ(f.store->write(&m, false), 0);
+  }
+  ASSERT_TRUE(waitUntil([&] { return storeAndTable(f.dir).first.size() == 11; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the store has tried the table
+  window.reset();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(f.store->flush(rt::Millis(10000)), 0u);
+  ::testing::internal::GetCapturedStdout();
+  auto [files, records] = storeAndTable(f.dir);
+  EXPECT_EQ(files, records);
+  EXPECT_EQ(records.size(), 11u);
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
 // Whatever keeps the table from being written - another program's lock, a
 // lock that cannot be made, a table that cannot be written (a full disk) -
 // the copies are stored without a wait, their records wait, and they go in
