@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,12 @@ bool setModifiedNs(const std::string& path, int64_t ns) {
   times[1].tv_sec = time_t(ns / 1'000'000'000);
   times[1].tv_nsec = long(ns % 1'000'000'000);
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::optional<int64_t> availableBytes(const std::string& path) {
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+  return int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
 }
 
 std::optional<int64_t> fileSize(const std::string& path) {

@@ -46,6 +46,9 @@ bool setModifiedNs(const std::string& path, int64_t ns);
 bool deleteFile(const std::string& path);
 // fileSize in bytes, or nullopt.
 std::optional<int64_t> fileSize(const std::string& path);
+// availableBytes: the room an unprivileged writer has on the file system
+// that holds path, or nullopt when it cannot be had.
+std::optional<int64_t> availableBytes(const std::string& path);
 // listDirectory gives the names in a folder (no "." or ".."), sorted by name
 // without case; nullopt when the folder cannot be listed.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);

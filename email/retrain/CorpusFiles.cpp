@@ -56,14 +56,19 @@ bool isLinkedCorpus(const std::string& folder) {
   return true;
 }
 
-bool fileCopy(const std::string& source, const std::string& target, bool append) {
+bool fileCopy(const std::string& source, const std::string& target, bool append, std::string* why) {
   const std::string written = append ? target : target + kUnfinishedCopy;
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](const std::string& reason) {
     if (!append) platform::deleteFile(written);
+    if (why) {
+      *why = reason;
+      return false;
+    }
     rt::out("Exception in fileCopy(" + source + " , " + target + " , " + (append ? "true" : "false") + ")");
-    rt::out("\t" + why);
+    rt::out("\t" + reason);
     return false;
   };
+  if (std::string full = rt::injectedWriteError(written); !full.empty()) return fail(written + " (" + full + ")");
   // Only a regular file is copied, and a link is followed neither at the
   // source nor where the copy is written.
   platform::FileHandle in = platform::FileHandle::openRegular(source);
@@ -105,10 +110,11 @@ bool isSampleOf(std::string_view name, std::string_view prefix) {
 }
 
 // writeSample writes one sample under a temporary name and renames it, so
-// that a sample is whole or absent; a failed one leaves nothing behind.
-bool writeSample(const std::string& path, const std::string& text) {
+// that a sample is whole or absent; a failed one leaves nothing behind and
+// gives the reason in why.
+bool writeSample(const std::string& path, const std::string& text, std::string& why) {
   const std::string temporary = path + kUnfinishedCopy;
-  std::string why = rt::injectedWriteError(path);
+  why = rt::injectedWriteError(path);
   if (why.empty()) {
     platform::deleteFile(temporary);  // a leftover, or a link
     platform::FileHandle out = platform::FileHandle::createNew(temporary);
@@ -123,8 +129,19 @@ bool writeSample(const std::string& path, const std::string& text) {
     }
   }
   platform::deleteFile(temporary);
-  rt::out(path + " (" + why + ")");
   return false;
+}
+
+// kBlock: what a small file takes on the disk at least.
+constexpr int64_t kBlock = 4096;
+// kSampleMargin: the room samples leave free beyond what they take.
+constexpr int64_t kSampleMargin = 4 * 1024 * 1024;
+
+// sayFailures: one line for the files a step could not write, with the
+// first failure ("path (reason)").
+void sayFailures(int failed, const std::string& what, const std::string& first) {
+  if (failed == 0) return;
+  rt::out("RetrainBAO: " + std::to_string(failed) + " " + what + " could not be written; the first: " + first);
 }
 
 }  // namespace
@@ -167,12 +184,32 @@ int seedCorpus(const std::string& folder, const std::string& prefix, int n, cons
       if (++k == texts.size()) k = 0;
     }
   }
-  int written = 0;
+  std::vector<int> due;
+  int64_t need = 0;
   for (int i = 0; i < n; ++i) {
     std::string path = folder + "/" + sampleName(prefix, i + 1);
     if (refill && (texts[i].empty() || platform::fileSize(path).value_or(0) > 0)) continue;
-    if (writeSample(path, texts[i])) ++written;
+    due.push_back(i);
+    need += std::max<int64_t>(1, (int64_t(texts[i].size()) + kBlock - 1) / kBlock) * kBlock;
   }
+  // Samples are not worth a full disk: the mail's copies need the room.
+  auto room = rt::availableBytes(folder);
+  if (!due.empty() && room && *room < need + need / 4 + kSampleMargin) {
+    rt::out("RetrainBAO: " + folder + " is not seeded: its samples need " + std::to_string(need / 1024) +
+            " KB and the disk has " + std::to_string(*room / 1024) + " KB free");
+    return 0;
+  }
+  int written = 0, failed = 0;
+  std::string why;
+  for (int i : due) {
+    std::string path = folder + "/" + sampleName(prefix, i + 1), reason;
+    if (writeSample(path, texts[i], reason)) {
+      ++written;
+    } else if (failed++ == 0) {
+      why = path + " (" + reason + ")";
+    }
+  }
+  sayFailures(failed, "samples of " + folder, why);
   if (refill && written > 0) rt::out("RetrainBAO: " + std::to_string(written) + " samples of " + folder + " written again");
   return written;
 }
@@ -252,12 +289,17 @@ bool CorpusFiles::rebuildCorpora(int maxMessages) {
 
   good = plainFilesMatching(storeDir_, isGoodName);
   junk = plainFilesMatching(storeDir_, isJunkName);
-  if (good && !hammLinked) {
-    for (const auto& n : *good) fileCopy(storeDir_ + "/" + n, hammDir_ + "/" + n);
-  }
-  if (junk && !spamLinked) {
-    for (const auto& n : *junk) fileCopy(storeDir_ + "/" + n, spamDir_ + "/" + n);
-  }
+  int failed = 0;
+  std::string why;
+  auto copyAll = [&](const std::vector<std::string>& names, const std::string& corpus) {
+    for (const auto& n : names) {
+      std::string reason;
+      if (!fileCopy(storeDir_ + "/" + n, corpus + "/" + n, false, &reason) && failed++ == 0) why = reason;
+    }
+  };
+  if (good && !hammLinked) copyAll(*good, hammDir_);
+  if (junk && !spamLinked) copyAll(*junk, spamDir_);
+  sayFailures(failed, "copies of stored messages in " + dataDir_, why);
   return true;
 }
 

@@ -42,8 +42,9 @@ bool isLinkedCorpus(const std::string& folder);
 // (appending when append is set). A replaced target is written under a
 // temporary name and renamed, so a failed copy never leaves a cut file.
 // A failure logs "Exception in fileCopy(src , dst , false)" and a TAB line
-// with the reason, and gives false.
-bool fileCopy(const std::string& source, const std::string& target, bool append = false);
+// with the reason, and gives false; with why given, it logs nothing and the
+// reason goes there.
+bool fileCopy(const std::string& source, const std::string& target, bool append = false, std::string* why = nullptr);
 
 // sampleName: "hamm" + 1 -> "hamm0001"; wider above 9999.
 std::string sampleName(const std::string& prefix, int number);
@@ -56,7 +57,9 @@ std::string sampleName(const std::string& prefix, int number);
 // and the memory used stay bounded. A folder that holds anything but samples, a
 // symbolic link in the folder's place, and n <= 0 give no sample. Each
 // sample is written under a temporary name and renamed; a failed one is
-// deleted (one line with the reason). A folder that holds samples of this
+// deleted (one line says how many failed, and why). Nothing is written
+// when the disk has less room than the samples need, with a margin (one
+// line says so). A folder that holds samples of this
 // prefix and nothing else was seeded before: its missing and empty samples
 // are written again. Gives the samples written.
 int seedCorpus(const std::string& folder, const std::string& prefix, int n, const std::vector<std::string>& words,
@@ -83,8 +86,8 @@ class CorpusFiles {
 
   // rebuildCorpora: purgeBAO, trim the samples so that samples + store
   // files stay within maxMessages (-1 means 1500) where they allow it, then
-  // copy the store's good and junk files in. False when a folder cannot be
-  // listed.
+  // copy the store's good and junk files in (one line says how many could
+  // not be copied, and why). False when a folder cannot be listed.
   bool rebuildCorpora(int maxMessages);
 
  private:

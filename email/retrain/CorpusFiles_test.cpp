@@ -6,13 +6,16 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
+#include "common/testing/Occurrences.h"
 #include "common/testing/TempDir.h"
 #include "email/rt/DiskWrite.h"
 
 namespace email::retrain {
 namespace {
 
+using common::testing::occurrences;
 using common::testing::TempDir;
 
 TEST(CorpusNames, GoodAndJunkFilters) {
@@ -302,6 +305,66 @@ TEST(RebuildCorpora, AFifoIsPassedBy) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(dir.read("r/HAMM/H1.eml"), "good");
   EXPECT_FALSE(dir.exists("r/HAMM/H2.eml"));
+}
+
+// A full disk while the corpora are written: the samples and the store
+// copies that could not be written are counted in one line each, not said
+// file by file.
+TEST(CorpusOnAFullDisk, FilesThatCannotBeWrittenAreCountedInOneLine) {
+  TempDir dir;
+  for (int i = 1; i <= 40; ++i) dir.write("MsgStore/H" + std::to_string(i) + ".eml", "good");
+  for (int i = 1; i <= 25; ++i) dir.write("MsgStore/J" + std::to_string(i) + ".eml", "junk");
+  dir.mkdir("r/HAMM");
+  dir.mkdir("r/SPAM");
+  rt::setWriteFault([](const std::string&) { return ENOSPC; });
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  CorpusFiles corpora(dir.file("r"), dir.file("MsgStore"));
+  EXPECT_TRUE(corpora.rebuildCorpora(1500));
+  EXPECT_EQ(seedCorpus(dir.file("S"), "spam", 2000, {"a", "b"}, {2000, 700}, 1500), 0);
+  ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
+  rt::setWriteFault({});
+  EXPECT_EQ(occurrences(log, "No space left on device"), 2u) << log;
+  EXPECT_EQ(occurrences(log, "\n"), 3u) << log;  // with the line on the scaled seeding
+  EXPECT_NE(log.find("RetrainBAO: 65 copies of stored messages in " + dir.file("r") +
+                     " could not be written; the first: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("RetrainBAO: 1500 samples of " + dir.file("S") + " could not be written; the first: " +
+                     dir.file("S/spam0001") + " (No space left on device)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(dir.names("r/HAMM").empty());
+  EXPECT_TRUE(dir.names("S").empty());
+}
+
+// Starting samples are not written onto a disk that has less room than they
+// need with a margin: the mail's copies need it more. One line says so; with
+// room they are written.
+TEST(CorpusOnAFullDisk, SamplesAreNotWrittenWithoutRoomForThem) {
+  struct Case {
+    int64_t freeBytes;
+    int written;
+  } cases[] = {{3 * 1024 * 1024, 0}, {12 * 1024 * 1024, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.freeBytes);
+    TempDir dir;
+    rt::setFreeSpace([&](const std::string&) { return std::optional<int64_t>(c.freeBytes); });
+    ::testing::internal::CaptureStdout();
+    // About 4 MB of samples (a block each at least).
+    int written = seedCorpus(dir.file("HAMM"), "hamm", 1000, {"a", "b"}, {1000, 500}, 1500);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    rt::setFreeSpace({});
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(dir.names("HAMM").size(), size_t(c.written));
+    if (c.written == 0) {
+      EXPECT_EQ(log, "RetrainBAO: " + dir.file("HAMM") + " is not seeded: its samples need 4000 KB and the disk has " +
+                         "3072 KB free\n");
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
 }
 
 }  // namespace

@@ -11,7 +11,22 @@ namespace email::rt {
 namespace {
 std::mutex g_faultMutex;
 WriteFault g_fault;
+FreeSpace g_space;
 }  // namespace
+
+void setFreeSpace(FreeSpace space) {
+  std::lock_guard<std::mutex> g(g_faultMutex);
+  g_space = std::move(space);
+}
+
+std::optional<int64_t> availableBytes(const std::string& folder) {
+  FreeSpace space;
+  {
+    std::lock_guard<std::mutex> g(g_faultMutex);
+    space = g_space;
+  }
+  return space ? space(folder) : platform::availableBytes(folder);
+}
 
 void setWriteFault(WriteFault fault) {
   std::lock_guard<std::mutex> g(g_faultMutex);

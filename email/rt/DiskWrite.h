@@ -12,7 +12,9 @@
 #ifndef EMAIL_RT_DISKWRITE_H
 #define EMAIL_RT_DISKWRITE_H
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace email::rt {
@@ -23,6 +25,14 @@ void setWriteFault(WriteFault fault);
 // injectedWriteError: the system's text for the error the fault gives for
 // path ("No space left on device"), or "" when the write is to go ahead.
 std::string injectedWriteError(const std::string& path);
+
+// FreeSpace gives the room left on the disk that holds a folder (nullopt:
+// unknown); tests install one to play a nearly full disk.
+using FreeSpace = std::function<std::optional<int64_t>(const std::string& folder)>;
+void setFreeSpace(FreeSpace space);
+// availableBytes: the room left on the disk that holds folder, through the
+// installed FreeSpace when there is one.
+std::optional<int64_t> availableBytes(const std::string& folder);
 
 // replaceFile writes data to path under a temporary name in the same folder,
 // flushed to the disk, and renames it over path; a failed write leaves no

@@ -158,7 +158,8 @@ std::optional<std::string_view> slotText(std::string_view record, const common::
 
 }  // namespace
 
-bool MailRec::replaceStoreRecords(const std::vector<Record>& added, const std::vector<std::string>& goneFiles) {
+bool MailRec::replaceStoreRecords(const std::vector<Record>& added, const std::vector<std::string>& goneFiles,
+                                  std::string* why) {
   std::set<std::string> addedIds;
   for (const Record& r : added)
     if (r.QVHash) addedIds.insert(*r.QVHash);
@@ -189,7 +190,20 @@ bool MailRec::replaceStoreRecords(const std::vector<Record>& added, const std::v
   }
   if (dropped == 0) {
     bool ok = true;
-    for (const Record& r : added) ok = appendRec(r) && ok;
+    for (const Record& r : added) {
+      if (!why) {
+        ok = appendRec(r) && ok;
+        continue;
+      }
+      if (!r.QVHash) continue;
+      MailRecDat dat = buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr);
+      if (!common::appendMailRecord(datPath_, dat.bytes)) {
+        // The records appended so far are replaced, not doubled, when the
+        // same batch is tried again.
+        *why = platform::lastError();
+        return false;
+      }
+    }
     return ok;
   }
   for (const Record& r : added) {
@@ -198,6 +212,10 @@ bool MailRec::replaceStoreRecords(const std::vector<Record>& added, const std::v
         buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr).bytes);
   }
   if (common::rewriteMailTable(datPath_, kept)) return true;
+  if (why) {
+    *why = platform::lastError();
+    return false;
+  }
   rt::out("MailRec: mrDat.create failed");
   rt::out(datPath_ + " (" + platform::lastError() + ")");
   return false;
@@ -259,14 +277,19 @@ std::optional<MailRec::Record> MailRec::newRecord(const std::string& fileName) c
 }
 
 bool MailRec::lockDatFile() {
-  common::LockFile::Result r = lock_.lock();
-  if (r == common::LockFile::Result::TookOver) tookOverLine();
+  common::LockFile::Result r = tryLockDatFile();
   if (r == common::LockFile::Result::Failed && !lockFailureShown_) {
     // Not another writer: the lock cannot be made at all. Said once.
     rt::out("MailRec: cannot create mailrec.lock (" + lock_.error() + ")");
     lockFailureShown_ = true;
   }
   return r == common::LockFile::Result::Locked || r == common::LockFile::Result::TookOver;
+}
+
+common::LockFile::Result MailRec::tryLockDatFile() {
+  common::LockFile::Result r = lock_.lock();
+  if (r == common::LockFile::Result::TookOver) tookOverLine();
+  return r;
 }
 
 bool MailRec::unlockDatFile() { return lock_.unlock(); }

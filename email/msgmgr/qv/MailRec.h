@@ -86,8 +86,10 @@ class MailRec {
   // and the records of added follow at the end. Only the engine's own
   // records of stored files ("H" or "J", no MD5Hash) are ever taken out;
   // every other record stays byte for byte. Run it holding the lock; no
-  // load is needed. False when the table could not be written.
-  bool replaceStoreRecords(const std::vector<Record>& added, const std::vector<std::string>& goneFiles);
+  // load is needed. False when the table could not be written: with why
+  // given, the reason goes there and nothing is logged.
+  bool replaceStoreRecords(const std::vector<Record>& added, const std::vector<std::string>& goneFiles,
+                           std::string* why = nullptr);
   // saveAllRecords writes the table anew from rec, atomically. It refuses
   // (false) after a load that did not read the whole table, so records it
   // did not read are never dropped.
@@ -109,6 +111,11 @@ class MailRec {
   // lockDatFile makes one attempt to take "mailrec.lock"; a stale lock of a
   // dead owner is taken over with one log line.
   bool lockDatFile();
+  // tryLockDatFile makes one attempt, as lockDatFile does, but says nothing
+  // when the lock cannot be made (lockError() gives the reason): Busy means
+  // another writer holds it.
+  common::LockFile::Result tryLockDatFile();
+  const std::string& lockError() const noexcept { return lock_.error(); }
   // unlockDatFile deletes the lock file when this object made it.
   bool unlockDatFile();
   // kLockWait: how long an engine operation waits for "mailrec.lock". The

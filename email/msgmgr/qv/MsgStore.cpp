@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Cp1252.h"
+#include "common/LockFile.h"
 #include "common/MailRecord.h"
 #include "email/ExceptionDisplay.h"
 #include "email/msgmgr/qv/DirUtil.h"
@@ -105,11 +106,25 @@ int MsgStore::write(const util::Message* message, bool isJunk) {
   if (!message) return kDone;
   MsgQueue& queue = isJunk ? junk_ : good_;
   std::lock_guard<std::mutex> serve(writeMutex_);
+  // The mail never waits long for the store: after kRoomWait (at once while
+  // copies are being dropped already) the copy is dropped and counted.
+  const int64_t giveUp = rt::nowMs() + (roomDrops_ > 0 ? 0 : kRoomWait.count());
   while (queue.isFull()) {
-    if (!rt::sleepFor(rt::Millis(200))) {
+    if (rt::nowMs() >= giveUp) {
+      if (roomDrops_++ == 0)
+        rt::out("MsgStore: the store's queue has had no room for " + std::to_string(kRoomWait.count()) +
+                " ms; copies are dropped until it has room again");
+      return kFailed;
+    }
+    if (!rt::sleepFor(rt::Millis(100))) {
       rt::out(isJunk ? "   SPAM Queue FULL !!!" : "   HAMM Queue FULL !!!");
       return kFailed;
     }
+  }
+  if (roomDrops_ > 0) {
+    rt::out("MsgStore: the store's queue has room again; " + std::to_string(roomDrops_) + " cop" +
+            (roomDrops_ == 1 ? "y was" : "ies were") + " dropped");
+    roomDrops_ = 0;
   }
   queue.put(*message);
   work_.notify_all();
@@ -165,13 +180,19 @@ void MsgStore::run() {
   }
   rebuild.reset();
   while (maxMsgs_.load() == -1) {
+    if (ending_) endTried_ = true;  // nothing was stored: no record waits
     if (!rt::sleepFor(rt::Millis(200))) return;
   }
   TableChanges batch;
   prune(batch);
   applyTable(batch);
   while (!stopped.load()) {
-    if (!rebuilding_ && !pending_.empty()) applyTable(pending_);
+    // At the end the records that wait get one last try, which the end
+    // waits for.
+    bool ending = ending_.load();
+    writePending(ending);
+    if (ending) endTried_ = true;
+    spellOver();
     // Junk first, then good mail: junk that arrives while good mail is
     // filed waits until the good queue is empty.
     bool stored = false;
@@ -199,7 +220,8 @@ void MsgStore::run() {
     // Nothing queued: wait up to a second for a message (an interrupt only
     // makes the thread look at its stop flag).
     std::unique_lock<std::mutex> lk(workMutex_);
-    rt::current().waitFor(lk, work_, rt::Millis(1000), [&] { return !junk_.isEmpty() || !good_.isEmpty(); });
+    rt::current().waitFor(lk, work_, rt::Millis(1000),
+                          [&] { return !junk_.isEmpty() || !good_.isEmpty() || (ending_ && !endTried_); });
   }
 }
 
@@ -213,23 +235,23 @@ void MsgStore::fileOne(const util::Message& message, bool isJunk, TableChanges& 
   std::string diskError;
   int rc = writeMessage(message, isJunk, changes, &diskError);
   if (rc == kDone) {
-    if (!failing_.empty()) {
-      rt::out("MsgStore: storing again; " + std::to_string(notStored_) + " message" + (notStored_ == 1 ? "" : "s") +
-              " could not be stored (" + failing_ + ")");
-      failing_.clear();
-      notStored_ = 0;
-    }
+    storedSinceFailure_ = true;
+    spellOver();
     return;
   }
   if (!diskError.empty()) {
     // The store's folder takes no file (a full disk): the copy is dropped
-    // now rather than tried again while the mail waits behind it.
-    if (diskError != failing_) {
+    // now rather than tried again while the mail waits behind it. Small
+    // copies may fit between failures: the spell goes on until storing has
+    // worked for a while.
+    if (failing_.empty()) {
       rt::out("MsgStore: cannot store messages in " + std::string(kFolder) + " (" + diskError +
               "); copies are dropped until storing works again");
       failing_ = diskError;
     }
     ++notStored_;
+    lastFailureMs_ = rt::nowMs();
+    storedSinceFailure_ = false;
     return;
   }
   std::string line = isJunk ? " Ignoring Duplicate SPAM : " : " Ignoring Duplicate HAMM : ";
@@ -242,12 +264,21 @@ void MsgStore::fileOne(const util::Message& message, bool isJunk, TableChanges& 
   rt::out(line);
 }
 
+void MsgStore::spellOver() {
+  if (failing_.empty() || !storedSinceFailure_ || rt::nowMs() - lastFailureMs_ < kSpellQuiet.count()) return;
+  rt::out("MsgStore: storing again; " + std::to_string(notStored_) + " message" + (notStored_ == 1 ? "" : "s") +
+          " could not be stored (" + failing_ + ")");
+  failing_.clear();
+  notStored_ = 0;
+}
+
 size_t MsgStore::flush(rt::Millis limit) {
   ending_ = true;
   work_.notify_all();
   const int64_t deadline = rt::nowMs() + limit.count();
   auto waiting = [&] { return queued(true) + queued(false) + busy_.load(); };
-  while (waiting() > 0 && isAlive() && rt::nowMs() < deadline) rt::sleepUninterrupted(rt::Millis(20));
+  while ((waiting() > 0 || !endTried_) && isAlive() && rt::nowMs() < deadline)
+    rt::sleepUninterrupted(rt::Millis(20));
   return waiting();
 }
 
@@ -316,27 +347,55 @@ std::optional<MailRec::Record> MsgStore::recordOf(const util::Message& message, 
 }
 
 void MsgStore::applyTable(TableChanges& changes) {
-  if (&changes != &pending_ && (rebuilding_ || !pending_.empty())) {
-    // Changes held back during the rebuild go first, in their order.
-    pending_.take(changes);
-    if (!rebuilding_) applyTable(pending_);
-    return;
-  }
-  if (changes.empty()) return;
-  // The table needs none of its records decoded for this: a damaged record
-  // elsewhere never costs these. At the end of the process a table that
-  // another writer holds is not waited for: the next start lists the files.
+  // Changes that wait go first, in their order.
+  if (&changes != &pending_) pending_.take(changes);
+  writePending(ending_.load());
+}
+
+void MsgStore::writePending(bool force) {
+  if (rebuilding_ || pending_.empty()) return;
+  if (!force && rt::nowMs() < nextTableTry_) return;
+  // The table is never waited for: while another writer holds it, or it
+  // cannot be written, the records wait here and are tried again later.
+  // None of its records is decoded for this: a damaged record elsewhere
+  // never costs these.
   MailRec mr(dir_);
-  bool locked = ending_ ? mr.lockDatFile() : mr.waitForLock({}, [this] { return !ending_.load(); });
-  if (!locked) {
-    rt::out("MsgStore.updateMsgTbl : " + std::to_string(changes.added.size()) +
-            " records wait for the next start");
-  } else {
-    mr.replaceStoreRecords(changes.added, changes.gone);
+  std::string why = rt::injectedWriteError(dir_ + "/" + common::kMailTableLock);
+  common::LockFile::Result r = why.empty() ? mr.tryLockDatFile() : common::LockFile::Result::Failed;
+  bool locked = r == common::LockFile::Result::Locked || r == common::LockFile::Result::TookOver;
+  if (!locked && why.empty()) why = mr.lockError();
+  if (locked) why = rt::injectedWriteError(mr.datPath());
+  if (locked && why.empty()) {
+    // A file that another writer moved or deleted while the records waited
+    // (the retrain window's commit) gets no record.
+    std::erase_if(pending_.added, [&](const MailRec::Record& rec) {
+      return !platform::fileExists(storeDir_ + "/" + rec.MsgType + rec.QVHash.value_or("") + ".eml");
+    });
+    size_t count = pending_.added.size();
+    if (mr.replaceStoreRecords(pending_.added, pending_.gone, &why)) {
+      mr.unlockDatFile();
+      pending_.added.clear();
+      pending_.gone.clear();
+      nextTableTry_ = 0;
+      if (!tableWait_.empty()) {
+        rt::out("MsgStore: the records that waited are in mailrec.dat (" + std::to_string(count) + " added)");
+        tableWait_.clear();
+      }
+      return;
+    }
     mr.unlockDatFile();
   }
-  changes.added.clear();
-  changes.gone.clear();
+  nextTableTry_ = rt::nowMs() + kTableRetry.count();
+  if (ending_) {
+    // At the end of the process: the next start's rebuild lists the files.
+    rt::out("MsgStore.updateMsgTbl : " + std::to_string(pending_.added.size()) + " records wait for the next start");
+    return;
+  }
+  if (tableWait_.empty()) {
+    tableWait_ = r == common::LockFile::Result::Busy ? "another program holds mailrec.lock" : why;
+    rt::out("MsgStore: records of stored messages wait (" + tableWait_ +
+            "); they are added as soon as the table can be written");
+  }
 }
 
 int MsgStore::updateMsgTbl(const util::Message& message, const std::string& fileName) {

@@ -14,8 +14,14 @@
 //
 // The store never holds the mail up on a write that fails: a copy that
 // cannot be written (a full disk) is dropped at once, with one line naming
-// the cause for the whole spell of failures and one line when storing works
-// again.
+// the cause for the whole spell of failures and one line once storing has
+// worked again for a minute. Nor does it wait for the table: while another
+// program holds "mailrec.lock", or the lock or the table cannot be written,
+// the message files are still written and their records wait aside; the
+// store looks again every few seconds and adds them as soon as it can (one
+// line when records begin to wait, one when they are in). A producer waits
+// for room in a full queue for at most kRoomWait; then its copy is dropped
+// and counted.
 //
 //   auto store = email::msgmgr::qv::MsgStore::create(cfg);   // made and started
 //   store->setMaxMsgs(1500);
@@ -46,7 +52,7 @@ namespace email::msgmgr::qv {
 class ReturnCodes : public rt::ServiceThread {
  public:
   static constexpr int kDone = 0;         // queued, stored, or not to be stored
-  static constexpr int kFailed = 255;     // not written, or an enqueue interrupted while it waited
+  static constexpr int kFailed = 255;     // not written, or not queued (interrupted, or no room in time)
   static constexpr int kNoHeaders = 251;  // the table update could not read the message's headers
 
  protected:
@@ -61,6 +67,14 @@ class MsgStore : public ReturnCodes {
   static constexpr int kAddrReadLimitSeconds = 300;
   // The most messages filed before their records are written to the table.
   static constexpr size_t kTableBatch = 50;
+  // How long a producer waits for room in a full queue before its copy is
+  // dropped.
+  static constexpr rt::Millis kRoomWait{1500};
+  // How often records that wait for the table are tried again.
+  static constexpr rt::Millis kTableRetry{3000};
+  // How long storing must have worked again before a spell of failed writes
+  // is said to be over.
+  static constexpr rt::Millis kSpellQuiet{60000};
 
   // MsgQueue: a first-in first-out list of messages, bounded by kQueueBound.
   class MsgQueue {
@@ -91,8 +105,10 @@ class MsgStore : public ReturnCodes {
 
   // write queues a copy of a filtered message: 0 when queued (or when
   // message is null); 255 when the caller was interrupted while it waited
-  // for room. Calls are served one at a time; a caller waits in 200 ms steps
-  // while its queue holds 200 messages.
+  // for room, or when its queue had no room for kRoomWait (the copy is
+  // dropped and counted: one line when drops begin, one with their number
+  // once a copy is queued again). Calls are served one at a time; a caller
+  // waits in 100 ms steps while its queue holds 200 messages.
   int write(const util::Message* message, bool isJunk);
 
   // msgWrite stores one message and writes its record: 0 when stored,
@@ -158,9 +174,17 @@ class MsgStore : public ReturnCodes {
   // (with the line) when its headers cannot be read.
   std::optional<MailRec::Record> recordOf(const util::Message& message, const std::string& fileName);
   void prune(TableChanges& changes);
-  // applyTable writes changes to the table, or keeps them while the rebuild
-  // runs (written once it has ended).
+  // applyTable adds changes to those that wait and writes them to the
+  // table when it can: not while the rebuild runs, nor while another writer
+  // holds the lock or the lock or table cannot be written (then they wait,
+  // and are tried again every kTableRetry).
   void applyTable(TableChanges& changes);
+  // writePending writes the changes that wait, if the table can be had now
+  // (force: without regard to kTableRetry).
+  void writePending(bool force);
+  // spellOver ends a spell of failed writes once storing has worked for
+  // kSpellQuiet since its last failure.
+  void spellOver();
   // takeNext gives the next queued message, junk first; nullopt when both
   // queues are empty.
   std::optional<std::pair<util::Message, bool>> takeNext(bool junkFirst);
@@ -179,11 +203,21 @@ class MsgStore : public ReturnCodes {
   std::atomic<size_t> busy_{0};
   std::atomic<bool> rebuilding_{false};
   std::atomic<bool> ending_{false};
-  // Store thread only: table changes held back while the rebuild runs, and
-  // the spell of failed writes (its cause, and the copies it cost).
+  // The store thread has tried the table once since the end began.
+  std::atomic<bool> endTried_{false};
+  // Store thread only: table changes that wait (for the rebuild's end, or
+  // for the table), when they are tried again, and what was said of them.
   TableChanges pending_;
+  int64_t nextTableTry_ = 0;
+  std::string tableWait_;
+  // Store thread only: the spell of failed writes (its cause, the copies it
+  // cost, when the last one failed and whether one has worked since).
   std::string failing_;
   size_t notStored_ = 0;
+  int64_t lastFailureMs_ = 0;
+  bool storedSinceFailure_ = false;
+  // Producers (under writeMutex_): copies dropped for want of queue room.
+  size_t roomDrops_ = 0;
 };
 
 }  // namespace email::msgmgr::qv

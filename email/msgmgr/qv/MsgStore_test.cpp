@@ -14,6 +14,7 @@
 
 #include "common/LockFile.h"
 #include "common/MailRecord.h"
+#include "common/testing/Occurrences.h"
 #include "common/testing/TempDir.h"
 #include "email/rt/DiskWrite.h"
 #include "email/rt/testing/FakeSleeper.h"
@@ -23,6 +24,7 @@
 namespace email::msgmgr::qv {
 namespace {
 
+using common::testing::occurrences;
 using common::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -78,6 +80,9 @@ struct StoreFixture {
     store = std::make_shared<MsgStore>(cfg, dir.str());
   }
   bool stored(const std::string& name) const { return platform::fileExists(dir.file("MsgStore/" + name)); }
+  // startStoring starts the thread and waits until one message is stored
+  // and recorded.
+  void startStoring();
 };
 
 // waitUntil polls a condition for up to 20 s of real time.
@@ -88,6 +93,14 @@ bool waitUntil(Pred pred) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return pred();
+}
+
+void StoreFixture::startStoring() {
+  store->start();
+  store->setMaxMsgs(1500);
+  util::Message first = makeMsg(1000);
+  ASSERT_EQ(store->write(&first, true), 0);
+  ASSERT_TRUE(waitUntil([&] { return table(dir).size() == 1; }));
 }
 
 TEST(MsgStore, FilesJunkAndGoodMailWithRecords) {
@@ -300,6 +313,17 @@ TEST(MsgStore, AMessageWithoutStoreIdNeverReplacesAnother) {
   EXPECT_TRUE(table(f.dir).empty());
 }
 
+// storeAndTable: the store's files and the table's records (code + id),
+// each file name without ".eml".
+std::pair<std::multiset<std::string>, std::multiset<std::string>> storeAndTable(const TempDir& dir) {
+  std::multiset<std::string> files, records;
+  auto names = platform::listDirectory(dir.file("MsgStore")).value_or(std::vector<std::string>());
+  for (const auto& n : names)
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".eml") files.insert(n.substr(0, n.size() - 4));
+  for (const auto& r : table(dir)) records.insert(r.MsgType + r.QVHash);
+  return {files, records};
+}
+
 // A full disk never holds the mail up: each copy that cannot be written is
 // dropped at once, without a wait; the spell is said once with its cause,
 // and storing goes on by itself when there is room again.
@@ -313,6 +337,7 @@ TEST(MsgStore, AFullDiskDropsCopiesAtOnceSaysSoOnceAndStoringResumes) {
   for (int i = 0; i < 100; ++i) f.store->storeOne(makeMsg(i), i % 2 == 0);
   full = false;
   f.store->storeOne(makeMsg(100), true);
+  clock.advance(rt::Millis(60000));  // storing has worked for a minute
   f.store->storeOne(makeMsg(101), false);
   std::string out = ::testing::internal::GetCapturedStdout();
   rt::setWriteFault({});
@@ -377,43 +402,270 @@ TEST(MsgStore, AFullQueueMakesTheProducerWaitAndAnInterruptGives255) {
   EXPECT_EQ(f.store->queued(true), 200u);
 }
 
-TEST(MsgStore, AProducerWaitingForRoomGetsInOnceTheStoreDrains) {
-  StoreFixture f;
+// A queue without room holds the producer (the mail) for a short while only:
+// then the copy is dropped and counted, and while copies are being dropped
+// the next ones that find no room are dropped at once.
+TEST(MsgStore, AFullQueueHoldsTheProducerBrieflyThenTheCopyIsDroppedAndCounted) {
+  StoreFixture f;  // not started: nothing takes messages out
+  for (int i = 0; i < 200; ++i) {
+    util::Message m = makeMsg(i);
+    ASSERT_EQ(f.store->write(&m, false), 0);
+  }
+  std::promise<rt::Interrupt*> producer;
+  std::vector<int> rcs;
+  std::vector<int64_t> waited;
+  std::atomic<int> done{0};
+  std::string out;
+  auto clock = std::make_unique<rt::testing::FakeSleeper>();
+  std::thread t([&] {
+    producer.set_value(&rt::current());
+    ::testing::internal::CaptureStdout();
+    for (int i = 300; i < 303; ++i) {
+      util::Message m = makeMsg(i);
+      int64_t t0 = clock->nowMs();
+      rcs.push_back(f.store->write(&m, false));
+      waited.push_back(clock->nowMs() - t0);
+      ++done;
+    }
+    out = ::testing::internal::GetCapturedStdout();
+  });
+  rt::Interrupt* intr = producer.get_future().get();
+  // A producer that waits without bound is let go after 5 s of real time.
+  for (int i = 0; i < 500 && done < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool bounded = done == 3;
+  while (done < 3) {
+    intr->interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  t.join();
+  ASSERT_TRUE(bounded) << "the producer waited for room without bound";
+  EXPECT_EQ(rcs, (std::vector<int>{255, 255, 255}));
+  EXPECT_GE(waited[0], 1000);
+  EXPECT_LE(waited[0], 2000);
+  EXPECT_EQ(waited[1], 0);
+  EXPECT_EQ(waited[2], 0);
+  EXPECT_EQ(f.store->queued(false), 200u);
+  EXPECT_THAT(out, HasSubstr("MsgStore: the store's queue has had no room for 1500 ms; copies are dropped until it "
+                             "has room again\n"));
+  EXPECT_EQ(out.find("no room"), out.rfind("no room"));
+  clock.reset();
+
+  // Once the store drains the queue, the next copy goes in and the drops
+  // are counted.
   f.store->start();
   f.store->setMaxMsgs(1500);
-  util::Message first = makeMsg(1000);
-  ASSERT_EQ(f.store->write(&first, true), 0);
-  ASSERT_TRUE(waitUntil([&] { return table(f.dir).size() == 1; }));  // the store is storing
-
-  // another writer holds the table: the store stalls
-  auto tool = std::make_unique<common::LockFile>(f.dir.file("mailrec.lock"));
-  ASSERT_TRUE(tool->tryLock());
-  // The store files a batch and waits for the table; 200 fill the queue.
-  int written = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (f.store->queued(true) < 200) {
-      util::Message m = makeMsg(written++);
-      ASSERT_EQ(f.store->write(&m, true), 0);
-      continue;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (f.store->queued(true) == 200) break;
-  }
-  ASSERT_EQ(f.store->queued(true), 200u);
-  std::atomic<int> rc{-1};
-  std::thread producer([&] {
-    util::Message m = makeMsg(500);
-    rc = f.store->write(&m, true);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(rc.load(), -1);  // waiting, not dropped
-  tool.reset();
-  producer.join();
-  EXPECT_EQ(rc.load(), 0);
-  EXPECT_TRUE(waitUntil([&] { return table(f.dir).size() == size_t(written) + 2; }));
-  EXPECT_EQ(platform::listDirectory(f.dir.file("MsgStore"))->size(), size_t(written) + 2);
+  ASSERT_TRUE(waitUntil([&] { return f.store->queued(false) == 0; }));
+  util::Message m = makeMsg(400);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(f.store->write(&m, false), 0);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("MsgStore: the store's queue has room again; 3 copies were dropped\n"));
   f.store->stopThread();
   EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
+// While another program holds the table (the retrain window), the mail
+// does not wait: every copy is queued at once and written to the store;
+// their records wait aside, and go into the table a few seconds after it is
+// free, without a restart. One line says why they wait, one that they are in.
+TEST(MsgStore, WhileAnotherProgramHoldsTheTableTheMailDoesNotWaitAndTheRecordsGoInOnceItIsFree) {
+  StoreFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.startStoring());
+
+  auto window = std::make_unique<common::LockFile>(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(window->tryLock());
+  ::testing::internal::CaptureStdout();
+  constexpr int kCount = 400;  // more than the queue and a table batch hold
+  // The producer keeps within the queue's room, so a slow disk never drops
+  // a copy; it gives up when the store takes nothing for 20 s.
+  auto producer = std::async(std::launch::async, [&] {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < kCount; ++i) {
+      while (f.store->queued(true) + f.store->queued(false) >= 150) {
+        if (std::chrono::steady_clock::now() > giveUp) return i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      util::Message m = makeMsg(i);
+      EXPECT_EQ(f.store->write(&m, i % 3 == 0), 0);
+    }
+    return kCount;
+  });
+  int queuedCopies = producer.get();
+  bool allFiled = waitUntil([&] { return storeAndTable(f.dir).first.size() == size_t(queuedCopies) + 1; });
+  size_t recordsMeanwhile = table(f.dir).size();
+  auto freed = std::chrono::steady_clock::now();
+  window.reset();  // the window's commit: the table is free again
+  bool matched = waitUntil([&] {
+    auto [files, records] = storeAndTable(f.dir);
+    return files == records;
+  });
+  auto tookToMatch = std::chrono::steady_clock::now() - freed;
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(queuedCopies, kCount) << "the store stopped taking mail while the table was held";
+  EXPECT_TRUE(allFiled);
+  EXPECT_EQ(recordsMeanwhile, 1u);
+  EXPECT_TRUE(matched);
+  EXPECT_LT(tookToMatch, std::chrono::seconds(10));
+  EXPECT_EQ(storeAndTable(f.dir).second.size(), size_t(kCount + 1));
+  EXPECT_EQ(occurrences(out, "MsgStore: records of stored messages wait (another program holds mailrec.lock); they are "
+                         "added as soon as the table can be written\n"),
+            1u)
+      << out;
+  EXPECT_EQ(occurrences(out, "MsgStore: the records that waited are in mailrec.dat"), 1u) << out;
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
+// The retrain window's commit rewrites the table from what it read at its
+// start, and may move or delete store files. The records that waited meanwhile
+// are merged after it: none is lost or doubled, and a file the commit moved
+// or deleted gets no record of the engine's.
+TEST(MsgStore, RecordsThatWaitedAreMergedAfterTheWindowsCommit) {
+  StoreFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.startStoring());
+
+  common::LockFile window(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(window.tryLock());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    util::Message m = makeMsg(i);
+    ids.push_back(idOf(m));
+    ASSERT_EQ(f.store->write(&m, false), 0);
+  }
+  ASSERT_TRUE(waitUntil([&] { return storeAndTable(f.dir).first.size() == 11; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the store has tried the table
+  // The commit: message 3's copy deleted, message 4's moved to junk (with
+  // the window's own record for it), the table rewritten from the window's
+  // list.
+  platform::deleteFile(f.dir.file("MsgStore/H" + ids[3] + ".eml"));
+  ASSERT_TRUE(platform::renameFile(f.dir.file("MsgStore/H" + ids[4] + ".eml"), f.dir.file("MsgStore/J" + ids[4] + ".eml")));
+  std::vector<common::MailRecordData> committed = table(f.dir);
+  common::MailRecordData moved;
+  moved.MsgType = "J";
+  moved.QVHash = ids[4];
+  moved.Subject = "Offer 4";
+  committed.push_back(moved);
+  ASSERT_TRUE(platform::writeFileAtomic(f.dir.file("mailrec.dat"), common::encodeMailTable(committed)));
+  window.unlock();
+
+  bool matched = waitUntil([&] {
+    auto [files, records] = storeAndTable(f.dir);
+    return files == records;
+  });
+  auto [files, records] = storeAndTable(f.dir);
+  EXPECT_TRUE(matched) << files.size() << " files, " << records.size() << " records";
+  EXPECT_EQ(records.count("H" + ids[3]), 0u);
+  EXPECT_EQ(records.count("H" + ids[4]), 0u);
+  EXPECT_EQ(records.count("J" + ids[4]), 1u);
+  EXPECT_EQ(records.size(), 10u);
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
+// At the end the records that wait get one last try: a table given back
+// just before the end holds every stored copy when the end returns.
+TEST(MsgStore, AtTheEndRecordsThatWaitGetALastTry) {
+  StoreFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.startStoring());
+  auto window = std::make_unique<common::LockFile>(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(window->tryLock());
+  for (int i = 0; i < 10; ++i) {
+    util::Message m = makeMsg(i);
+    ASSERT_EQ(f.store->write(&m, false), 0);
+  }
+  ASSERT_TRUE(waitUntil([&] { return storeAndTable(f.dir).first.size() == 11; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the store has tried the table
+  window.reset();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(f.store->flush(rt::Millis(10000)), 0u);
+  ::testing::internal::GetCapturedStdout();
+  auto [files, records] = storeAndTable(f.dir);
+  EXPECT_EQ(files, records);
+  EXPECT_EQ(records.size(), 11u);
+  f.store->stopThread();
+  EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
+}
+
+// Whatever keeps the table from being written - another program's lock, a
+// lock that cannot be made, a table that cannot be written (a full disk) -
+// the copies are stored without a wait, their records wait, and they go in
+// at the first try after the cause is gone, without a restart.
+TEST(MsgStore, RecordsWaitWithoutAWaitAndGoInOnceTheTableCanBeWritten) {
+  struct Case {
+    const char* name;
+    const char* cause;  // the cause the waiting line names
+    bool otherProgram;
+    std::string faultyFile;
+  } cases[] = {
+      {"another program holds the lock", "another program holds mailrec.lock", true, ""},
+      {"the lock cannot be made", "No space left on device", false, "mailrec.lock"},
+      {"the table cannot be written", "No space left on device", false, "mailrec.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::testing::FakeSleeper clock;
+    StoreFixture f;
+    f.store->setMaxMsgs(1500);
+    auto window = std::make_unique<common::LockFile>(f.dir.file("mailrec.lock"));
+    if (c.otherProgram) {
+      ASSERT_TRUE(window->tryLock());
+    }
+    std::atomic<bool> faulty{!c.faultyFile.empty()};
+    rt::setWriteFault([&](const std::string& path) {
+      return faulty && path == f.dir.file(c.faultyFile) ? ENOSPC : 0;
+    });
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 60; ++i) f.store->storeOne(makeMsg(i), i % 2 == 0);
+    auto meanwhile = storeAndTable(f.dir);
+    window.reset();
+    faulty = false;
+    clock.advance(rt::Millis(5000));
+    f.store->storeOne(makeMsg(60), false);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    rt::setWriteFault({});
+    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_EQ(meanwhile.first.size(), 60u);
+    EXPECT_TRUE(meanwhile.second.empty());
+    auto [files, records] = storeAndTable(f.dir);
+    EXPECT_EQ(files.size(), 61u);
+    EXPECT_EQ(files, records);
+    EXPECT_EQ(occurrences(out, std::string("MsgStore: records of stored messages wait (") + c.cause + ")"), 1u) << out;
+    EXPECT_EQ(occurrences(out, "MsgStore: the records that waited are in mailrec.dat (61 added)"), 1u) << out;
+    EXPECT_THAT(out, Not(HasSubstr("giving up")));
+    EXPECT_THAT(out, Not(HasSubstr("next start")));
+  }
+}
+
+// Small copies that fit between failures do not end a spell of a full
+// disk: it is said once when it starts and once when storing has worked
+// for a minute, with the copies it cost.
+TEST(MsgStore, ASpellOfAFullDiskIsSaidOnceThoughSmallCopiesFitBetweenFailures) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  int writes = 0;
+  std::atomic<bool> full{true};
+  rt::setWriteFault([&](const std::string& path) {
+    if (!full || path.find("/MsgStore/") == std::string::npos) return 0;
+    return ++writes % 2 == 1 ? ENOSPC : 0;
+  });
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 40; ++i) {
+    f.store->storeOne(makeMsg(i), false);
+    clock.advance(rt::Millis(2000));
+  }
+  full = false;
+  f.store->storeOne(makeMsg(40), false);
+  std::string during = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  clock.advance(rt::Millis(60000));
+  f.store->storeOne(makeMsg(41), false);
+  std::string after = ::testing::internal::GetCapturedStdout();
+  rt::setWriteFault({});
+  EXPECT_EQ(occurrences(during, "MsgStore: cannot store messages"), 1u) << during;
+  EXPECT_EQ(occurrences(during, "storing again"), 0u) << during;
+  EXPECT_EQ(after, "MsgStore: storing again; 20 messages could not be stored (No space left on device)\n");
+  EXPECT_EQ(storeAndTable(f.dir).first.size(), 22u);
 }
 
 // At the end of the process what is queued is written, even while another
@@ -499,17 +751,6 @@ TEST(MsgStore, TheThreadFilesQueuedJunkBeforeQueuedGoodMail) {
   EXPECT_EQ(order, (std::vector<std::string>{"J" + idOf(j1), "J" + idOf(j2), "H" + idOf(g1), "H" + idOf(g2)}));
   f.store->stopThread();
   EXPECT_TRUE(f.store->waitEnded(rt::Millis(5000)));
-}
-
-// storeAndTable: the store's files and the table's records (code + id),
-// each file name without ".eml".
-std::pair<std::multiset<std::string>, std::multiset<std::string>> storeAndTable(const TempDir& dir) {
-  std::multiset<std::string> files, records;
-  auto names = platform::listDirectory(dir.file("MsgStore")).value_or(std::vector<std::string>());
-  for (const auto& n : names)
-    if (n.size() > 4 && n.substr(n.size() - 4) == ".eml") files.insert(n.substr(0, n.size() - 4));
-  for (const auto& r : table(dir)) records.insert(r.MsgType + r.QVHash);
-  return {files, records};
 }
 
 // The store files mail while its start-up rebuild is still at work, and the

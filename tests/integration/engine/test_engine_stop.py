@@ -78,12 +78,12 @@ class StopWithQueuedCopies(unittest.TestCase):
         status = self.inst.wait_exit(timeout=60)
         return status, time.monotonic() - started
 
-    def test_sigterm_with_copies_queued_writes_them_all_before_the_end(self):
+    def test_sigterm_while_another_program_holds_the_table_writes_every_copy(self):
         self.inst.start([TOKEN])
         self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=30)
         # Another writer holds the message table (as the retrain tool does
-        # while its window is open): the store files a batch, then waits for
-        # the table, and the rest of the copies stay queued.
+        # while its window is open): the store goes on filing the copies and
+        # their records wait; at the end they are left to the next start.
         # The lock is taken as the system's writers take it: a private file,
         # locked and filled first, then linked in under the lock's name, so
         # that the engine never finds the lock unheld and takes it over.
@@ -102,9 +102,6 @@ class StopWithQueuedCopies(unittest.TestCase):
         count = self.retrieve_all()
         self.assertEqual(count, COPIES + 2)
         queued_at_stop = count - len(self.stored())
-        # How many the store files before it waits depends on the machine's
-        # load; a quarter of them still queued is enough to show the stop.
-        self.assertGreaterEqual(queued_at_stop, COPIES // 4)
         status, took = self.stop(signal.SIGTERM)
         print("\nSIGTERM with %d of %d copies queued: the engine ended after %.2f s" % (queued_at_stop, count, took),
               file=sys.stderr)
@@ -112,6 +109,10 @@ class StopWithQueuedCopies(unittest.TestCase):
         self.assertEqual(len(self.stored()), count)
         self.assertLess(took, 14)
         self.assert_clean_stop("SIGTERM")
+        self.assertIn("MsgStore: records of stored messages wait (another program holds mailrec.lock); they are "
+                      "added as soon as the table can be written", self.inst.lines)
+        self.assertTrue(any(l.endswith(" records wait for the next start") for l in self.inst.lines),
+                        self.inst.lines)
 
     def assert_clean_stop(self, name):
         # The lines are read on a thread of their own: wait for the last one.
