@@ -401,7 +401,7 @@ TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTimeAndMemory)
   EXPECT_FALSE(listAll(body, list).empty());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->getSubject().size(), (body.size() - head.size() - tail.size()) / 4 * 5);
-  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(60, 60));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(15, 40));
 }
 
 TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedTimeAndMemory) {
@@ -441,7 +441,7 @@ TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedT
   expectSmallMultiple(body.size(), deep);
   deep();
   EXPECT_TRUE(list.empty());
-  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(120, 120));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(40, 120));
 }
 
 TEST_F(Folders, AListDoesNotKeepItselfAlive) {

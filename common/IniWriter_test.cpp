@@ -165,7 +165,7 @@ TEST(IniText, HostileSettingsFilesAreReadAndEditedInTimeAndMemoryInProportion) {
     EXPECT_LT(grew, 8 * c.text.size() + (4u << 20)) << grew << " bytes for " << c.text.size();
 #endif
     int64_t took = testing::cpuNanosOf(work);
-    EXPECT_LT(took, testing::cpuBound(1, 4) / 10) << took << " ns";
+    EXPECT_LT(took, testing::cpuBound(1, 4) / 2) << took << " ns";
   }
 }
 

@@ -610,7 +610,7 @@ TEST_F(SpamFilterTest, TheSharedEmptyMakerDomainTakesNoMessageAsGood) {
     FakeQvext::s().removedHtml = plain;
     SpamFilter f = makeFilter();
     std::string out;
-    EXPECT_TRUE(classify(f, message(kHeaders), &out));
+    EXPECT_TRUE(classify(f, message(kHeaders, plain + links + "\r\n"), &out));
     EXPECT_EQ(out.find("HAMM by rule"), std::string::npos) << out;
     EXPECT_EQ(f.getSpamProbability(), 0.15);  // scored, not the 0.0 / 1.0 of the rule
   }
