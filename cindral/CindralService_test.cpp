@@ -377,7 +377,7 @@ TEST_F(Service, TheLargestFolderListIsMergedInBoundedTime) {
   const int64_t cpu0 = platform::threadCpuNanos();
   ASSERT_TRUE(svc->updateFoldersInfo());
   ASSERT_TRUE(svc->updateFoldersInfo());
-  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(120, 120));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(40, 120));
   EXPECT_EQ(svc->rootFolder()->getChildren().size(), folders);
   auto last = svc->getFolderProxy("FOLDER " + std::to_string(folders - 1));
   ASSERT_TRUE(last);

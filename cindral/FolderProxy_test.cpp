@@ -340,6 +340,50 @@ void expectSmallMultiple(size_t size, const std::function<void()>& read) {
 #endif
 }
 
+TEST_F(Folders, AnElementCrowdedWithAttributesIsRefusedBeforeItIsParsed) {
+  // libxml2 checks each attribute of an element against those before it:
+  // one element of many distinct attributes (or namespace declarations)
+  // costs time in the square of its size.
+  auto element = [](size_t size, const std::string& prefix, const std::string& value) {
+    std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"";
+    for (size_t i = 0; body.size() < size; ++i) body += " " + prefix + std::to_string(i) + "=\"" + value + "\"";
+    return body + "></D:multistatus>";
+  };
+  const struct {
+    const char* shape;
+    std::string body;
+  } crowded[] = {
+      {"attributes", element(1u << 20, "a", "")},
+      {"namespace declarations", element(4u << 20, "xmlns:n", "urn:x")},
+      {"one too many", [] {
+         std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"";
+         for (size_t i = 1; i <= kAttributesMax; ++i) body += " a" + std::to_string(i) + "='>'";
+         return body + "/>";
+       }()},
+  };
+  for (const auto& c : crowded) {
+    SCOPED_TRACE(c.shape);
+    MessageList list;
+    const int64_t cpu0 = platform::threadCpuNanos();
+    try {
+      listAll(c.body, list);
+      ADD_FAILURE() << "read";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(std::string(e.what()), "XML: an element of the answer holds more than 256 attributes");
+    }
+    EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(1, 4));
+  }
+  // As many as allowed, with quoted "=" signs, comments and character data
+  // around them, are read.
+  std::string body = "<?xml version=\"1.0\"?><!-- a=b c=d --><D:multistatus xmlns:D=\"DAV:\"";
+  for (size_t i = 1; i < kAttributesMax; ++i) body += " a" + std::to_string(i) + "=\"x=y\"";
+  body += "><![CDATA[<x " + std::string(300, '=') + ">]]><D:response><D:href>http://h/folders/inbox/A.eml</D:href>"
+          "</D:response></D:multistatus>";
+  MessageList list;
+  EXPECT_EQ(listAll(body, list), "");
+  EXPECT_EQ(list.size(), 1u);
+}
+
 TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTimeAndMemory) {
   // The largest answer the client takes, nearly all of it bytes that are no
   // UTF-8 in one entry's subject, with control characters among them.
@@ -357,7 +401,7 @@ TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTimeAndMemory)
   EXPECT_FALSE(listAll(body, list).empty());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->getSubject().size(), (body.size() - head.size() - tail.size()) / 4 * 5);
-  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(60, 60));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(15, 40));
 }
 
 TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedTimeAndMemory) {
@@ -397,7 +441,7 @@ TEST_F(Folders, ListingOfTheLargestSizeCutShortOrNestedEndlesslyIsReadInBoundedT
   expectSmallMultiple(body.size(), deep);
   deep();
   EXPECT_TRUE(list.empty());
-  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(120, 120));
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(40, 120));
 }
 
 TEST_F(Folders, AListDoesNotKeepItselfAlive) {

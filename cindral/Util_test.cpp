@@ -192,7 +192,7 @@ TEST(Xml, ARepairedReadingEndsAfterAsManyFaultsAsItsSizeAllows) {
     std::vector<std::string> expected = {"/1", "/2"};
     if (cut) expected.pop_back();
     EXPECT_EQ(got, expected);
-    EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(60, 60));
+    EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(10, 40));
   }
 }
 

@@ -324,6 +324,54 @@ class Reader {
   std::exception_ptr failure_;
 };
 
+// crowdedElement: some start tag of text holds more than kAttributesMax
+// attributes and namespace declarations together (counted as the "=" signs
+// outside quoted values, so never fewer than libxml2 would read). libxml2
+// checks each attribute of an element against the others before it, so such
+// an element costs time in the square of its size. One pass over the text.
+bool crowdedElement(std::string_view text) {
+  auto skipTo = [&](size_t from, std::string_view end) {
+    size_t at = text.find(end, from);
+    return at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = skipTo(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = skipTo(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = skipTo(i + 2, "?>");
+    } else if (rest.starts_with("<!") || rest.starts_with("</")) {
+      i += 2;
+    } else {
+      size_t count = 0;
+      char quote = 0;
+      for (++i; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          if (++count > kAttributesMax) return true;
+        } else if (c == '>' || c == '<') {
+          break;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// refuseCrowded: the answer is refused before libxml2 reads it.
+void refuseCrowded(std::string_view text) {
+  if (crowdedElement(text))
+    throw HttpException("XML: an element of the answer holds more than " + std::to_string(kAttributesMax) +
+                        " attributes");
+}
+
 std::string notWellFormed(const std::string& why) {
   return "XML: the answer is not a well-formed document" + (why.empty() ? "" : " (" + why + ")");
 }
@@ -331,6 +379,7 @@ std::string notWellFormed(const std::string& why) {
 }  // namespace
 
 void readAnswer(std::string_view text, const std::vector<PropName>& props, const EntryFn& each) {
+  refuseCrowded(text);
   Reader reader(text, props, each, false);
   std::string why;
   if (!reader.run(why) || !reader.sawElement()) throw HttpException(notWellFormed(why));
@@ -338,6 +387,7 @@ void readAnswer(std::string_view text, const std::vector<PropName>& props, const
 
 std::string readListing(std::string_view text, const std::vector<PropName>& props,
                         const std::function<void(const std::string& problem)>& again, const EntryFn& each) {
+  refuseCrowded(text);
   std::string why;
   {
     Reader reader(text, props, each, false);

@@ -57,6 +57,10 @@ using EntryFn = std::function<void(DavEntry&)>;
 // An answer of n bytes holds at most kEntriesAlways + n / kBytesPerEntry entries.
 constexpr size_t kEntriesAlways = 4096;
 constexpr size_t kBytesPerEntry = 128;
+// An element may hold at most kAttributesMax attributes and namespace
+// declarations together (a listing needs a handful); an answer with a
+// crowded element is refused before it is parsed.
+constexpr size_t kAttributesMax = 256;
 // A repaired reading of n bytes ends after kFaultsAlways + n / kBytesPerFault faults.
 constexpr size_t kFaultsAlways = 4096;
 constexpr size_t kBytesPerFault = 64;
@@ -65,7 +69,8 @@ constexpr size_t kBytesPerFault = 64;
 // each, in document order. HttpException "XML: the answer is not a
 // well-formed document (line N: ...)" when it is not one (entries before
 // the fault have been handed on), "XML: a document type declaration is
-// refused", "XML: the answer holds more entries than its size allows".
+// refused", "XML: the answer holds more entries than its size allows",
+// "XML: an element of the answer holds more than 256 attributes".
 void readAnswer(std::string_view text, const std::vector<PropName>& props, const EntryFn& each);
 
 // readListing: readAnswer, except for an answer that is not well-formed:

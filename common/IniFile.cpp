@@ -22,8 +22,21 @@ std::string_view trim(std::string_view s) {
 
 IniFile IniFile::parse(std::string_view text) {
   IniFile ini;
-  std::string section;
-  bool haveSection = false;
+  ini.text_ = std::string(text);
+  return ini;
+}
+
+std::optional<IniFile> IniFile::load(const std::string& path) {
+  std::optional<std::string> text = platform::readFile(path);
+  if (!text) return std::nullopt;
+  IniFile ini;
+  ini.text_ = std::move(*text);
+  return ini;
+}
+
+std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
+  std::string_view text = text_;
+  bool inSection = false;  // the last section line named section
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
@@ -34,28 +47,13 @@ IniFile IniFile::parse(std::string_view text) {
     if (line.empty() || line[0] == ';') continue;
     if (line.front() == '[') {
       size_t close = line.find(']');
-      section = std::string(trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
-      haveSection = true;
+      inSection = equalsNoCase(trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)), section);
       continue;
     }
-    if (!haveSection) continue;
+    if (!inSection) continue;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    ini.entries_.push_back(Entry{section, std::string(trim(line.substr(0, eq))),
-                                 std::string(trim(line.substr(eq + 1)))});
-  }
-  return ini;
-}
-
-std::optional<IniFile> IniFile::load(const std::string& path) {
-  std::optional<std::string> text = platform::readFile(path);
-  if (!text) return std::nullopt;
-  return parse(*text);
-}
-
-std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
-  for (const Entry& e : entries_) {
-    if (equalsNoCase(e.section, section) && equalsNoCase(e.key, key)) return e.value;
+    if (eq == std::string_view::npos || !equalsNoCase(trim(line.substr(0, eq)), key)) continue;
+    return std::string(trim(line.substr(eq + 1)));
   }
   return std::nullopt;
 }

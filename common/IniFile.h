@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace common {
 
@@ -41,12 +40,10 @@ class IniFile {
   static int readInt(const std::string& path, std::string_view section, std::string_view key, int def);
 
  private:
-  struct Entry {
-    std::string section;
-    std::string key;
-    std::string value;
-  };
-  std::vector<Entry> entries_;
+  // The text is kept as it was read and each lookup reads it afresh: a
+  // record per key would hold the section's name once per key, and the
+  // programs look up a few dozen keys at most.
+  std::string text_;
 };
 
 }  // namespace common

@@ -17,41 +17,34 @@ std::optional<std::string_view> sectionOf(std::string_view line) {
   return trimBlanks(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
 }
 
+
+// Span: one line of the text: its bytes [begin, end) and its line end up to next.
+struct Span {
+  size_t begin;
+  size_t end;
+  size_t next;
+};
+
+// lineAt: the line starting at pos (pos < text.size()); the reader's split:
+// a line ends at CR LF, at LF or at a lone CR.
+Span lineAt(std::string_view text, size_t pos) {
+  size_t end = text.find_first_of("\r\n", pos);
+  if (end == std::string_view::npos) return Span{pos, text.size(), text.size()};
+  size_t eolSize = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+  return Span{pos, end, end + eolSize};
+}
+
 }  // namespace
 
-IniText::IniText(std::string_view text) {
-  // The reader's split: a line ends at CR LF, at LF or at a lone CR.
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) {
-      lines_.push_back(Line{std::string(text.substr(pos)), ""});
-      break;
-    }
-    size_t eolSize = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
-    lines_.push_back(Line{std::string(text.substr(pos, end - pos)), std::string(text.substr(end, eolSize))});
-    pos = end + eolSize;
+IniText::IniText(std::string_view text) : text_(text) {
+  if (!text_.empty()) {
+    Span first = lineAt(text_, 0);
+    if (first.next > first.end) eol_ = text_.substr(first.end, first.next - first.end);
   }
-  if (!lines_.empty() && !lines_.front().eol.empty()) eol_ = lines_.front().eol;
 }
 
 std::optional<std::string> IniText::value(std::string_view section, std::string_view key) const {
-  return IniFile::parse(str()).value(section, key);
-}
-
-void IniText::insertLine(size_t at, std::string text) {
-  std::string eol = eol_;
-  if (at > 0) {
-    Line& before = lines_[at - 1];
-    if (before.eol.empty()) {
-      // A last line without a line end gets one; the file still ends without.
-      before.eol = eol_;
-      eol.clear();
-    } else {
-      eol = before.eol;
-    }
-  }
-  lines_.insert(lines_.begin() + static_cast<long>(at), Line{std::move(text), std::move(eol)});
+  return IniFile::parse(text_).value(section, key);
 }
 
 bool IniText::setValue(std::string_view section, std::string_view key, std::string_view value) {
@@ -60,38 +53,53 @@ bool IniText::setValue(std::string_view section, std::string_view key, std::stri
     return false;
   }
   bool inSection = false;
-  size_t lastOfSection = std::string::npos;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (auto s = sectionOf(lines_[i].text)) {
+  std::optional<Span> lastOfSection;
+  for (size_t pos = 0; pos < text_.size();) {
+    Span span = lineAt(text_, pos);
+    pos = span.next;
+    std::string_view text = std::string_view(text_).substr(span.begin, span.end - span.begin);
+    if (auto s = sectionOf(text)) {
       if (inSection) break;
       inSection = equalsNoCase(*s, section);
-      if (inSection) lastOfSection = i;
+      if (inSection) lastOfSection = span;
       continue;
     }
     if (!inSection) continue;
-    std::string_view line = trimBlanks(lines_[i].text);
-    if (!line.empty()) lastOfSection = i;
+    std::string_view line = trimBlanks(text);
+    if (!line.empty()) lastOfSection = span;
     if (line.empty() || line[0] == ';') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || !equalsNoCase(trimBlanks(line.substr(0, eq)), key)) continue;
-    lines_[i].text = std::string(trimBlanks(line.substr(0, eq))) + "=" + std::string(value);
+    std::string fresh = std::string(trimBlanks(line.substr(0, eq))) + "=" + std::string(value);
+    text_.replace(span.begin, span.end - span.begin, fresh);
     return true;
   }
   std::string entry = std::string(key) + "=" + std::string(value);
-  if (lastOfSection != std::string::npos) {
-    insertLine(lastOfSection + 1, std::move(entry));
+  if (lastOfSection) {
+    // After the section's last line, with that line's line end; a last line
+    // without one gets one, and the text still ends without.
+    if (lastOfSection->next == lastOfSection->end) {
+      text_.insert(lastOfSection->end, eol_ + entry);
+    } else {
+      std::string eol = text_.substr(lastOfSection->end, lastOfSection->next - lastOfSection->end);
+      text_.insert(lastOfSection->next, entry + eol);
+    }
     return true;
   }
-  insertLine(lines_.size(), "[" + std::string(section) + "]");
-  insertLine(lines_.size(), std::move(entry));
+  // A new section goes at the end, with the last line's line end.
+  std::string header = "[" + std::string(section) + "]";
+  if (text_.empty()) {
+    text_ = header + eol_ + entry + eol_;
+  } else if (text_.back() != '\r' && text_.back() != '\n') {
+    text_ += eol_ + header + eol_ + entry;
+  } else {
+    std::string eol = text_.ends_with("\r\n") ? "\r\n" : std::string(1, text_.back());
+    text_ += header + eol + entry + eol;
+  }
   return true;
 }
 
-std::string IniText::str() const {
-  std::string out;
-  for (const Line& line : lines_) out += line.text + line.eol;
-  return out;
-}
+std::string IniText::str() const { return text_; }
 
 bool editIni(const std::string& path, const std::function<void(IniText&)>& change) {
   platform::SharedLockFile lock;

@@ -25,7 +25,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace common {
 
@@ -42,13 +41,8 @@ class IniText {
   std::string str() const;
 
  private:
-  struct Line {
-    std::string text;
-    std::string eol;  // "\r\n", "\n", "\r", or "" for a last line without one
-  };
-  void insertLine(size_t at, std::string text);
-
-  std::vector<Line> lines_;
+  // The text is kept whole, as read; a change splices it.
+  std::string text_;
   std::string eol_ = "\r\n";  // the file's first line end: for lines added at the end
   bool refused_ = false;
 };

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "common/IniFile.h"
+#include "common/testing/CpuTime.h"
+#include "common/testing/PeakMemory.h"
 #include "common/testing/TempDir.h"
 
 namespace common {
@@ -130,6 +132,41 @@ TEST(EditIni, ChangeSeesTheCurrentFile) {
     ini.setValue("Filter", "Safe.Addresses", ini.value("Filter", "Safe.Addresses").value_or("") + ",c@d");
   }));
   EXPECT_EQ(dir.read("filter.cfg"), "[Filter]\r\nSafe.Addresses=a@b,c@d\r\n");
+}
+
+// Settings files are the user's own: whatever their shape, reading them and
+// writing a value into them takes time and memory in proportion to their
+// size. A reader that copied the section's name into every key, or kept
+// strings of its own for every line, took hundreds of times the file.
+TEST(IniText, HostileSettingsFilesAreReadAndEditedInTimeAndMemoryInProportion) {
+  std::string longSection = "[" + std::string(64 * 1024, 'S') + "]\r\n";
+  for (int i = 0; i < 21845; ++i) longSection += "ab=cd\n";
+  const struct {
+    const char* shape;
+    std::string text;
+    size_t added;  // by the edit
+  } cases[] = {
+      {"a 64 KiB section name over 21,845 keys", longSection, sizeof "[Filter]\nSafe.Addresses=a@b.c\n" - 1},
+      {"1 MiB of empty lines", "[Filter]\n" + std::string(1 << 20, '\n'), sizeof "Safe.Addresses=a@b.c\n" - 1},
+      {"1 MiB of lone CRs", "[Filter]\r" + std::string(1 << 20, '\r'), sizeof "Safe.Addresses=a@b.c\r" - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    auto work = [&] {
+      IniFile ini = IniFile::parse(c.text);
+      EXPECT_EQ(ini.value("Filter", "Missing"), std::nullopt);
+      IniText edit(c.text);
+      EXPECT_TRUE(edit.setValue("Filter", "Safe.Addresses", "a@b.c"));
+      EXPECT_EQ(edit.value("Filter", "Safe.Addresses"), "a@b.c");
+      EXPECT_EQ(edit.str().size(), c.text.size() + c.added);
+    };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    size_t grew = testing::PeakGrowth(work);
+    EXPECT_LT(grew, 8 * c.text.size() + (4u << 20)) << grew << " bytes for " << c.text.size();
+#endif
+    int64_t took = testing::cpuNanosOf(work);
+    EXPECT_LT(took, testing::cpuBound(1, 4) / 2) << took << " ns";
+  }
 }
 
 }  // namespace

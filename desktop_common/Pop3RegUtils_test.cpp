@@ -278,10 +278,10 @@ TEST_F(Pop3Walk, TwentyThousandAccountsAreWalkedInLinearTime) {
   const int64_t cpu0 = platform::threadCpuNanos();
   ASSERT_TRUE(RedirectPop3Accounts(reg, 1110).ok);
   ASSERT_TRUE(RestorePop3Accounts(reg).ok);
-  // Generous (sanitizer builds on a busy machine): a linear walk takes well
-  // under a second; one that goes through every account for each account
-  // takes minutes.
-  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(60, 90));
+  // A linear walk takes about a second (some 15 in the sanitizer build); one
+  // that looks every account up by going through all of them takes 25 s
+  // (minutes in the sanitizer build).
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(8, 60));
   RegistryData d = *reg.read();
   EXPECT_EQ(d.subKeyNames(kAccountsKey).size(), size_t(kAccounts));
   EXPECT_EQ(d.readString(std::string(kAccountsKey) + "\\00019999", "POP3 Server"), "pop00019999.example");

@@ -70,58 +70,83 @@ std::string firstBelow(std::string_view prefix) { return prefix.empty() ? std::s
 
 }  // namespace
 
-RegistryData RegistryData::parse(std::string_view text) {
+RegistryData RegistryData::parse(std::string_view source) {
   RegistryData data;
+  data.text_ = std::string(source);
+  std::string_view text = data.text_;
   Key* current = nullptr;
   size_t pos = 0;
   bool firstLine = true;
-  // next: the line at pos, without its line end; eol gets the line end.
-  auto next = [&](std::string& eol) {
+  size_t run = 0;         // where the lines not yet in a piece begin
+  size_t solid = 0;       // the end of the current block's last line that is not empty
+  long openInsert = -1;   // the insert place of the current block, not yet placed
+  // next: the line at pos, without its line end; eol gets the line end's size.
+  auto next = [&](size_t& eol) {
     size_t end = text.find('\n', pos);
     std::string_view line;
     if (end == std::string_view::npos) {
       line = text.substr(pos);
-      eol.clear();
+      eol = 0;
       pos = text.size();
     } else {
       bool crlf = end > pos && text[end - 1] == '\r';
       line = text.substr(pos, end - pos - (crlf ? 1 : 0));
-      eol = crlf ? "\r\n" : "\n";
+      eol = crlf ? 2 : 1;
       pos = end + 1;
     }
-    if (firstLine && !eol.empty()) data.eol_ = eol;
+    if (firstLine && eol > 0) data.eol_ = std::string(text.substr(pos - eol, eol));
     firstLine = false;
     return line;
   };
+  auto flushRun = [&](size_t upTo) {
+    if (upTo > run) data.pieces_.push_back(Piece{PieceKind::Source, false, run, upTo, upTo, 0});
+    run = upTo;
+  };
+  // closeBlock places the current block's insert place after its last line
+  // that is not empty, with that line's line end.
+  auto closeBlock = [&] {
+    if (openInsert < 0) return;
+    flushRun(solid);
+    const Piece& before = data.pieces_.back();
+    std::string_view eol;
+    if (before.kind == PieceKind::Value) {
+      eol = text.substr(before.contentEnd, before.end - before.contentEnd);
+    } else {
+      std::string_view bytes = text.substr(before.begin, before.end - before.begin);
+      eol = bytes.ends_with("\r\n") ? "\r\n" : bytes.ends_with('\n') ? "\n" : "";
+    }
+    data.inserts_[size_t(openInsert)].eol = eol.empty() ? data.eol_ : std::string(eol);
+    data.pieces_.push_back(Piece{PieceKind::Insert, false, 0, 0, 0, size_t(openInsert)});
+    openInsert = -1;
+  };
   while (pos < text.size()) {
     size_t start = pos;
-    Line raw;
-    std::string_view content = next(raw.eol);
-    raw.content = std::string(content);
+    size_t eol = 0;
+    std::string_view content = next(eol);
     std::string_view line = trimEnd(content);
     if (!line.empty() && line.front() == '[' && line.back() == ']') {
+      closeBlock();
       std::string_view path = line.substr(1, line.size() - 2);
       current = nullptr;
       if (common::startsWithNoCase(path, kRoot) && (path.size() == kRoot.size() || path[kRoot.size()] == '\\')) {
         path.remove_prefix(kRoot.size());
         // Only the current user's keys are read; other roots are kept as they stand.
-        data.blocks_.emplace_back();
         std::string lower = lowerPath(path);
         auto [it, fresh] = data.keys_.try_emplace(lower);
         if (fresh) it->second.path = normalPath(path);
-        it->second.block = data.blocks_.size() - 1;
+        openInsert = long(data.inserts_.size());
+        data.inserts_.emplace_back();
+        it->second.insert = size_t(openInsert);
         current = &it->second;
-      } else {
-        data.blocks_.emplace_back();
       }
-      data.blocks_.back().push_back(std::move(raw));
+      solid = pos;
       continue;
     }
     size_t p = 0;
     std::optional<std::string> name;
     if (current && !line.empty() && line.front() == '"') name = unquote(line, p);
     if (!name || p >= line.size() || line[p] != '=') {
-      data.blocks_.back().push_back(std::move(raw));
+      if (!line.empty()) solid = pos;
       continue;
     }
     std::string_view rhs = line.substr(p + 1);
@@ -130,10 +155,10 @@ RegistryData RegistryData::parse(std::string_view text) {
     bool continued = false;
     while (!rest.empty() && rest.back() == '\\' && pos < text.size()) {
       rest += "\r\n";
-      rest += trimEnd(next(raw.eol));
+      rest += trimEnd(next(eol));
       continued = true;
     }
-    if (continued) raw.content = std::string(text.substr(start, pos - start - raw.eol.size()));
+    size_t contentEnd = continued ? pos - eol : start + content.size();
     Value v{*name, Type::Other, rest};
     if (!rhs.empty() && rhs.front() == '"') {
       size_t q = 0;
@@ -142,12 +167,15 @@ RegistryData RegistryData::parse(std::string_view text) {
                std::all_of(rhs.begin() + 6, rhs.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
       v = Value{*name, Type::Dword, common::asciiLower(rhs.substr(6))};
     }
-    raw.dangling = !rest.empty() && rest.back() == '\\';
-    raw.value = static_cast<long>(data.values_.size());
+    flushRun(start);
+    bool dangling = !rest.empty() && rest.back() == '\\';
+    data.pieces_.push_back(Piece{PieceKind::Value, dangling, start, contentEnd, pos, data.values_.size()});
+    run = solid = pos;
     current->values[common::asciiLower(v.name)].push_back(data.values_.size());
     data.values_.push_back(std::move(v));
-    data.blocks_.back().push_back(std::move(raw));
   }
+  closeBlock();
+  flushRun(pos);
   return data;
 }
 
@@ -155,28 +183,50 @@ std::string RegistryData::text() const {
   std::string out;
   bool unended = false;    // the last line written has no line end yet
   bool continues = false;  // the reader would carry the last line on into the next
-  for (const auto& block : blocks_) {
-    for (const Line& line : block) {
-      std::string fresh;
-      if (line.value >= 0) {
-        const Value& v = values_[size_t(line.value)];
-        if (v.erased) continue;
-        if (v.changed) {
-          fresh = quoted(v.name) + "=";
-          switch (v.type) {
-            case Type::String: fresh += quoted(v.data); break;
-            case Type::Dword: fresh += "dword:" + v.data; break;
-            case Type::Other: fresh += v.data; break;
-          }
-        }
+  // put writes bytes that begin a line; ended: they end with a line end.
+  auto put = [&](std::string_view bytes, bool ended, bool dangling) {
+    if (unended) out += eol_;
+    if (continues) out += eol_;  // an empty line ends the value above
+    out += bytes;
+    unended = !ended;
+    continues = dangling;
+  };
+  auto fresh = [&](const Value& v) {
+    std::string line = quoted(v.name) + "=";
+    switch (v.type) {
+      case Type::String: line += quoted(v.data); break;
+      case Type::Dword: line += "dword:" + v.data; break;
+      case Type::Other: line += v.data; break;
+    }
+    return line;
+  };
+  std::string_view text = text_, added = added_;
+  for (const Piece& piece : pieces_) {
+    switch (piece.kind) {
+      case PieceKind::Source:
+      case PieceKind::Added: {
+        std::string_view bytes = (piece.kind == PieceKind::Source ? text : added).substr(piece.begin, piece.end - piece.begin);
+        put(bytes, bytes.ends_with('\n'), false);
+        break;
       }
-      if (unended) out += eol_;
-      if (continues) out += eol_;  // an empty line ends the value above
-      bool rewritten = line.value >= 0 && values_[size_t(line.value)].changed;
-      out += rewritten ? fresh : line.content;
-      out += line.eol;
-      unended = line.eol.empty();
-      continues = line.dangling && !rewritten;
+      case PieceKind::Value: {
+        const Value& v = values_[piece.ref];
+        if (v.erased) break;
+        std::string_view eol = text.substr(piece.contentEnd, piece.end - piece.contentEnd);
+        if (v.changed) {
+          put(fresh(v) + std::string(eol), !eol.empty(), false);
+        } else {
+          put(text.substr(piece.begin, piece.end - piece.begin), !eol.empty(), piece.dangling);
+        }
+        break;
+      }
+      case PieceKind::Insert: {
+        const Insert& ins = inserts_[piece.ref];
+        for (size_t id : ins.values) {
+          if (!values_[id].erased) put(fresh(values_[id]) + ins.eol, true, false);
+        }
+        break;
+      }
     }
   }
   return out;
@@ -187,13 +237,10 @@ const RegistryData::Key* RegistryData::findKey(std::string_view path) const {
   return it == keys_.end() ? nullptr : &it->second;
 }
 
-void RegistryData::addLine(size_t block, Line line) {
-  auto& lines = blocks_[block];
-  // After the last line that is not empty: empty lines stay between keys.
-  size_t at = lines.size();
-  while (at > 0 && lines[at - 1].value < 0 && trimEnd(lines[at - 1].content).empty()) --at;
-  if (line.eol.empty()) line.eol = at > 0 && !lines[at - 1].eol.empty() ? lines[at - 1].eol : eol_;
-  lines.insert(lines.begin() + static_cast<long>(at), std::move(line));
+void RegistryData::addLines(std::string_view lines) {
+  size_t begin = added_.size();
+  added_ += lines;
+  pieces_.push_back(Piece{PieceKind::Added, false, begin, added_.size(), added_.size(), 0});
 }
 
 RegistryData::Key& RegistryData::makeKey(std::string_view path) {
@@ -202,12 +249,11 @@ RegistryData::Key& RegistryData::makeKey(std::string_view path) {
   if (!fresh) return it->second;
   Key& k = it->second;
   k.path = normalPath(path);
-  if (blocks_.size() == 1 && blocks_.front().empty()) blocks_.front().push_back(Line{std::string(kHeader), eol_});
-  blocks_.emplace_back();
-  k.block = blocks_.size() - 1;
-  blocks_.back().push_back(Line{"", eol_});
-  std::string header = "[" + std::string(kRoot) + (k.path.empty() ? "" : "\\" + k.path) + "]";
-  blocks_.back().push_back(Line{std::move(header), eol_});
+  if (pieces_.empty()) addLines(std::string(kHeader) + eol_);
+  addLines(eol_ + "[" + std::string(kRoot) + (k.path.empty() ? "" : "\\" + k.path) + "]" + eol_);
+  k.insert = inserts_.size();
+  inserts_.push_back(Insert{eol_, {}});
+  pieces_.push_back(Piece{PieceKind::Insert, false, 0, 0, 0, k.insert});
   return k;
 }
 
@@ -225,7 +271,7 @@ RegistryData::Value& RegistryData::makeValue(std::string_view path, std::string_
   if (!ids.empty()) return values_[ids.back()];
   ids.push_back(values_.size());
   values_.push_back(Value{std::string(name), Type::String, "", true});
-  addLine(k.block, Line{"", "", static_cast<long>(ids.back())});
+  inserts_[k.insert].values.push_back(ids.back());
   return values_.back();
 }
 

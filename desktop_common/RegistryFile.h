@@ -93,28 +93,39 @@ class RegistryData {
     bool changed = false;  // written since the parse: its line is written anew
     bool erased = false;
   };
-  // Line: one line as read (a value continued with "\" spans several), or a
-  // value added since.
-  struct Line {
-    std::string content;   // the bytes before the line end
-    std::string eol;       // "\r\n", "\n", or "" for a last line without one
-    long value = -1;       // the value on this line (an index of values_), or -1
-    bool dangling = false; // a value the reader would continue onto the next line
+  // The text is kept as read; pieces_ lists it in order: runs of lines this
+  // reader does not change (kept as one piece however many lines they hold),
+  // value lines, lines added for new keys, and in every key's last block,
+  // after its last line that is not empty, the place where the key's new
+  // values go. A new value costs no walk over the key's lines.
+  enum class PieceKind : unsigned char { Source, Added, Value, Insert };
+  struct Piece {
+    PieceKind kind;
+    bool dangling = false;  // a value the reader would continue onto the next line
+    size_t begin = 0;       // Source, Value: in text_; Added: in added_
+    size_t contentEnd = 0;  // Value: the end of its bytes before the line end
+    size_t end = 0;
+    size_t ref = 0;         // Value: an index of values_; Insert: of inserts_
   };
-  // Block: a "[...]" line and the lines up to the next one; the first block
-  // holds the lines before any key and has no "[...]" line.
+  struct Insert {
+    std::string eol;            // the line end of new values
+    std::vector<size_t> values; // indexes of values_, in the order made
+  };
   struct Key {
     std::string path;    // below HKEY_CURRENT_USER, without outer backslashes
-    size_t block = 0;    // the last block of the key: where new values go
+    size_t insert = 0;   // where new values go (an index of inserts_)
     std::map<std::string, std::vector<size_t>> values;  // by lower-cased name; the last one counts
   };
   const Key* findKey(std::string_view path) const;
   Key& makeKey(std::string_view path);
   const Value* findValue(std::string_view path, std::string_view name) const;
   Value& makeValue(std::string_view path, std::string_view name);
-  void addLine(size_t block, Line line);
+  void addLines(std::string_view lines);
 
-  std::vector<std::vector<Line>> blocks_ = std::vector<std::vector<Line>>(1);
+  std::string text_;   // as read
+  std::string added_;  // the lines of keys made since
+  std::vector<Piece> pieces_;
+  std::vector<Insert> inserts_;
   std::vector<Value> values_;
   std::map<std::string, Key> keys_;  // by lower-cased path
   std::string eol_ = "\r\n";        // the file's first line end: for new lines

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/testing/CpuTime.h"
+#include "common/testing/PeakMemory.h"
 #include "common/testing/TempDir.h"
 
 namespace desktop {
@@ -217,6 +218,44 @@ TEST(RegistryData, HostileFilesOfManyMegabytesAreReadQuicklyAndKept) {
     d.writeString("Software\\Quelvane", "Version", "2.0");
     EXPECT_EQ(RegistryData::parse(d.text()).readString("Software\\Quelvane", "Version"), "2.0");
     EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(20, 40)) << text.substr(head.size(), 40);
+  }
+}
+
+TEST(RegistryData, AKeyOfAMillionEmptyLinesIsReadAndWrittenInTimeAndMemoryInProportion) {
+  // Lines the reader does not model cost nothing of their own, and a new
+  // value goes to its key's place without a walk over the key's lines.
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n";
+  const struct {
+    const char* shape;
+    std::string text;
+  } cases[] = {
+      {"LF", head + "\"AppPath\"=\"/opt\"\r\n" + std::string(1 << 20, '\n')},
+      {"CR LF", head + "\"AppPath\"=\"/opt\"\r\n" + [] {
+         std::string s;
+         for (int i = 0; i < 1 << 19; ++i) s += "\r\n";
+         return s;
+       }()},
+      {"blanks", head + std::string(1 << 20, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    auto work = [&] {
+      RegistryData d = RegistryData::parse(c.text);
+      size_t added = 0;
+      for (int i = 0; i < 2000; ++i) {
+        d.writeDword("Software\\Quelvane", "V" + std::to_string(i), uint32_t(i));
+        added += ("\"V" + std::to_string(i) + "\"=dword:00000000\r\n").size();
+      }
+      std::string out = d.text();
+      EXPECT_EQ(out.size(), c.text.size() + added);
+      EXPECT_EQ(RegistryData::parse(out).readDword("Software\\Quelvane", "V1999"), 1999u);
+    };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    size_t grew = common::testing::PeakGrowth(work);
+    EXPECT_LT(grew, 8 * c.text.size() + (4u << 20)) << grew << " bytes for " << c.text.size();
+#endif
+    int64_t took = common::testing::cpuNanosOf(work);
+    EXPECT_LT(took, common::testing::cpuBound(1, 4)) << took << " ns";
   }
 }
 

@@ -27,9 +27,17 @@ std::string removeEncodes(std::string_view text) {
 std::string getHtmlTokens(std::string_view text, int32_t& count) {
   std::string s = Regex::get("(\\=\\r\\n)").replaceAll(text, "");
   s = Regex::get("((\\s{2,})|(  ))").replaceAll(s, " ");
+  // The list is at most twice the text (a tag is 2 bytes or more, its line
+  // end 2): reserved at once, only the pages written become memory, where
+  // growing step by step would leave every smaller step's block behind.
+  // One match at a time: a list of the matches first would cost a record
+  // per tag on top of the list itself.
   std::string list;
+  list.reserve(2 * s.size());
   count = 0;
-  for (const Regex::Match& m : Regex::get("\\<(.*?)\\>").findAll(s)) {
+  const Regex& tag = Regex::get("\\<(.*?)\\>");
+  Regex::Match m;
+  for (size_t pos = 0; pos <= s.size() && tag.search(s, pos, m); pos = m.end > m.begin ? m.end : m.end + 1) {
     list.append(s, m.begin, m.end - m.begin);
     list += "\r\n";
     ++count;

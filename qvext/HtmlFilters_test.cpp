@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/CpuTime.h"
+#include "common/testing/PeakMemory.h"
+
 namespace {
 
 struct FilterCase {
@@ -61,6 +64,28 @@ TEST(GetHtmlTokens, ListsTags) {
     EXPECT_EQ(qvext::getHtmlTokens(c.in, n), c.list) << c.in;
     EXPECT_EQ(n, c.count) << c.in;
   }
+}
+
+// A text of nothing but tags lists them all in memory within a small
+// multiple of the text: no record is kept per tag besides its line.
+TEST(GetHtmlTokens, ATextOfNothingButTagsTakesMemoryInProportion) {
+  const std::string text = [] {
+    std::string s;
+    for (size_t i = 0; i < (8u << 20); ++i) s += "<>";
+    return s;
+  }();
+  auto work = [&] {
+    int32_t n = -1;
+    std::string list = qvext::getHtmlTokens(text, n);
+    EXPECT_EQ(n, int32_t(8u << 20));
+    EXPECT_EQ(list.size(), 2 * text.size());
+  };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the list's memory
+  size_t grew = common::testing::PeakGrowth(work);
+  EXPECT_LT(grew, 8 * text.size()) << grew << " bytes for " << text.size();
+#endif
+  int64_t took = common::testing::cpuNanosOf(work);
+  EXPECT_LT(took, common::testing::cpuBound(20, 120)) << took << " ns";
 }
 
 }  // namespace

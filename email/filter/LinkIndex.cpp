@@ -28,23 +28,22 @@ constexpr uint64_t kComparedFloor = 1 << 20;
 
 }  // namespace
 
-bool LinkIndex::Order::operator()(const Place& a, const Place& b) const {
-  std::string_view x = owner->view(a), y = owner->view(b);
-  owner->compared_ += std::min(x.size(), y.size());
-  return x < y;
+// less: x < y; counts the bytes the comparison looks at, which is what it
+// costs (places far into one long entry share most of their text, but
+// distinct links part after a few bytes).
+bool LinkIndex::Order::less(std::string_view x, std::string_view y) const {
+  size_t n = std::min(x.size(), y.size());
+  size_t same = size_t(std::mismatch(x.begin(), x.begin() + long(n), y.begin()).first - x.begin());
+  owner->compared_ += same + 1;
+  if (same < n) return static_cast<unsigned char>(x[same]) < static_cast<unsigned char>(y[same]);
+  return x.size() < y.size();
 }
 
-bool LinkIndex::Order::operator()(const Place& a, std::string_view b) const {
-  std::string_view x = owner->view(a);
-  owner->compared_ += std::min(x.size(), b.size());
-  return x < b;
-}
+bool LinkIndex::Order::operator()(const Place& a, const Place& b) const { return less(owner->view(a), owner->view(b)); }
 
-bool LinkIndex::Order::operator()(std::string_view a, const Place& b) const {
-  std::string_view y = owner->view(b);
-  owner->compared_ += std::min(a.size(), y.size());
-  return a < y;
-}
+bool LinkIndex::Order::operator()(const Place& a, std::string_view b) const { return less(owner->view(a), b); }
+
+bool LinkIndex::Order::operator()(std::string_view a, const Place& b) const { return less(a, owner->view(b)); }
 
 LinkIndex::LinkIndex() : places_(Order{this}) {}
 

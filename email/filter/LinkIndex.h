@@ -32,6 +32,9 @@ class LinkIndex {
   LinkIndex();
   // add appends entry and CR LF to the text.
   void add(std::string_view entry);
+  // reserve: room for n bytes of text at once (only the bytes written
+  // become memory; growing step by step leaves the smaller blocks behind).
+  void reserve(size_t n) { text_.reserve(n); }
   // contains: needle occurs in the text.
   bool contains(std::string_view needle);
   const std::string& text() const { return text_; }
@@ -51,6 +54,7 @@ class LinkIndex {
     bool operator()(const Place& a, const Place& b) const;
     bool operator()(const Place& a, std::string_view b) const;
     bool operator()(std::string_view a, const Place& b) const;
+    bool less(std::string_view x, std::string_view y) const;
   };
   std::string_view view(const Place& p) const {
     return std::string_view(text_).substr(p.begin, p.end - p.begin);

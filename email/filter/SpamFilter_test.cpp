@@ -597,7 +597,24 @@ TEST_F(SpamFilterTest, ScoredMessageNeverShowsZero) {
   }
 }
 
-TEST_F(SpamFilterTest, MakerDomainIsTheSharedValue) { EXPECT_EQ(&kMakerDomain, &common::kMakerDomain); }
+// The shared maker domain is empty, which switches the engine's rule off: a
+// message whose links name any host (or none) is scored, never taken as good
+// by the rule, whose empty domain would otherwise be found in every list.
+TEST_F(SpamFilterTest, TheSharedEmptyMakerDomainTakesNoMessageAsGood) {
+  ASSERT_TRUE(common::kMakerDomain.empty());
+  const std::string plain = "alpha zzzz yyyy";
+  for (std::string links : {"", "\r\n<a href=\"http://www.example.com/\">x</a>\r\n",
+                            "\r\n<a href=\"http://mail.example.org/\">x</a> <a href=\"http://a.example/\">y</a>\r\n"}) {
+    SCOPED_TRACE(links);
+    FakeQvext::s().content = plain + links;
+    FakeQvext::s().removedHtml = plain;
+    SpamFilter f = makeFilter();
+    std::string out;
+    EXPECT_TRUE(classify(f, message(kHeaders, plain + links + "\r\n"), &out));
+    EXPECT_EQ(out.find("HAMM by rule"), std::string::npos) << out;
+    EXPECT_EQ(f.getSpamProbability(), 0.15);  // scored, not the 0.0 / 1.0 of the rule
+  }
+}
 
 }  // namespace
 }  // namespace email::filter

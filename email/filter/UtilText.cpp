@@ -66,48 +66,53 @@ std::vector<std::string_view> Util::split(std::string_view text) {
 std::optional<std::string> Util::getURLList(const std::optional<std::string>& textOpt) {
   if (!textOpt) return std::nullopt;
   std::string_view text = *textOpt;
-  // Step 1: every "http://" match, from its start to the last terminator of
-  // its line (the line's own CR or LF counts as one).
-  LinkIndex found;
-  size_t i = 0;
-  while (i + 7 <= text.size()) {
-    size_t h = i;
-    while (h + 7 <= text.size() && !(startsHttpNoCase(text, h) && text.compare(h + 4, 3, "://") == 0)) ++h;
-    if (h + 7 > text.size()) break;
-    size_t e = lineEnd(text, h + 7);
-    size_t last = std::string_view::npos;
-    size_t limit = e < text.size() ? e : text.size() - 1;
-    for (size_t k = limit + 1; k > h + 7; --k) {
-      if (isUrlTerminator(text[k - 1])) {
-        last = k - 1;
-        break;
-      }
-    }
-    if (last == std::string_view::npos) {
-      // No later "http://" of this line can end in a terminator either.
-      i = e;
-      continue;
-    }
-    std::string_view g = text.substr(h, last + 1 - h);
-    i = last + 1;
-    bool skipped = false;
-    for (std::string_view d : kSkippedWebDomains) {
-      if (g.find(d) != std::string_view::npos) skipped = true;
-    }
-    if (skipped || found.contains(g)) continue;
-    found.add(g);
-  }
-  // Steps 3 to 7: clean the list.
+  // Steps 1 to 3; the index of step 1 is gone before step 8 builds its own.
   std::string a;
-  const std::string& raw = found.text();
-  a.reserve(raw.size());
-  for (size_t k = 0; k < raw.size(); ++k) {
-    if (k + 1 < raw.size() && ((raw[k] == '"' && isSpace(raw[k + 1])) || (raw[k] == '\r' && raw[k + 1] == '\n'))) {
-      ++k;
-      continue;
+  {
+    // Step 1: every "http://" match, from its start to the last terminator of
+    // its line (the line's own CR or LF counts as one).
+    LinkIndex found;
+    found.reserve(text.size() + text.size() / 4 + 2);  // a match is 8 bytes or more, and adds its CR LF
+    size_t i = 0;
+    while (i + 7 <= text.size()) {
+      size_t h = i;
+      while (h + 7 <= text.size() && !(startsHttpNoCase(text, h) && text.compare(h + 4, 3, "://") == 0)) ++h;
+      if (h + 7 > text.size()) break;
+      size_t e = lineEnd(text, h + 7);
+      size_t last = std::string_view::npos;
+      size_t limit = e < text.size() ? e : text.size() - 1;
+      for (size_t k = limit + 1; k > h + 7; --k) {
+        if (isUrlTerminator(text[k - 1])) {
+          last = k - 1;
+          break;
+        }
+      }
+      if (last == std::string_view::npos) {
+        // No later "http://" of this line can end in a terminator either.
+        i = e;
+        continue;
+      }
+      std::string_view g = text.substr(h, last + 1 - h);
+      i = last + 1;
+      bool skipped = false;
+      for (std::string_view d : kSkippedWebDomains) {
+        if (g.find(d) != std::string_view::npos) skipped = true;
+      }
+      if (skipped || found.contains(g)) continue;
+      found.add(g);
     }
-    a.push_back(raw[k]);
+    // Step 3: the first cleaning of the list.
+    const std::string& raw = found.text();
+    a.reserve(raw.size());
+    for (size_t k = 0; k < raw.size(); ++k) {
+      if (k + 1 < raw.size() && ((raw[k] == '"' && isSpace(raw[k + 1])) || (raw[k] == '\r' && raw[k + 1] == '\n'))) {
+        ++k;
+        continue;
+      }
+      a.push_back(raw[k]);
+    }
   }
+  // Steps 4 to 7.
   a = replaceAll(a, "///", "//");
   a = replaceAll(a, "<,", "");
   a = replaceAll(a, "\"", "\r\n");
@@ -116,6 +121,7 @@ std::optional<std::string> Util::getURLList(const std::optional<std::string>& te
   a = replaceAll(a, "]", "");
   // Step 8: tokens of ten characters or more beginning "http://", once each.
   LinkIndex b;
+  b.reserve(a.size() + a.size() / 10 + 2);  // a token of 10 bytes or more and its separator give it and CR LF
   size_t start = 0;
   auto isTokenSep = [](char c) { return c == '<' || c == '>' || c == ')' || c == '(' || c == ' ' || isLineEnd(c); };
   for (size_t k = 0; k <= a.size(); ++k) {

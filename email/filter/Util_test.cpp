@@ -8,6 +8,7 @@
 #include "common/testing/TempDir.h"
 #include "email/filter/FakeQvext.h"
 #include "common/testing/CpuTime.h"
+#include "common/testing/PeakMemory.h"
 
 namespace email::filter {
 namespace {
@@ -120,6 +121,29 @@ TEST(GetURLList, HostileListsStayWithinBounds) {
     EXPECT_LT(took, common::testing::cpuBound(2, 30)) << body->size();
     ASSERT_TRUE(links);
   }
+}
+
+// The largest body the classifier is handed, as one line of distinct quoted
+// links: every link is kept, in memory within a small multiple of the body
+// (the link index used to give up on the line's length and move over to a
+// whole-text index of some fifty bytes a byte).
+TEST(GetURLList, ALineOfDistinctQuotedLinksTakesMemoryInProportion) {
+  std::string body;
+  body.reserve(16u << 20);
+  int n = 0;
+  while (body.size() + 32 < (16u << 20)) body += "\"http://h" + std::to_string(n++) + ".example/\" ";
+  body += "\r\n";
+  auto work = [&] {
+    std::optional<std::string> links = Util::getURLList(body);
+    ASSERT_TRUE(links);
+    EXPECT_EQ(std::count(links->begin(), links->end(), '\n'), n);
+  };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the list's memory
+  size_t grew = common::testing::PeakGrowth(work);
+  EXPECT_LT(grew, 8 * body.size()) << grew << " bytes for " << body.size();
+#endif
+  int64_t took = common::testing::cpuNanosOf(work);
+  EXPECT_LT(took, common::testing::cpuBound(4, 40)) << took << " ns";
 }
 
 struct ImageCase {
