@@ -106,7 +106,7 @@ check "watched process ended" 3 "^$" "$port" "$!" 30
 
 # Nothing listens in time.
 port="$(free_port)"
-check "nothing listens" 2 "not listening on 127\.0\.0\.1:$port after 2 seconds" "$port" "$$" 2
+check "nothing listens" 2 "not listening on 127\.0\.0\.1:$port and \[::1\]:$port after 2 seconds" "$port" "$$" 2
 
 # What ss prints is read as it comes: a stand-in ss gives lines the real one
 # seldom does (blank, cut short, very long, thousands of sockets, a socket
@@ -131,7 +131,7 @@ odd() {
   done
 }
 odd >"$tmp/ss.out"
-PATH="$tmp/bin:$PATH" check "odd ss lines only" 2 "not listening on 127\.0\.0\.1:$port after 1 seconds" \
+PATH="$tmp/bin:$PATH" check "odd ss lines only" 2 "not listening on 127\.0\.0\.1:$port and \[::1\]:$port after 1 seconds" \
   "$port" "$engine" 1
 {
   odd
