@@ -96,6 +96,12 @@ std::optional<Pid> detached(const std::string& absolutePath, const std::vector<s
       // so that no target overwrites a source, then into 3, 4, ... (dup2
       // leaves close-on-exec off there).
       int n = int(listeners->size());
+      // The report pipe must not be overwritten either.
+      if (pipefd[1] < 3 + n) {
+        int up = ::fcntl(pipefd[1], F_DUPFD_CLOEXEC, 3 + n);
+        if (up < 0) _exit(127);
+        pipefd[1] = up;
+      }
       int moved[64];
       for (int i = 0; i < n && i < 64; ++i) moved[i] = ::fcntl((*listeners)[size_t(i)], F_DUPFD_CLOEXEC, 3 + n);
       for (int i = 0; i < n && i < 64; ++i)

@@ -41,7 +41,9 @@ class Supervised(unittest.TestCase):
         with open(registry, "w", newline="") as f:
             f.write("Windows Registry Editor Version 5.00\r\n\r\n"
                     "[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n"
-                    "\"AppPath\"=\"%s\"\r\n\"Version\"=\"1.0\"\r\n" % self.inst.dir)
+                    "\"AppPath\"=\"%s\"\r\n\"Version\"=\"1.0\"\r\n\r\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts]\r\n"
+                    % self.inst.dir)
         self.env = dict(os.environ, QV_REGISTRY_FILE=registry, XDG_RUNTIME_DIR=runtime)
         if self.no_tray:
             self.env.pop("DISPLAY", None)
@@ -80,14 +82,17 @@ class Supervised(unittest.TestCase):
         return self.engine()
 
     def restarts_never_free_the_port(self):
-        binder = OtherUserBinder(self.port)
-        self.addCleanup(binder.stop)
         engine = self.wait_engine_serving()
+        binder = OtherUserBinder(self.port)
+        self.addCleanup(binder.remove)
         for _ in range(3):
             self.inst.write("qv.restart", "")
             engine = self.wait_engine_serving(not_pid=engine)
         binder.stop()
+        self.assertGreater(binder.tries(), 100)
         self.assertEqual(binder.held(), [])
+        sys.stderr.write("three restarts: another user tried the port in %d rounds and held it %d times\n"
+                         % (binder.tries(), len(binder.held())))
 
 
 @unittest.skipUnless(running_as_root(), "another user id needs root")

@@ -209,8 +209,8 @@ class OtherUserListener:
             "time.sleep(600)\n")
 
     def __init__(self, address, port):
-        self.proc = subprocess.Popen([sys.executable, "-c", self.CODE, address, str(port)], user=OTHER_USER,
-                                     group=OTHER_USER, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-c", self.CODE, address, str(port)], user=OTHER_USER,
+                                     group=OTHER_USER, cwd="/", stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if self.proc.stdout.readline() != b"listening\n":
             raise AssertionError("the other user could not listen on %s:%d" % (address, port))
 
@@ -229,6 +229,7 @@ class OtherUserBinder:
     CODE = ("import socket, sys, time\n"
             "port = int(sys.argv[1])\n"
             "held = 0\n"
+            "tries = 0\n"
             "out = open(sys.argv[2], 'w')\n"
             "while True:\n"
             "    for fam, a in ((socket.AF_INET, '127.0.0.1'), (socket.AF_INET6, '::1')):\n"
@@ -244,14 +245,22 @@ class OtherUserBinder:
             "        except OSError:\n"
             "            pass\n"
             "        s.close()\n"
+            "    tries += 1\n"
+            "    if tries % 100 == 0:\n"
+            "        with open(sys.argv[2] + '.tries', 'w') as t:\n"
+            "            t.write(str(tries))\n"
             "    time.sleep(0.005)\n")
 
     def __init__(self, port):
         self.dir = tempfile.mkdtemp(prefix="qv-binder-")
         os.chmod(self.dir, 0o777)
         self.file = os.path.join(self.dir, "held")
-        self.proc = subprocess.Popen([sys.executable, "-c", self.CODE, str(port), self.file], user=OTHER_USER,
-                                     group=OTHER_USER, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-c", self.CODE, str(port), self.file], user=OTHER_USER,
+                                     group=OTHER_USER, cwd="/", stderr=subprocess.DEVNULL)
+
+    def remove(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def held(self):
         """The binds that succeeded so far ("time address" each)."""
@@ -261,11 +270,18 @@ class OtherUserBinder:
         except OSError:
             return []
 
+    def tries(self):
+        """About how many rounds of tries (on both addresses) it made."""
+        try:
+            with open(self.file + ".tries") as f:
+                return int(f.read() or 0)
+        except (OSError, ValueError):
+            return 0
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def greeting_at(address, port, timeout=10):
