@@ -36,10 +36,11 @@ CloseResult StopOrKillExe(std::string_view name, const std::string& installDir, 
 }
 
 bool StartInstalledProgram(const std::string& installDir, std::string_view systemName,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args, const std::vector<int>* listeners) {
   if (installDir.empty() || installDir[0] != '/' || !platform::directoryExists(installDir)) return false;
   std::string path = common::programPath(installDir, systemName);
   if (path.empty()) return false;
+  if (listeners) return platform::startDetachedWithListeners(path, args, *listeners).has_value();
   return platform::startDetached(path, args).has_value();
 }
 

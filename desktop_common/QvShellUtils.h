@@ -41,9 +41,11 @@ CloseResult StopOrKillExe(std::string_view name, const std::string& installDir, 
 // ("QV_Retrain.exe") from the installation folder, by absolute path with the
 // given arguments, detached; false when the folder is not an existing
 // absolute folder, the name is unknown or the start failed. Nothing is
-// looked up on the PATH and no shell is involved.
+// looked up on the PATH and no shell is involved. With listeners, the
+// program gets these listening sockets named in its environment (see
+// platform/Process.h; an empty list is named too).
 bool StartInstalledProgram(const std::string& installDir, std::string_view systemName,
-                           const std::vector<std::string>& args = {});
+                           const std::vector<std::string>& args = {}, const std::vector<int>* listeners = nullptr);
 
 }  // namespace desktop
 

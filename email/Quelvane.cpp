@@ -23,6 +23,7 @@
 #include "email/rt/Process.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "platform/Time.h"
 
 namespace email {
@@ -144,8 +145,16 @@ void startupCleanup() {
   }
 }
 
-Quelvane::Quelvane(std::string_view word) {
+Quelvane::Quelvane(std::string_view word, platform::InheritedListeners held) {
   starttime_ = platform::nowMillis();
+  supervised_ = held.named;
+  if (!held.fds.empty()) {
+    std::string why;
+    heldListeners_ = platform::TcpListener::adopt(held.fds, why);
+    if (!heldListeners_) rt::out("[POP3PROXY] the sockets handed down cannot be used: " + why);
+    // The engine keeps one copy of each.
+    for (int fd : held.fds) platform::closeDescriptor(fd);
+  }
   if (word == common::kPOP3DebugWord) {
     debugPOP3 = true;
   } else if (word == common::kIMAPDebugWord) {
@@ -225,12 +234,38 @@ void Quelvane::startRetrainBAO() {
 void Quelvane::startPOP3Proxy() {
   if (p3p_ && p3p_->bindError) wait(10);
   p3p_.reset();
-  if (qvConfig_->getBoolParam("POP3.Enable")) {
-    p3p_ = std::make_shared<pop3proxy::pop3proxy>(qvConfig_->getIntParam("POP3.Port"), bao_, qvConfig_);
-    pop3proxy::pop3proxy::setDEBUG(debugPOP3);
-    p3p_->start();
-    p3p_->setMsgStore(msgStore_);
+  bool enabled = qvConfig_->getBoolParam("POP3.Enable");
+  int port = qvConfig_->getIntParam("POP3.Port");
+  if (supervised_) {
+    if (heldListeners_ ? (!enabled || heldListeners_->port() != port) : enabled) {
+      if (!heldListeners_) {
+        // The supervisor could not open the port (another program holds it);
+        // it keeps trying and starts the engine again once it has it.
+        if (!waitingSaid_)
+          rt::out("[POP3PROXY] the supervisor holds no socket on port " + std::to_string(port) +
+                  " yet; the proxy starts when it has one");
+        waitingSaid_ = true;
+        return;
+      }
+      rt::out(enabled ? "POP3Proxy : POP3.Port is now " + std::to_string(port) + " (was " +
+                            std::to_string(heldListeners_->port()) + "): restarting to serve on it"
+                      : "POP3Proxy : POP3.Enable is off: restarting without the proxy");
+      qvConfig_->restart = true;
+      return;
+    }
+    if (!enabled) return;
+  } else if (!enabled) {
+    return;
   }
+  p3p_ = std::make_shared<pop3proxy::pop3proxy>(port, bao_, qvConfig_);
+  if (heldListeners_) p3p_->useListeners(heldListeners_);
+  pop3proxy::pop3proxy::setDEBUG(debugPOP3);
+  p3p_->start();
+  p3p_->setMsgStore(msgStore_);
+}
+
+bool Quelvane::proxySettingsChanged() {
+  return !qvConfig_->getBoolParam("POP3.Enable") || qvConfig_->getIntParam("POP3.Port") != p3p_->port();
 }
 
 void Quelvane::startIMAP() {
@@ -302,11 +337,19 @@ void Quelvane::loop() {
     }
     superviseHotMail();
     if (p3p_) {
+      // A changed POP3.Port or POP3.Enable closes the proxy's sockets within
+      // a cycle; the next cycle opens the new port (or, under a supervisor,
+      // ends the engine so that the supervisor opens it).
+      if (!qvConfig_->restart && p3p_->isAlive() && proxySettingsChanged()) {
+        rt::out("POP3Proxy : POP3.Enable or POP3.Port changed: closing port " + std::to_string(p3p_->port()));
+        p3p_->stopThread();
+        p3p_->waitEnded(rt::Millis(5000));
+      }
       if (!qvConfig_->restart && !p3p_->isAlive()) {
         if (debugPOP3) rt::out("\r\nRestarting POP3 Proxy thread...");
         startPOP3Proxy();
       }
-    } else if (qvConfig_->getBoolParam("POP3.Enable") && !qvConfig_->restart) {
+    } else if ((qvConfig_->getBoolParam("POP3.Enable") || heldListeners_) && !qvConfig_->restart) {
       startPOP3Proxy();
     }
     if (qvConfig_->restart) break;
@@ -342,9 +385,11 @@ int engineMain(int argc, char** argv) {
       return 0;
     }
   }
+  // Named first, before any thread looks at the environment.
+  auto held = platform::takeInheritedListeners();
   startupCleanup();
   rt::flushAll();
-  Quelvane engine(word);
+  Quelvane engine(word, std::move(held));
   engine.loop();
   return 0;
 }

@@ -21,6 +21,11 @@
 #include "email/LoginBackoff.h"
 #include "email/QVConfig.h"
 #include "email/rt/ServiceThread.h"
+#include "platform/Process.h"
+
+namespace platform {
+class TcpListener;
+}
 
 namespace email {
 
@@ -43,8 +48,10 @@ class RetrainBAO;
 
 class Quelvane {
  public:
-  // Fills the object from the debug-mode word and runs startUp.
-  explicit Quelvane(std::string_view word);
+  // Fills the object from the debug-mode word and runs startUp. held: the
+  // proxy's listening sockets as the supervisor handed them down (see
+  // platform/Process.h); none named: the engine binds its own.
+  explicit Quelvane(std::string_view word, platform::InheritedListeners held = {});
   ~Quelvane();
 
   // loop supervises the services once a second; returns when the engine is to end.
@@ -63,6 +70,9 @@ class Quelvane {
   void loadModel();
   void startRetrainBAO();
   void startPOP3Proxy();
+  // proxySettingsChanged: the running proxy no longer matches POP3.Enable
+  // and POP3.Port.
+  bool proxySettingsChanged();
   void startIMAP();
   void startHotMail();
   // superviseHotMail restarts an ended Hotmail client after 5 s, or starts
@@ -90,6 +100,13 @@ class Quelvane {
   std::shared_ptr<LoginBackoff> imapLogin_ = std::make_shared<LoginBackoff>();
   std::shared_ptr<LoginBackoff> hotmailLogin_ = std::make_shared<LoginBackoff>();
   std::vector<std::shared_ptr<rt::ServiceThread>> notStarted_;
+  // Under a supervisor the proxy serves on the sockets it handed down
+  // (heldListeners_, null when it had none); the engine never binds the
+  // port itself then, and ends to be started again with new sockets when
+  // POP3.Enable or POP3.Port no longer match them.
+  bool supervised_ = false;
+  std::shared_ptr<const platform::TcpListener> heldListeners_;
+  bool waitingSaid_ = false;
 };
 
 // The end of the engine, whatever asked for it, takes at most kStopBound:

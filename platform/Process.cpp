@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -56,7 +57,13 @@ std::optional<Pid> startProgram(const std::string& absolutePath, const std::vect
   return Pid(pid);
 }
 
-std::optional<Pid> startDetached(const std::string& absolutePath, const std::vector<std::string>& args) {
+namespace {
+
+// detached starts a program as startDetached does; with listeners (not
+// null), envp is the environment to give it and pidSlot points into it at
+// the digits of LISTEN_PID, filled in by the started process itself.
+std::optional<Pid> detached(const std::string& absolutePath, const std::vector<std::string>& args,
+                            const std::vector<int>* listeners, char** envp, char* pidSlot) {
   std::vector<char*> argv;
   if (!argumentVector(absolutePath, args, argv)) return std::nullopt;
   // The child in between starts the grandchild, writes its id into a pipe
@@ -84,7 +91,32 @@ std::optional<Pid> startDetached(const std::string& absolutePath, const std::vec
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(absolutePath.c_str(), argv.data(), environ);
+    if (listeners) {
+      // Only system calls from here: copies above the target range first,
+      // so that no target overwrites a source, then into 3, 4, ... (dup2
+      // leaves close-on-exec off there).
+      int n = int(listeners->size());
+      // The report pipe must not be overwritten either.
+      if (pipefd[1] < 3 + n) {
+        int up = ::fcntl(pipefd[1], F_DUPFD_CLOEXEC, 3 + n);
+        if (up < 0) _exit(127);
+        pipefd[1] = up;
+      }
+      int moved[64];
+      for (int i = 0; i < n && i < 64; ++i) moved[i] = ::fcntl((*listeners)[size_t(i)], F_DUPFD_CLOEXEC, 3 + n);
+      for (int i = 0; i < n && i < 64; ++i)
+        if (moved[i] < 0 || ::dup2(moved[i], 3 + i) < 0) _exit(127);
+      unsigned v = unsigned(::getpid());
+      char digits[16];
+      int k = 0;
+      do {
+        digits[k++] = char('0' + v % 10);
+        v /= 10;
+      } while (v && k < 15);
+      while (k > 0) *pidSlot++ = digits[--k];
+      *pidSlot = '\0';
+    }
+    ::execve(absolutePath.c_str(), argv.data(), listeners ? envp : environ);
     int report = -1;
     if (::write(pipefd[1], &report, sizeof report) < 0) _exit(127);
     _exit(127);
@@ -106,6 +138,61 @@ std::optional<Pid> startDetached(const std::string& absolutePath, const std::vec
   // closed on it). Two: the exec failed.
   if (got != sizeof(int) || reports[0] <= 0) return std::nullopt;
   return Pid(reports[0]);
+}
+
+bool isListenVariable(const char* entry) {
+  for (const char* name : {"LISTEN_FDS=", "LISTEN_PID=", "LISTEN_FDNAMES="})
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<Pid> startDetached(const std::string& absolutePath, const std::vector<std::string>& args) {
+  return detached(absolutePath, args, nullptr, nullptr, nullptr);
+}
+
+std::optional<Pid> startDetachedWithListeners(const std::string& absolutePath, const std::vector<std::string>& args,
+                                              const std::vector<int>& listeners) {
+  if (listeners.size() > 64) return std::nullopt;
+  std::vector<std::string> own;
+  for (char** e = environ; e && *e; ++e)
+    if (!isListenVariable(*e)) own.emplace_back(*e);
+  own.push_back(std::string(kListenFdsVar) + "=" + std::to_string(listeners.size()));
+  // Room for the digits of any process id.
+  own.push_back(std::string(kListenPidVar) + "=" + std::string(15, ' '));
+  std::vector<char*> envp;
+  for (auto& e : own) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* pidSlot = own.back().data() + std::strlen(kListenPidVar) + 1;
+  return detached(absolutePath, args, &listeners, envp.data(), pidSlot);
+}
+
+InheritedListeners takeInheritedListeners() {
+  InheritedListeners r;
+  const char* pid = ::getenv(kListenPidVar);
+  const char* count = ::getenv(kListenFdsVar);
+  bool any = pid || count || ::getenv("LISTEN_FDNAMES");
+  if (pid && count && std::to_string(::getpid()) == pid) {
+    char* end = nullptr;
+    long n = std::strtol(count, &end, 10);
+    if (end && *end == '\0' && n >= 0 && n <= 64) {
+      r.named = true;
+      for (int fd = 3; fd < 3 + n; ++fd) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) r.fds.push_back(fd);
+      }
+    }
+  }
+  if (any) {
+    ::unsetenv(kListenPidVar);
+    ::unsetenv(kListenFdsVar);
+    ::unsetenv("LISTEN_FDNAMES");
+  }
+  return r;
+}
+
+void closeDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 int waitProgram(Pid pid) {

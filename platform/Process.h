@@ -27,6 +27,31 @@ std::optional<Pid> startProgram(const std::string& absolutePath, const std::vect
 // process, or nullopt when it could not be started (the exec failure of the
 // program included).
 std::optional<Pid> startDetached(const std::string& absolutePath, const std::vector<std::string>& args);
+
+// Listening sockets handed to a started program are named in its
+// environment the way socket activation names them: LISTEN_FDS is their
+// count (they are descriptors 3, 4, ... in the program) and LISTEN_PID the
+// id of the process they are meant for, so that a program it starts in turn
+// takes none. LISTEN_FDS=0 says that a supervisor holds the program's
+// sockets but has none for it at the moment.
+inline constexpr const char* kListenFdsVar = "LISTEN_FDS";
+inline constexpr const char* kListenPidVar = "LISTEN_PID";
+// startDetached with listeners: the same, and the program gets copies of
+// the descriptors in listeners (which stay the caller's) named as above.
+std::optional<Pid> startDetachedWithListeners(const std::string& absolutePath, const std::vector<std::string>& args,
+                                              const std::vector<int>& listeners);
+
+struct InheritedListeners {
+  bool named = false;    // the environment named sockets for this process (LISTEN_FDS=0 included)
+  std::vector<int> fds;  // the descriptors, close-on-exec from now on
+};
+// takeInheritedListeners reads LISTEN_PID and LISTEN_FDS and removes both
+// (and LISTEN_FDNAMES) from the environment, so that no program this one
+// starts sees them; nothing is named when LISTEN_PID is not this process.
+// Call it before any thread reads the environment.
+InheritedListeners takeInheritedListeners();
+// closeDescriptor closes a descriptor this process was handed.
+void closeDescriptor(int fd);
 // waitProgram waits for a started child to end; its exit status, or -1.
 int waitProgram(Pid pid);
 // terminateProgram ends a started child (SIGTERM) and waits for it.

@@ -155,35 +155,73 @@ std::optional<TcpEnd> tableEndpoint(std::string_view text) {
 
 }  // namespace
 
-long long tcpTableOwner(std::string_view text, const TcpEnd& local, const TcpEnd& remote) {
+namespace {
+
+// forEachTableEntry calls fn with the first ten fields of each entry of a
+// kernel TCP table (sl local remote st tx:rx tr:when retrnsmt uid timeout
+// inode); lines with fewer fields are passed over. fn answers false to stop.
+template <typename Fn>
+void forEachTableEntry(std::string_view text, Fn fn) {
   size_t pos = text.find('\n');  // the first line names the columns
   while (pos != std::string_view::npos && pos < text.size()) {
     size_t end = text.find('\n', pos + 1);
     std::string_view line = text.substr(pos + 1, (end == std::string_view::npos ? text.size() : end) - pos - 1);
     pos = end;
-    // sl local remote st tx:rx tr:when retrnsmt uid ...
-    std::string_view fields[8];
+    std::string_view fields[10];
     size_t n = 0, i = 0;
-    while (n < 8 && i < line.size()) {
+    while (n < 10 && i < line.size()) {
       while (i < line.size() && line[i] == ' ') ++i;
       size_t start = i;
       while (i < line.size() && line[i] != ' ') ++i;
       if (i > start) fields[n++] = line.substr(start, i - start);
     }
+    if (n < 8) continue;
+    if (!fn(fields, n)) return;
+  }
+}
+
+// decimal reads a table's decimal field; -1 when it is not a number.
+long long decimal(std::string_view s) {
+  long long v = 0;
+  if (s.empty()) return -1;
+  for (char c : s) {
+    if (c < '0' || c > '9' || v > (1LL << 40)) return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+long long tcpTableOwner(std::string_view text, const TcpEnd& local, const TcpEnd& remote) {
+  long long uid = -1;
+  forEachTableEntry(text, [&](const std::string_view* fields, size_t) {
     // A TIME_WAIT entry (06) is what is left of an ended connection, without
     // its owner (uid 0): never the live peer.
-    if (n < 8 || fields[3] == "06") continue;
+    if (fields[3] == "06") return true;
     auto l = tableEndpoint(fields[1]);
     auto r = tableEndpoint(fields[2]);
-    if (!l || !r || !(*l == local) || !(*r == remote)) continue;
-    long long uid = 0;
-    for (char c : fields[7]) {
-      if (c < '0' || c > '9' || uid > (1LL << 40)) return -1;
-      uid = uid * 10 + (c - '0');
-    }
-    return uid;
-  }
-  return -1;
+    if (!l || !r || !(*l == local) || !(*r == remote)) return true;
+    uid = decimal(fields[7]);
+    return false;
+  });
+  return uid;
+}
+
+std::vector<TableListener> tcpTableListeners(std::string_view text, unsigned port) {
+  std::vector<TableListener> out;
+  forEachTableEntry(text, [&](const std::string_view* fields, size_t n) {
+    if (fields[3] != "0A") return true;  // LISTEN
+    auto l = tableEndpoint(fields[1]);
+    if (!l || l->port != port) return true;
+    TableListener t;
+    t.local = *l;
+    t.uid = decimal(fields[7]);
+    t.inode = n >= 10 ? decimal(fields[9]) : -1;
+    out.push_back(t);
+    return true;
+  });
+  return out;
 }
 
 namespace {
@@ -526,17 +564,76 @@ TcpListener::~TcpListener() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
+namespace {
+
+// The loopback addresses and the wildcards that stand in their way, in the
+// form of the kernel's tables (IPv4 as IPv4-mapped IPv6).
+bool blocksLoopback(const TcpEnd& e, bool v6) {
+  static const std::array<unsigned char, 16> any{};
+  std::array<unsigned char, 16> loop6{};
+  loop6[15] = 1;
+  std::array<unsigned char, 16> v4any{}, v4loop{};
+  v4any[10] = v4any[11] = 0xff;
+  v4loop = v4any;
+  v4loop[12] = 127;
+  v4loop[15] = 1;
+  if (e.addr == any) return true;  // [::], which may take IPv4 too
+  return v6 ? e.addr == loop6 : (e.addr == v4any || e.addr == v4loop);
+}
+
+// socketProcess: a process that holds the socket with this inode, where
+// this process may look at its descriptors.
+std::string socketProcess(long long inode) {
+  if (inode <= 0) return "";
+  auto pids = listDirectory("/proc");
+  if (!pids) return "";
+  std::string want = "socket:[" + std::to_string(inode) + "]";
+  for (const auto& pid : *pids) {
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string dir = "/proc/" + pid + "/fd";
+    auto fds = listDirectory(dir);
+    if (!fds) continue;
+    for (const auto& fd : *fds) {
+      char buf[64];
+      ssize_t n = ::readlink((dir + "/" + fd).c_str(), buf, sizeof buf - 1);
+      if (n <= 0 || std::string_view(buf, size_t(n)) != want) continue;
+      std::string comm = readFile("/proc/" + pid + "/comm").value_or("?");
+      while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      return "process " + pid + " \"" + comm + "\"";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string loopbackHolder(const std::string& address, int port) {
+  bool v6 = address.find(':') != std::string::npos;
+  std::string who;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    auto text = readFile(table);
+    if (!text) continue;
+    for (const auto& l : tcpTableListeners(*text, unsigned(port))) {
+      if (!blocksLoopback(l.local, v6)) continue;
+      who = "user id " + (l.uid < 0 ? std::string("?") : std::to_string(l.uid));
+      std::string proc = socketProcess(l.inode);
+      if (!proc.empty()) who += ", " + proc;
+      return who;
+    }
+  }
+  return who;
+}
+
 std::unique_ptr<TcpListener> TcpListener::listenLoopback(int port, int backlog, std::string& err) {
   if (port < 0 || port > 65535) {
     err = "port " + std::to_string(port) + " out of range";
     return nullptr;
   }
-  std::unique_ptr<TcpListener> l(new TcpListener());
-  l->wakeFd_ = makeWakeFd();
-  auto bindOne = [&](int family, int p, std::string& why) -> int {
+  // bindOne: the descriptor, or -1 with errno's value in e.
+  auto bindOne = [&](int family, int p, int& e) -> int {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-      why = sysText(errno);
+      e = errno;
       return -1;
     }
     int one = 1;
@@ -559,27 +656,98 @@ std::unique_ptr<TcpListener> TcpListener::listenLoopback(int port, int backlog, 
       len = sizeof *a;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, backlog) != 0) {
-      why = sysText(errno);
+      e = errno;
       ::close(fd);
       return -1;
     }
     return fd;
   };
-  int fd4 = bindOne(AF_INET, port, err);
-  if (fd4 < 0) return nullptr;
-  l->fds_.push_back(fd4);
-  l->addrs_.push_back("127.0.0.1");
-  sockaddr_in a;
-  socklen_t len = sizeof a;
-  getsockname(fd4, reinterpret_cast<sockaddr*>(&a), &len);
-  l->port_ = ntohs(a.sin_port);
-  // ::1 where the host has it; a host without IPv6 keeps the IPv4 listener.
-  std::string why6;
-  int fd6 = bindOne(AF_INET6, l->port_, why6);
-  if (fd6 >= 0) {
-    l->fds_.push_back(fd6);
-    l->addrs_.push_back("::1");
+  auto failure = [&](const char* shown, const char* address, int p, int e) {
+    err = std::string(shown) + ":" + std::to_string(p);
+    std::string who = e == EADDRINUSE ? loopbackHolder(address, p) : std::string();
+    if (e == EADDRINUSE)
+      err += " is held by " + (who.empty() ? std::string("another program") : who);
+    else
+      err += ": " + sysText(e);
+  };
+  // With port 0 the port the system picks for 127.0.0.1 may be taken on
+  // ::1: a few picks are tried.
+  for (int attempt = 0; attempt < (port == 0 ? 20 : 1); ++attempt) {
+    int e = 0;
+    int fd4 = bindOne(AF_INET, port, e);
+    if (fd4 < 0) {
+      failure("127.0.0.1", "127.0.0.1", port, e);
+      return nullptr;
+    }
+    sockaddr_in a;
+    socklen_t len = sizeof a;
+    getsockname(fd4, reinterpret_cast<sockaddr*>(&a), &len);
+    int bound = ntohs(a.sin_port);
+    int e6 = 0;
+    int fd6 = bindOne(AF_INET6, bound, e6);
+    if (fd6 < 0 && e6 != EADDRNOTAVAIL && e6 != EAFNOSUPPORT) {
+      ::close(fd4);
+      if (port == 0 && e6 == EADDRINUSE) continue;
+      failure("[::1]", "::1", bound, e6);
+      return nullptr;
+    }
+    std::unique_ptr<TcpListener> l(new TcpListener());
+    l->wakeFd_ = makeWakeFd();
+    l->port_ = bound;
+    l->fds_.push_back(fd4);
+    l->addrs_.push_back("127.0.0.1");
+    // A machine without IPv6 has no ::1 that another program could hold.
+    if (fd6 >= 0) {
+      l->fds_.push_back(fd6);
+      l->addrs_.push_back("::1");
+    }
+    return l;
   }
+  err = "no port free on both loopback addresses";
+  return nullptr;
+}
+
+std::unique_ptr<TcpListener> TcpListener::adopt(const std::vector<int>& fds, std::string& err) {
+  std::unique_ptr<TcpListener> l(new TcpListener());
+  l->port_ = -1;
+  for (int fd : fds) {
+    int listening = 0, type = 0;
+    socklen_t n = sizeof listening, tn = sizeof type;
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &n) != 0 || !listening ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tn) != 0 || type != SOCK_STREAM ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+        (ss.ss_family != AF_INET && ss.ss_family != AF_INET6)) {
+      err = "descriptor " + std::to_string(fd) + " is not a listening TCP socket";
+      return nullptr;
+    }
+    auto e = endpointOf(ss);
+    if (l->port_ >= 0 && int(e->port) != l->port_) {
+      err = "the inherited sockets differ in port";
+      return nullptr;
+    }
+    l->port_ = int(e->port);
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) {
+      err = sysText(errno);
+      return nullptr;
+    }
+    int fl = ::fcntl(copy, F_GETFL);
+    if (fl >= 0) ::fcntl(copy, F_SETFL, fl | O_NONBLOCK);
+    l->fds_.push_back(copy);
+    std::string text = addrText(ss);
+    // "127.0.0.1:1110" or "[::1]:1110": the address alone.
+    size_t colon = text.rfind(':');
+    text = text.substr(0, colon);
+    if (!text.empty() && text.front() == '[') text = text.substr(1, text.size() - 2);
+    l->addrs_.push_back(text);
+  }
+  if (l->fds_.empty()) {
+    err = "no inherited socket";
+    return nullptr;
+  }
+  l->wakeFd_ = makeWakeFd();
   return l;
 }
 

@@ -63,6 +63,22 @@ struct TcpEnd {
 // uid is not a number. Malformed lines are passed over.
 long long tcpTableOwner(std::string_view table, const TcpEnd& local, const TcpEnd& remote);
 
+// TableListener: a listening socket of a kernel TCP table.
+struct TableListener {
+  TcpEnd local;
+  long long uid = -1;    // -1 when not a number
+  long long inode = -1;  // the socket's inode, -1 when missing
+};
+// tcpTableListeners lists the listening entries (state 0A) of a kernel TCP
+// table whose local port is port.
+std::vector<TableListener> tcpTableListeners(std::string_view table, unsigned port);
+// loopbackHolder says who listens on port in the way of a listener on the
+// loopback address ("127.0.0.1" or "::1"): that address itself or a
+// wildcard address, e.g. "user id 65534, process 4321 \"python3\"" (the
+// process only where this process may see it); "" when the tables show
+// nobody.
+std::string loopbackHolder(const std::string& address, int port);
+
 // ConnectError: why connect() failed.
 enum class ConnectError { None, HostNotFound, Refused, Timeout, Interrupted, Other };
 
@@ -162,18 +178,30 @@ struct AcceptResult {
   std::string message;                // system text when status == Error
 };
 
-// TcpListener listens on one port of the loopback interface: 127.0.0.1,
-// and ::1 where the host has IPv6. SO_REUSEADDR is set (never SO_REUSEPORT,
-// so a port held by another listener still fails to bind).
+// TcpListener listens on one port of the loopback interface: on both
+// 127.0.0.1 and ::1, or on neither (a program that connects to "localhost"
+// may take either). ::1 is left out only where the machine has no IPv6
+// (EADDRNOTAVAIL, EAFNOSUPPORT): an address that another program holds is
+// never left out quietly. SO_REUSEADDR is set (never SO_REUSEPORT, so a port
+// held by another listener still fails to bind).
 class TcpListener {
  public:
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // listenLoopback opens the listener; null with err set when 127.0.0.1
-  // cannot be bound (port 0 picks a free port, see port()).
+  // listenLoopback opens the listener; null with err set when either
+  // address cannot be bound: err then names the address and, when the
+  // kernel's tables show one, who holds it ("[::1]:1110 is held by user id
+  // 65534, process 4321 \"python3\""). Port 0 picks a port free on both
+  // (see port()).
   static std::unique_ptr<TcpListener> listenLoopback(int port, int backlog, std::string& err);
+
+  // adopt makes a listener over copies of listening TCP sockets that this
+  // process was given (see Process.h, inherited listeners); the originals
+  // stay open. Null with err set when one is not a listening TCP socket or
+  // they differ in port.
+  static std::unique_ptr<TcpListener> adopt(const std::vector<int>& fds, std::string& err);
 
   // listenOn listens on one numeric IPv4 address (test servers that stand
   // for a remote host on another loopback address, such as 127.0.0.3).
@@ -188,6 +216,9 @@ class TcpListener {
   int port() const { return port_; }
   // addresses lists the bound addresses ("127.0.0.1", "::1").
   const std::vector<std::string>& addresses() const { return addrs_; }
+  // descriptors: the listening sockets, to hand to a program this process
+  // starts; they stay this object's.
+  const std::vector<int>& descriptors() const { return fds_; }
 
  private:
   TcpListener() = default;

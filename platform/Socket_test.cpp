@@ -172,6 +172,64 @@ TEST(TcpListener, APortInUseFailsToBindAndAFreedPortBindsAgain) {
   EXPECT_TRUE(again) << err3;
 }
 
+// freeLoopbackPort: a port free on both loopback addresses a moment ago.
+int freeLoopbackPort() {
+  std::string err;
+  auto l = TcpListener::listenLoopback(0, 1, err);
+  return l ? l->port() : -1;
+}
+
+TEST(TcpListener, AnotherProgramOnEitherLoopbackAddressKeepsItOffBothAndIsNamed) {
+  // As root the holder is another user (a mail program set to "localhost"
+  // would hand it a password); otherwise a process of this user.
+  long uid = testing::runningAsRoot() ? long(testing::kNobody) : -1;
+  std::string who = "user id " + std::to_string(uid >= 0 ? uid : long(currentUserId()));
+  for (const char* held : {"::1", "127.0.0.1"}) {
+    SCOPED_TRACE(held);
+    int port = freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::string err;
+    {
+      testing::ListenerAsUser other(uid, held, port);
+      ASSERT_TRUE(other.held());
+      EXPECT_FALSE(TcpListener::listenLoopback(port, 50, err));
+      std::string shown = std::string_view(held) == "::1" ? "[::1]" : "127.0.0.1";
+      EXPECT_NE(err.find(shown + ":" + std::to_string(port) + " is held by " + who), std::string::npos) << err;
+      EXPECT_NE(err.find("process " + std::to_string(other.pid())), std::string::npos) << err;
+      // Nothing of ours is left listening on the other address.
+      const char* free = std::string_view(held) == "::1" ? "127.0.0.1" : "::1";
+      EXPECT_EQ(TcpStream::connect(free, port, 2000).error, ConnectError::Refused);
+    }
+    // Once it is gone both addresses are served.
+    auto l = TcpListener::listenLoopback(port, 50, err);
+    ASSERT_TRUE(l) << err;
+    EXPECT_EQ(l->addresses(), (std::vector<std::string>{"127.0.0.1", "::1"}));
+  }
+}
+
+TEST(TcpListener, AdoptedSocketsAcceptAndTheOriginalsStayOpen) {
+  std::string err;
+  auto original = TcpListener::listenLoopback(0, 50, err);
+  ASSERT_TRUE(original) << err;
+  {
+    auto copy = TcpListener::adopt(original->descriptors(), err);
+    ASSERT_TRUE(copy) << err;
+    EXPECT_EQ(copy->port(), original->port());
+    EXPECT_EQ(copy->addresses(), original->addresses());
+    for (const char* address : {"127.0.0.1", "::1"}) {
+      auto c = TcpStream::connect(address, original->port(), 2000);
+      ASSERT_EQ(c.error, ConnectError::None) << c.message;
+      EXPECT_EQ(copy->acceptFor(2000).status, NetStatus::Ok);
+    }
+  }
+  // The copy has gone; the port is still held.
+  EXPECT_FALSE(TcpListener::listenLoopback(original->port(), 50, err));
+  // What is not a listening socket is refused.
+  auto c = TcpStream::connect("127.0.0.1", original->port(), 2000);
+  EXPECT_FALSE(TcpListener::adopt({0}, err));
+  EXPECT_FALSE(TcpListener::adopt({}, err));
+}
+
 TEST(TcpListener, AcceptTimesOutAndWakeInterruptsIt) {
   std::string err;
   auto l = TcpListener::listenLoopback(0, 50, err);
@@ -226,6 +284,19 @@ TEST(TcpTable, FindsTheOwnerOfTheEntryWithBothEnds) {
   std::string t6 = kTableHead;
   t6 += tableLine("0000000000000000FFFF00000100007F:1F90", "0000000000000000FFFF00000100007F:9C40", "01", "77");
   EXPECT_EQ(tcpTableOwner(t6, local, remote), 77);
+}
+
+TEST(TcpTable, ListsTheListeningEntriesOfAPort) {
+  std::string t = kTableHead;
+  t += tableLine("0100007F:1F90", "00000000:0000", "0A", "65534");  // 127.0.0.1:8080 listening
+  t += tableLine("0100007F:1F90", "0100007F:9C40", "01", "1000");   // a connection on it
+  t += tableLine("0100007F:1F91", "00000000:0000", "0A", "7");      // another port
+  auto l = tcpTableListeners(t, 8080);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].uid, 65534);
+  EXPECT_EQ(l[0].inode, 12345);
+  EXPECT_EQ(l[0].local, v4End(127, 0, 0, 1, 8080));
+  EXPECT_TRUE(tcpTableListeners(t, 8082).empty());
 }
 
 TEST(TcpTable, MalformedTablesAndLinesGiveNoOwner) {

@@ -10,12 +10,18 @@
 #include "desktop_common/QvShellUtils.h"
 #include "email/util/ConfigTokens.h"
 #include "platform/Files.h"
+#include "platform/Socket.h"
 
 namespace desktop {
 
 // The administrator waits for the stop message's reply longer than the
 // whole shutdown can take.
 static_assert(kShutdownWaitMs + kCloseWaitMs + kKillSettleMs < kStopReplyWaitMs);
+
+namespace {
+// The queue of pending connections of the proxy's sockets (the engine's own).
+constexpr int kProxyBacklog = 50;
+}  // namespace
 
 WatchdogSeams RealWatchdogSeams() {
   WatchdogSeams s;
@@ -25,11 +31,19 @@ WatchdogSeams RealWatchdogSeams() {
   s.start = [](const std::string& dir, std::string_view name, const std::vector<std::string>& args) {
     return StartInstalledProgram(dir, name, args);
   };
+  s.startWithListeners = [](const std::string& dir, std::string_view name, const std::vector<std::string>& args,
+                            const std::vector<int>& listeners) {
+    return StartInstalledProgram(dir, name, args, &listeners);
+  };
+  s.say = [](const std::string& line) { std::fprintf(stderr, "QV_WatchDog: %s\n", line.c_str()); };
   s.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   s.changeDirectory = [](const std::string& d) { return platform::changeDirectory(d); };
   s.currentDirectory = [] { return platform::currentDirectory(); };
   return s;
 }
+
+WatchdogCore::WatchdogCore(WatchdogSeams seams) : s_(std::move(seams)) {}
+WatchdogCore::~WatchdogCore() = default;
 
 void WatchdogCore::FormCreate() {
   ReadAppSettings();
@@ -99,10 +113,58 @@ std::string WatchdogCore::installDir() const {
   return appDir_;
 }
 
+int WatchdogCore::HeldPort() const { return listeners_ ? listeners_->port() : -1; }
+
+bool WatchdogCore::HoldListeners() {
+  email::util::ConfigTokens settings("Quelvane.cfg,Quelvane.dat,filter.cfg");
+  if (!settings.getBoolParam("POP3.Enable")) {
+    listeners_.reset();
+    return true;
+  }
+  int port = -1;
+  try {
+    port = settings.getIntParam("POP3.Port");
+  } catch (const email::util::NumberFormatError&) {
+  }
+  if (listeners_ && listeners_->port() == port) return true;
+  listeners_.reset();
+  std::string why;
+  listeners_ = platform::TcpListener::listenLoopback(port, kProxyBacklog, why);
+  if (listeners_) {
+    if (!lastHoldFailure_.empty() && s_.say) s_.say("the POP3 proxy's port " + std::to_string(port) + " is free again");
+    lastHoldFailure_.clear();
+    return true;
+  }
+  if (why != lastHoldFailure_ && s_.say)
+    s_.say("the POP3 proxy's port: " + why +
+           "; the proxy serves on neither 127.0.0.1 nor ::1 until it is free (tried again every 5 seconds)");
+  lastHoldFailure_ = why;
+  return false;
+}
+
 bool WatchdogCore::StartEngine() {
   engineSeen_ = !appDir_.empty() && s_.isRunning("Quelvane.exe", installDir());
+  if (engineSeen_ && s_.startWithListeners && !listeners_) {
+    // The engine runs without the proxy's sockets (the port was held by
+    // another program, or POP3.Enable was off): once they can be opened,
+    // the engine is started again with them.
+    HoldListeners();
+    if (listeners_) {
+      s_.closeOrKill("Quelvane.exe", installDir());
+      engineSeen_ = s_.isRunning("Quelvane.exe", installDir());
+    }
+  }
   if (!engineSeen_) {
-    if (s_.start(installDir(), "Quelvane.exe", {std::string(common::kLaunchToken)})) {
+    bool started = false;
+    if (s_.startWithListeners) {
+      HoldListeners();
+      static const std::vector<int> none;
+      started = s_.startWithListeners(installDir(), "Quelvane.exe", {std::string(common::kLaunchToken)},
+                                      listeners_ ? listeners_->descriptors() : none);
+    } else {
+      started = s_.start(installDir(), "Quelvane.exe", {std::string(common::kLaunchToken)});
+    }
+    if (started) {
       s_.sleep(kStartSettleMs);
       engineSeen_ = s_.isRunning("Quelvane.exe", installDir());
     } else {

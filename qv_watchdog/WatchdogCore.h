@@ -1,7 +1,9 @@
 // WatchdogCore.h - what the watchdog does, without a window: it learns the
 // installation folder, points the POP3 accounts at the proxy, checks every
 // 5000 ms that the engine runs and starts it when it does not, and stops it
-// when the watchdog ends.
+// when the watchdog ends. It holds the POP3 proxy's listening sockets and
+// hands them to each engine it starts, so that no other program can take
+// the port between two engines (a restart, a retrain).
 //
 // The world is reached through WatchdogSeams, so tests drive every step
 // without a display, a timer or real processes. The form (QVWatchDog.h)
@@ -14,6 +16,7 @@
 #define QV_WATCHDOG_WATCHDOGCORE_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,10 @@
 #include "desktop_common/ProcessTable.h"
 #include "desktop_common/RegistryFile.h"
 #include "desktop_common/WindowMessage.h"
+
+namespace platform {
+class TcpListener;
+}
 
 namespace desktop {
 
@@ -52,6 +59,14 @@ struct WatchdogSeams {
   std::function<bool(std::string_view name, const std::string& dir)> isRunning;
   std::function<CloseResult(std::string_view name, const std::string& dir)> closeOrKill;
   std::function<bool(const std::string& dir, std::string_view name, const std::vector<std::string>& args)> start;
+  // startWithListeners starts the engine with the proxy's listening
+  // sockets handed down (none: the engine is told it has none yet); when
+  // unset, start is used and nothing is handed down.
+  std::function<bool(const std::string& dir, std::string_view name, const std::vector<std::string>& args,
+                     const std::vector<int>& listeners)>
+      startWithListeners;
+  // say writes one line for the user (standard error).
+  std::function<void(const std::string&)> say;
   std::function<void(int ms)> sleep;
   // changeDirectory / currentDirectory of the process.
   std::function<bool(const std::string&)> changeDirectory;
@@ -64,7 +79,8 @@ WatchdogSeams RealWatchdogSeams();
 
 class WatchdogCore {
  public:
-  explicit WatchdogCore(WatchdogSeams seams) : s_(std::move(seams)) {}
+  explicit WatchdogCore(WatchdogSeams seams);
+  ~WatchdogCore();
 
   // FormCreate: ReadAppSettings, make AppDir the current folder (kept when
   // that fails), EnableTrayCommands and StartWatching.
@@ -85,6 +101,13 @@ class WatchdogCore {
   // bound before it is killed; a kill is said on standard error and
   // remembered (EngineKilled), so that the stop message's reply tells it.
   void ShutdownWatchdog();
+  // HoldListeners opens the proxy's listening sockets on POP3.Port of both
+  // loopback addresses when POP3.Enable is on and they are not held yet
+  // (and closes them when it is off); true when what is held matches the
+  // settings. A failure (another program holds the port) is said once.
+  bool HoldListeners();
+  // HeldPort: the port of the sockets held, -1 when none.
+  int HeldPort() const;
   // HandleWindowMessage: "QVMsgConst" with wParam 1 runs ShutdownWatchdog;
   // anything else is ignored. True when the watchdog is ending.
   bool HandleWindowMessage(const WindowMessage& m);
@@ -110,6 +133,10 @@ class WatchdogCore {
   bool trayCommands_ = false;
   bool ending_ = false;
   bool engineKilled_ = false;
+  // The proxy's listening sockets: opened once, handed to each engine this
+  // watchdog starts, so that the port is never free while it runs.
+  std::unique_ptr<platform::TcpListener> listeners_;
+  std::string lastHoldFailure_;
 };
 
 }  // namespace desktop

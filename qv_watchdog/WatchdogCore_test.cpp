@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "common/LaunchToken.h"
 #include "common/testing/TempDir.h"
 #include "desktop_common/Pop3RegUtils.h"
 #include "desktop_common/testing/ScriptedBox.h"
 #include "platform/Files.h"
+#include "platform/Socket.h"
+#include "platform/testing/OtherUser.h"
 
 namespace desktop {
 namespace {
@@ -250,6 +254,91 @@ TEST_F(Watchdog, AMissingAccountStoreIsSaidAndWatchingGoesOn) {
   core.FormCreate();
   EXPECT_EQ(box.shown, std::vector<std::string>{StoreNotFoundMessage()});
   EXPECT_TRUE(timerOn);
+}
+
+// freePort: a port free on both loopback addresses a moment ago.
+int freePort() {
+  std::string err;
+  auto l = platform::TcpListener::listenLoopback(0, 1, err);
+  return l ? l->port() : -1;
+}
+
+TEST_F(Watchdog, TheProxysSocketsAreOpenedOnceAndHandedToEveryEngineItStarts) {
+  registry();
+  int port = freePort();
+  ASSERT_GT(port, 0);
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\nPOP3.Port=" + std::to_string(port) + "\n");
+  std::vector<std::vector<int>> handed;
+  auto s = seams();
+  s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>& args,
+                             const std::vector<int>& listeners) {
+    EXPECT_EQ(args, std::vector<std::string>{std::string(common::kLaunchToken)});
+    handed.push_back(listeners);
+    engineRunning = true;
+    return true;
+  };
+  WatchdogCore core(s);
+  core.FormCreate();
+  for (int restart = 0; restart < 3; ++restart) {
+    core.CheckTimerTimer();
+    // Between two engines the port stays held: nobody else can bind it.
+    engineRunning = false;
+    std::string err;
+    EXPECT_FALSE(platform::TcpListener::listenLoopback(port, 1, err));
+    EXPECT_NE(err.find(":" + std::to_string(port) + " is held by "), std::string::npos) << err;
+  }
+  core.CheckTimerTimer();
+  ASSERT_EQ(handed.size(), 4u);
+  // The same two sockets each time (127.0.0.1 and ::1), on POP3.Port.
+  EXPECT_EQ(handed[0].size(), 2u);
+  for (const auto& h : handed) EXPECT_EQ(h, handed[0]);
+  EXPECT_EQ(core.HeldPort(), port);
+
+  // POP3.Enable off: the next start closes them.
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=no\nPOP3.Port=" + std::to_string(port) + "\n");
+  engineRunning = false;
+  core.CheckTimerTimer();
+  EXPECT_TRUE(handed.back().empty());
+  EXPECT_EQ(core.HeldPort(), -1);
+  std::string err;
+  EXPECT_TRUE(platform::TcpListener::listenLoopback(port, 1, err)) << err;
+}
+
+TEST_F(Watchdog, APortAnotherProgramHoldsIsSaidOnceAndTakenWhenFree) {
+  registry();
+  int port = freePort();
+  ASSERT_GT(port, 0);
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\nPOP3.Port=" + std::to_string(port) + "\n");
+  std::vector<std::vector<int>> handed;
+  std::vector<std::string> said;
+  auto s = seams();
+  s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
+                             const std::vector<int>& listeners) {
+    handed.push_back(listeners);
+    engineRunning = true;
+    return true;
+  };
+  s.say = [&](const std::string& line) { said.push_back(line); };
+  WatchdogCore core(s);
+  core.FormCreate();
+  {
+    platform::testing::ListenerAsUser other(platform::testing::runningAsRoot() ? long(platform::testing::kNobody) : -1,
+                                            "::1", port);
+    ASSERT_TRUE(other.held());
+    core.CheckTimerTimer();
+    core.CheckTimerTimer();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(handed[0].empty());  // started without sockets, told so
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("[::1]:" + std::to_string(port) + " is held by user id "), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("serves on neither"), std::string::npos) << said[0];
+  }
+  // Free again: the sockets are taken and the engine started again with them.
+  core.CheckTimerTimer();
+  EXPECT_NE(std::find(events.begin(), events.end(), "close Quelvane.exe"), events.end());
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[1].size(), 2u);
+  EXPECT_EQ(core.HeldPort(), port);
 }
 
 }  // namespace

@@ -31,18 +31,72 @@ constexpr rt::Millis kForever = std::chrono::hours(24 * 365);
 const char* const kOtherUser = "-ERR This POP3 proxy serves only the user who runs it.";
 constexpr int kRefusalWriteMs = 1000;
 
+int64_t steadyMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The engine's refusals, across its listeners.
+RefusalLog& refusals() {
+  static auto* log = new RefusalLog();
+  return *log;
+}
+std::mutex& refusalsMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+void writeRefusalLines(const std::vector<std::string>& lines) {
+  for (const auto& l : lines) rt::out(l);
+}
+
 // refuseOtherUser: a connection that no process of this user made is
 // answered "-ERR" and closed before any session starts; true when refused.
 bool refuseOtherUser(platform::TcpStream& client) {
   long long uid = client.peerUserId();
   if (uid >= 0 && uid == platform::currentUserId()) return false;
-  rt::out("POP3Proxy : refused the connection from " + client.peerAddress() +
-          (uid < 0 ? std::string(" (no local owner found)") : " of user id " + std::to_string(uid)));
+  std::string line = "POP3Proxy : refused the connection from " + client.peerAddress() +
+                     (uid < 0 ? std::string(" (no local owner found)") : " of user id " + std::to_string(uid));
+  {
+    std::lock_guard<std::mutex> g(refusalsMutex());
+    writeRefusalLines(refusals().refused(line, steadyMillis()));
+  }
   client.writeAll(std::string(kOtherUser) + "\r\n", kRefusalWriteMs);
   client.close();
   return true;
 }
+
+void tickRefusals() {
+  std::lock_guard<std::mutex> g(refusalsMutex());
+  writeRefusalLines(refusals().tick(steadyMillis()));
+}
 }  // namespace
+
+std::vector<std::string> RefusalLog::refused(const std::string& line, int64_t nowMs) {
+  std::vector<std::string> out;
+  if (written_ < first_) {
+    ++written_;
+    out.push_back(line);
+    if (written_ == first_)
+      out.push_back("POP3Proxy : further refused connections are counted, one line a minute");
+    periodStart_ = nowMs;
+    return out;
+  }
+  if (counted_ == 0 && nowMs - periodStart_ >= periodMs_) periodStart_ = nowMs;
+  ++counted_;
+  return tick(nowMs);
+}
+
+std::vector<std::string> RefusalLog::tick(int64_t nowMs) {
+  std::vector<std::string> out;
+  if (counted_ > 0 && nowMs - periodStart_ >= periodMs_) {
+    out.push_back("POP3Proxy : refused " + std::to_string(counted_) + " more connection" +
+                  (counted_ == 1 ? "" : "s") + " of other users in the last minute");
+    counted_ = 0;
+    periodStart_ = nowMs;
+  }
+  return out;
+}
 
 pop3proxy::pop3proxy(int port, std::shared_ptr<QVConfig> config, FilterFactory factory, SessionOptions opt)
     : rt::ServiceThread("POP3Proxy"), config_(std::move(config)), port_(port), factory_(std::move(factory)), opt_(opt) {}
@@ -105,9 +159,13 @@ void pop3proxy::shortSleep(int n) {
 void pop3proxy::run() {
   bindError.store(false);
   std::string why;
-  auto lst = platform::TcpListener::listenLoopback(port_, kBacklog, why);
+  auto lst = held_ ? platform::TcpListener::adopt(held_->descriptors(), why)
+                   : platform::TcpListener::listenLoopback(port_, kBacklog, why);
   if (!lst) {
     rt::err("[POP3PROXY] Cannot bind configured port: " + std::to_string(port_));
+    // Which address is held and by whom; a mail program set to "localhost"
+    // may take either address, so the proxy serves on neither meanwhile.
+    rt::out("[POP3PROXY] " + why + "; the proxy serves on neither 127.0.0.1 nor ::1 until the port is free");
     bindError.store(true);
     runEnded();
     return;
@@ -137,7 +195,10 @@ void pop3proxy::run() {
       break;
     }
     auto acc = lst->acceptFor(kAcceptMs);
-    if (acc.status == platform::NetStatus::Timeout || acc.status == platform::NetStatus::Interrupted) continue;
+    if (acc.status == platform::NetStatus::Timeout || acc.status == platform::NetStatus::Interrupted) {
+      tickRefusals();
+      continue;
+    }
     if (acc.status != platform::NetStatus::Ok) {
       rt::out("[POP3PROXY] Accept failed: " + (acc.message.empty() ? std::string(toString(acc.status)) : acc.message));
       break;

@@ -1,7 +1,9 @@
 // pop3proxy.h - the listener of the local POP3 proxy.
 //
-// The listener waits on POP3.Port of the loopback interface (127.0.0.1, and
-// ::1 where it exists) and serves one mail-program connection at a time: a
+// The listener waits on POP3.Port of the loopback interface (127.0.0.1 and
+// ::1, or neither while another program holds either; ::1 is left out only
+// on a machine without IPv6), or on the sockets the supervisor handed down
+// (useListeners), and serves one mail-program connection at a time: a
 // second connection waits in the system's queue, without a greeting, until
 // the current session has ended. It owns the one classifier that all
 // sessions share. The supervisor drives it:
@@ -23,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "email/QVConfig.h"
 #include "email/filter/BooleanArrays.h"
@@ -34,6 +38,29 @@
 #include "platform/Socket.h"
 
 namespace email::pop3proxy {
+
+// RefusalLog keeps the lines about refused connections bounded: the first
+// few refusals are written one line each, later ones are counted and
+// written as one line per period with their count (a program of another
+// user that connects without end cannot fill the log).
+class RefusalLog {
+ public:
+  static constexpr int kFirst = 5;
+  static constexpr int64_t kPeriodMs = 60000;
+
+  explicit RefusalLog(int first = kFirst, int64_t periodMs = kPeriodMs) : first_(first), periodMs_(periodMs) {}
+  // refused: a refusal at nowMs described by line; the lines to write now.
+  std::vector<std::string> refused(const std::string& line, int64_t nowMs);
+  // tick: the count line when a period with uncounted refusals has passed.
+  std::vector<std::string> tick(int64_t nowMs);
+
+ private:
+  int first_;
+  int64_t periodMs_;
+  int written_ = 0;
+  long long counted_ = 0;
+  int64_t periodStart_ = 0;
+};
 
 class pop3proxy : public rt::ServiceThread {
  public:
@@ -70,6 +97,11 @@ class pop3proxy : public rt::ServiceThread {
   // (tests whose sessions store nothing).
   void storeHandedOver() { storeSet_.store(true); }
 
+  // useListeners: the listener serves on copies of these sockets (the ones
+  // the engine's supervisor opened and handed down) instead of binding its
+  // own; call before start. Their port is the port served.
+  void useListeners(std::shared_ptr<const platform::TcpListener> held) { held_ = std::move(held); }
+
   int port() const { return port_; }
   // boundPort: the port actually bound (differs from port() only for 0); -1 before.
   int boundPort() const { return boundPort_.load(); }
@@ -95,6 +127,7 @@ class pop3proxy : public rt::ServiceThread {
   std::atomic<int> boundPort_{-1};
   std::mutex lstMutex_;
   platform::TcpListener* lst_ = nullptr;  // guarded by lstMutex_ for wake()
+  std::shared_ptr<const platform::TcpListener> held_;
 };
 
 }  // namespace email::pop3proxy

@@ -157,6 +157,58 @@ TEST(Pop3Listener, AnotherUsersConnectionIsRefusedAndTheOwnerIsServed) {
   EXPECT_NE(log.find(" of user id 65534"), std::string::npos) << log;
 }
 
+TEST(RefusalLog, TheFirstFewAreWrittenThenOneCountLineAPeriod) {
+  RefusalLog log(3, 60000);
+  std::vector<std::string> all;
+  auto add = [&all](std::vector<std::string> lines) { all.insert(all.end(), lines.begin(), lines.end()); };
+  // A program of another user connects every 20 ms for three minutes.
+  for (int64_t t = 0; t < 180000; t += 20) {
+    add(log.refused("refused " + std::to_string(t), t));
+    if (t % 750 == 0) add(log.tick(t));
+  }
+  // Then it stops: what was counted comes out within the next period.
+  for (int64_t t = 180000; t < 250000; t += 750) add(log.tick(t));
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>(all.begin(), all.begin() + 3)),
+            (std::vector<std::string>{"refused 0", "refused 20", "refused 40"}));
+  long long counted = 0;
+  for (size_t i = 4; i < all.size(); ++i) {
+    auto at = all[i].find("refused ");
+    ASSERT_NE(at, std::string::npos) << all[i];
+    counted += std::stoll(all[i].substr(at + 8));
+    EXPECT_NE(all[i].find(" more connections of other users in the last minute"), std::string::npos) << all[i];
+  }
+  EXPECT_EQ(counted, 180000 / 20 - 3);
+  // One count line a minute: three minutes of refusals, three or four lines.
+  EXPECT_LE(all.size() - 4, 4u);
+  EXPECT_GE(all.size() - 4, 3u);
+}
+
+TEST(Pop3Listener, AFloodOfAnotherUsersConnectionsWritesAFewLines) {
+  if (!platform::testing::runningAsRoot()) GTEST_SKIP() << "another user id needs root";
+  ::testing::internal::CaptureStdout();
+  auto p = startedBefore(1);
+  int port = waitBound(*p);
+  ASSERT_GT(port, 0);
+  for (int i = 0; i < 40; ++i) {
+    auto other = platform::testing::connectAsUser(platform::testing::kNobody, i % 2 ? "::1" : "127.0.0.1", port, "",
+                                                  5000);
+    EXPECT_EQ(other.received, "-ERR This POP3 proxy serves only the user who runs it.\r\n");
+  }
+  p->stopThread();
+  EXPECT_TRUE(p->waitEnded(rt::Millis(5000)));
+  std::string log = ::testing::internal::GetCapturedStdout();
+  size_t lines = 0;
+  for (size_t at = log.find("refused the connection"); at != std::string::npos;
+       at = log.find("refused the connection", at + 1))
+    ++lines;
+  // (An earlier test in this process may have used some of the first few.)
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LE(lines, size_t(RefusalLog::kFirst)) << log;
+  EXPECT_NE(log.find("POP3Proxy : further refused connections are counted, one line a minute"), std::string::npos)
+      << log;
+}
+
 TEST(Pop3Listener, ShortSleepCountsSecondsBelow250AndMillisecondsAbove) {
   auto t0 = std::chrono::steady_clock::now();
   pop3proxy::shortSleep(300);  // 300 ms

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,65 @@ inline OtherUserResult connectAsUser(unsigned uid, const std::string& host, int 
   }
   return r;
 }
+
+// ListenerAsUser: a process that listens on address:port (a numeric IPv4
+// or IPv6 address; IPv6 only, as the proxy binds it) as user uid (-1: as
+// this user) until the object ends. held() tells whether it could bind.
+class ListenerAsUser {
+ public:
+  ListenerAsUser(long uid, const std::string& address, int port) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0) return;
+    pid_ = ::fork();
+    if (pid_ < 0) return;
+    if (pid_ == 0) {
+      ::close(pipeFd[0]);
+      if (uid >= 0 && (::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0)) ::_exit(2);
+      sockaddr_storage ss;
+      std::memset(&ss, 0, sizeof ss);
+      socklen_t len;
+      bool v6 = address.find(':') != std::string::npos;
+      if (!v6) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+        len = sizeof *a;
+      } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+        len = sizeof *a;
+      }
+      int fd = ::socket(ss.ss_family, SOCK_STREAM, 0);
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (v6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd, 5) == 0;
+      (void)!::write(pipeFd[1], ok ? "l" : "n", 1);
+      for (;;) ::pause();
+    }
+    ::close(pipeFd[1]);
+    char c = 0;
+    held_ = ::read(pipeFd[0], &c, 1) == 1 && c == 'l';
+    ::close(pipeFd[0]);
+  }
+  ~ListenerAsUser() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ListenerAsUser(const ListenerAsUser&) = delete;
+  ListenerAsUser& operator=(const ListenerAsUser&) = delete;
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
 
 }  // namespace platform::testing
 

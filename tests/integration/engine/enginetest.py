@@ -286,3 +286,111 @@ class RecordingRelay(Listener):
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+OTHER_USER = 65534
+
+
+def running_as_root():
+    return os.geteuid() == 0
+
+
+class OtherUserListener:
+    """A program of another user (uid 65534) listening on address:port (IPv6
+    only for an IPv6 address) until stop()."""
+
+    CODE = ("import socket, sys, time\n"
+            "a = sys.argv[1]\n"
+            "s = socket.socket(socket.AF_INET6 if ':' in a else socket.AF_INET)\n"
+            "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "if ':' in a: s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+            "s.bind((a, int(sys.argv[2])))\n"
+            "s.listen()\n"
+            "print('listening', flush=True)\n"
+            "time.sleep(600)\n")
+
+    def __init__(self, address, port):
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-c", self.CODE, address, str(port)], user=OTHER_USER,
+                                     group=OTHER_USER, cwd="/", stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if self.proc.stdout.readline() != b"listening\n":
+            raise AssertionError("the other user could not listen on %s:%d" % (address, port))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class OtherUserBinder:
+    """A program of another user (uid 65534) that tries to bind the port on
+    127.0.0.1 and ::1 every 5 ms; a bind that succeeds is held 20 ms and
+    counted. held() stops it and gives the count."""
+
+    CODE = ("import socket, sys, time\n"
+            "port = int(sys.argv[1])\n"
+            "held = 0\n"
+            "tries = 0\n"
+            "out = open(sys.argv[2], 'w')\n"
+            "while True:\n"
+            "    for fam, a in ((socket.AF_INET, '127.0.0.1'), (socket.AF_INET6, '::1')):\n"
+            "        s = socket.socket(fam)\n"
+            "        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "        try:\n"
+            "            s.bind((a, port))\n"
+            "            s.listen()\n"
+            "            held += 1\n"
+            "            out.write('%.3f %s\\n' % (time.time(), a))\n"
+            "            out.flush()\n"
+            "            time.sleep(0.02)\n"
+            "        except OSError:\n"
+            "            pass\n"
+            "        s.close()\n"
+            "    tries += 1\n"
+            "    if tries % 100 == 0:\n"
+            "        with open(sys.argv[2] + '.tries', 'w') as t:\n"
+            "            t.write(str(tries))\n"
+            "    time.sleep(0.005)\n")
+
+    def __init__(self, port):
+        self.dir = tempfile.mkdtemp(prefix="qv-binder-")
+        os.chmod(self.dir, 0o777)
+        self.file = os.path.join(self.dir, "held")
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-c", self.CODE, str(port), self.file], user=OTHER_USER,
+                                     group=OTHER_USER, cwd="/", stderr=subprocess.DEVNULL)
+
+    def remove(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def held(self):
+        """The binds that succeeded so far ("time address" each)."""
+        try:
+            with open(self.file) as f:
+                return f.read().split("\n")[:-1]
+        except OSError:
+            return []
+
+    def tries(self):
+        """About how many rounds of tries (on both addresses) it made."""
+        try:
+            with open(self.file + ".tries") as f:
+                return int(f.read() or 0)
+        except (OSError, ValueError):
+            return 0
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+def greeting_at(address, port, timeout=10):
+    """The proxy's greeting on address, or None when nothing answers in time."""
+    end = time.time() + timeout
+    while True:
+        try:
+            with socket.create_connection((address, port), timeout=2) as c:
+                return c.makefile("rb").readline().decode("latin-1")
+        except OSError:
+            if time.time() >= end:
+                return None
+            time.sleep(0.2)

@@ -11,7 +11,8 @@ import gzip
 import socket
 import struct
 
-from enginetest import DEFAULT_CFG, LOG_WORD, POP3_DEBUG_WORD, TOKEN, Installation, free_port, pop3_config
+from enginetest import (DEFAULT_CFG, LOG_WORD, POP3_DEBUG_WORD, TOKEN, Installation, OtherUserListener, free_port,
+                        greeting_at, pop3_config, running_as_root)
 
 CLEANUP = [
     ("qv.reload", "STARTUP : Deleting Reload Flag"),
@@ -206,6 +207,52 @@ class Pop3Supervision(unittest.TestCase):
             inst.wait_line(lambda l: l.endswith(" : Quelvane online"))
             inst.wait_line(lambda l: l == "Restarting POP3 Proxy thread...")
             self.assertIn("Startup time : ", "\n".join(inst.lines))
+
+
+    @unittest.skipUnless(running_as_root(), "another user id needs root")
+    def test_another_user_on_either_loopback_address_keeps_the_proxy_off_both(self):
+        for held, free in (("::1", "127.0.0.1"), ("127.0.0.1", "::1")):
+            with self.subTest(held=held):
+                port = free_port()
+                other = OtherUserListener(held, port)
+                self.addCleanup(other.stop)
+                inst = Installation(cfg=pop3_config(port))
+                self.addCleanup(inst.close)
+                inst.start([TOKEN])
+                shown = "[::1]" if held == "::1" else "127.0.0.1"
+                inst.wait_line(lambda l: "%s:%d is held by user id 65534, process %d" % (shown, port, other.proc.pid)
+                               in l and "serves on neither" in l)
+                # A mail program on the other address reaches nothing.
+                self.assertIsNone(greeting_at(free, port, timeout=2))
+                other.stop()
+                # The next attempt (about every 11 s) serves on both.
+                self.assertEqual(greeting_at("127.0.0.1", port, timeout=30), "+OK Quelvane POP3 proxy 3.40 ready.\r\n")
+                self.assertEqual(greeting_at("::1", port, timeout=5), "+OK Quelvane POP3 proxy 3.40 ready.\r\n")
+
+    def test_a_changed_port_or_enable_takes_effect_within_seconds(self):
+        first, second = free_port(), free_port()
+        inst = Installation(cfg=pop3_config(first))
+        self.addCleanup(inst.close)
+        inst.start([TOKEN])
+        self.assertEqual(greeting_at("127.0.0.1", first), "+OK Quelvane POP3 proxy 3.40 ready.\r\n")
+
+        def write_cfg(cfg, ahead):
+            inst.write("Quelvane.cfg", cfg)
+            os.utime(inst.path("Quelvane.cfg"), (time.time() + ahead, time.time() + ahead))
+
+        changed = time.time()
+        write_cfg(pop3_config(second), 5)
+        for address in ("127.0.0.1", "::1"):
+            self.assertEqual(greeting_at(address, second, timeout=10), "+OK Quelvane POP3 proxy 3.40 ready.\r\n")
+        self.assertLess(time.time() - changed, 10)
+        self.assertIsNone(greeting_at("127.0.0.1", first, timeout=0))
+        # Switched off: the port is closed within seconds.
+        write_cfg(pop3_config(second, enable=False), 10)
+        end = time.time() + 10
+        while time.time() < end and greeting_at("127.0.0.1", second, timeout=0) is not None:
+            time.sleep(0.3)
+        self.assertIsNone(greeting_at("127.0.0.1", second, timeout=0))
+        self.assertIsNone(greeting_at("::1", second, timeout=0))
 
 
 class Model(unittest.TestCase):
