@@ -18,6 +18,31 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// forEachEntry calls fn(section, key, value) for each key=value line in file
+// order, section being the name of the last section line (trimmed, as
+// written); fn returns false to stop.
+template <typename Fn>
+void forEachEntry(std::string_view text, Fn fn) {
+  std::string_view section;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim(text.substr(pos, end - pos));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    pos = end + 1;
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[') {
+      size_t close = line.find(']');
+      section = trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!fn(section, trim(line.substr(0, eq)), trim(line.substr(eq + 1)))) return;
+  }
+}
+
 }  // namespace
 
 IniFile IniFile::parse(std::string_view text) {
@@ -35,38 +60,23 @@ std::optional<IniFile> IniFile::load(const std::string& path) {
 }
 
 std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
-  std::string_view text = text_;
-  bool inSection = false;  // the last section line named section
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(pos, end - pos));
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    pos = end + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[') {
-      size_t close = line.find(']');
-      inSection = equalsNoCase(trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)), section);
-      continue;
-    }
-    if (!inSection) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !equalsNoCase(trim(line.substr(0, eq)), key)) continue;
-    return std::string(trim(line.substr(eq + 1)));
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  forEachEntry(text_, [&](std::string_view sec, std::string_view k, std::string_view v) {
+    if (!equalsNoCase(sec, section) || !equalsNoCase(k, key)) return true;
+    found = std::string(v);
+    return false;
+  });
+  return found;
 }
 
-std::vector<std::string> IniFile::sectionsOf(std::string_view key) const {
-  std::vector<std::string> out;
-  for (const Entry& e : entries_) {
-    if (!equalsNoCase(e.key, key)) continue;
-    bool known = false;
-    for (const std::string& s : out) known = known || equalsNoCase(s, e.section);
-    if (!known) out.push_back(e.section);
-  }
-  return out;
+std::optional<std::string> IniFile::sectionOf(std::string_view key) const {
+  std::optional<std::string> found;
+  forEachEntry(text_, [&](std::string_view sec, std::string_view k, std::string_view) {
+    if (!equalsNoCase(k, key)) return true;
+    found = std::string(sec);
+    return false;
+  });
+  return found;
 }
 
 std::string IniFile::getString(std::string_view section, std::string_view key, std::string_view def) const {

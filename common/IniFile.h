@@ -28,8 +28,8 @@ class IniFile {
   // value: the first value of key in section; nullopt when absent.
   std::optional<std::string> value(std::string_view section, std::string_view key) const;
   std::string getString(std::string_view section, std::string_view key, std::string_view def) const;
-  // sectionsOf: the sections (named as written, in file order) in which key stands.
-  std::vector<std::string> sectionsOf(std::string_view key) const;
+  // sectionOf: the first section (named as written) in which key stands.
+  std::optional<std::string> sectionOf(std::string_view key) const;
   // getInt: the value as a decimal integer; def when absent or not a number.
   int getInt(std::string_view section, std::string_view key, int def) const;
 

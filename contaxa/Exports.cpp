@@ -57,9 +57,9 @@ class LineNotifier : public contaxa::INotifier {
 void noteMisplacedKey(const std::string& cfg, const char* key, const char* what, contaxa::INotifier& notifier) {
   std::optional<common::IniFile> ini = common::IniFile::load(cfg);
   if (!ini || ini->value("Advanced", key)) return;
-  std::vector<std::string> sections = ini->sectionsOf(key);
-  if (sections.empty()) return;
-  notifier.warn(std::string("Warning : ") + key + " stands in [" + sections.front() +
+  std::optional<std::string> section = ini->sectionOf(key);
+  if (!section) return;
+  notifier.warn(std::string("Warning : ") + key + " stands in [" + *section +
                 "] of Quelvane.cfg; it is read from [Advanced] only, so " + what + " is read");
 }
 
