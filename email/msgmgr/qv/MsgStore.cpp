@@ -214,6 +214,9 @@ void MsgStore::run() {
       busy_ += 1;
       prune(batch);
       applyTable(batch);
+      // Copies filed after the end's try: their records get a try of their
+      // own (the end waits for it, so this is said before busy_ drops).
+      if (ending_) endTried_ = false;
       busy_ -= 1;
       continue;
     }
@@ -353,7 +356,14 @@ void MsgStore::applyTable(TableChanges& changes) {
 }
 
 void MsgStore::writePending(bool force) {
-  if (rebuilding_ || pending_.empty()) return;
+  if (pending_.empty()) return;
+  if (rebuilding_) {
+    // The start-up rebuild still waits for the table: at the end of the
+    // process the next start's rebuild lists these files.
+    if (ending_) rt::out("MsgStore.updateMsgTbl : " + std::to_string(pending_.added.size()) +
+                         " records wait for the next start");
+    return;
+  }
   if (!force && rt::nowMs() < nextTableTry_) return;
   // The table is never waited for: while another writer holds it, or it
   // cannot be written, the records wait here and are tried again later.

@@ -109,8 +109,13 @@ class StopWithQueuedCopies(unittest.TestCase):
         self.assertEqual(len(self.stored()), count)
         self.assertLess(took, 14)
         self.assert_clean_stop("SIGTERM")
-        self.assertIn("MsgStore: records of stored messages wait (another program holds mailrec.lock); they are "
-                      "added as soon as the table can be written", self.inst.lines)
+        # The store may first try the table only at the end (it had copies to
+        # file until then): the line that records wait then comes at most once,
+        # and nothing goes into the table while the other program holds it.
+        waits = [l for l in self.inst.lines
+                 if l.startswith("MsgStore: records of stored messages wait (another program holds mailrec.lock)")]
+        self.assertLessEqual(len(waits), 1, waits)
+        self.assertFalse(any("the records that waited are in mailrec.dat" in l for l in self.inst.lines))
         self.assertTrue(any(l.endswith(" records wait for the next start") for l in self.inst.lines),
                         self.inst.lines)
 
