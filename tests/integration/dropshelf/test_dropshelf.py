@@ -178,19 +178,22 @@ class DropShelfProgram(unittest.TestCase):
         self.assertEqual(len(wait_for(lambda: glob.glob(os.path.join(new, "J*.eml")), 30)), 1, os.listdir(new))
         self.drag(x, wid, fifo, FRIENDS)
         time.sleep(1)
-        x.xdotool("mousemove", "--window", wid, *CANCEL)
-        time.sleep(0.2)
-        x.xdotool("click", 1)
-        try:
-            status = retrain.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.fail("Cancel did not end the DropShelf after a FIFO was dropped")
-        self.assertEqual(status, 0)
+        self.assertEqual(self.cancel(x, wid, retrain, "after a FIFO was dropped"), 0)
         self.assertEqual(os.listdir(new), [])
         self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.lock")))
         self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.dat")))
         with open(os.path.join(inst.dir, "app.log"), newline="") as f:
             self.assertIn("Drop : an item is not taken", f.read())  # the FIFO reached the bucket
+
+    def cancel(self, x, wid, retrain, after):
+        """Presses Cancel and gives the DropShelf's exit status."""
+        x.xdotool("mousemove", "--window", wid, *CANCEL)
+        time.sleep(0.2)
+        x.xdotool("click", 1)
+        try:
+            return retrain.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("Cancel did not end the DropShelf " + after)
 
     def test_a_dropped_item_with_a_deep_directory_is_refused_and_the_window_lives(self):
         inst = Installation(cfg=DEFAULT_CFG, model=False)
@@ -223,14 +226,7 @@ class DropShelfProgram(unittest.TestCase):
         self.drag(x, wid, good, JUNK)
         self.assertEqual(len(wait_for(lambda: glob.glob(os.path.join(new, "J*.eml")), 30)), 1, os.listdir(new))
 
-        x.xdotool("mousemove", "--window", wid, *CANCEL)
-        time.sleep(0.2)
-        x.xdotool("click", 1)
-        try:
-            status = retrain.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.fail("Cancel did not end the DropShelf after the deep item")
-        self.assertEqual(status, 0)
+        self.assertEqual(self.cancel(x, wid, retrain, "after the deep item"), 0)
         self.assertEqual(os.listdir(new), [])
         self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.lock")))
 
