@@ -69,14 +69,16 @@ struct Budget {
 };
 
 // CompoundFile reads the structure of a compound file straight from its
-// bytes: the header, the sector allocation table as the directory's chain
-// needs it, and the directory entries (a flat array of 128-byte records).
+// bytes, as the compound file reader will read it: the header, the sector
+// allocation table, the directory's chain and the directory entries (a flat
+// array of 128-byte records).
 class CompoundFile {
  public:
   explicit CompoundFile(GsfInput* in) : in_(in), size_(gsf_input_size(in)) {}
 
   // directoryFault: why the item's directory is not one a message item has
-  // (not a tree, deeper than kMaxDirectoryDepth, more than
+  // (an allocation table other than its header describes, a chain that
+  // loops, not a tree, deeper than kMaxDirectoryDepth, more than
   // kMaxDirectoryEntries entries reached from the root); empty when it is.
   // The walk is iterative and visits each entry once.
   std::string directoryFault() {
@@ -87,21 +89,16 @@ class CompoundFile {
     const unsigned shift = le16(header + 0x1E);
     if (shift < 9 || shift > 16) return "not a compound file";
     sector_ = size_t{1} << shift;
-    sectors_ = static_cast<uint64_t>(size_) / sector_;  // whole sectors after the header's
-    // The sectors of the allocation table: 109 in the header, then a chain.
-    const uint32_t fatSectors = le32(header + 0x2C);
-    for (unsigned i = 0; i < 109 && fat_.size() < fatSectors; ++i) fat_.push_back(le32(header + 0x4C + 4 * i));
-    uint32_t difat = le32(header + 0x44);
-    std::vector<uint8_t> block(sector_);
-    for (uint64_t n = 0; fat_.size() < fatSectors && difat < sectors_ && n < sectors_; ++n) {
-      if (!readSector(difat, block.data())) break;
-      for (size_t i = 0; i + 1 < sector_ / 4 && fat_.size() < fatSectors; ++i) fat_.push_back(le32(&block[4 * i]));
-      difat = le32(&block[sector_ - 4]);
-    }
-    // The directory's chain, each sector once.
+    if (static_cast<uint64_t>(size_) < sector_) return "not a compound file";
+    sectors_ = static_cast<uint64_t>(size_) / sector_ - 1;  // whole sectors after the header's
+    if (std::string fault = tableFault(header); !fault.empty()) return fault;
+    // The directory's chain, up to the first value that is no sector of the
+    // table (the end mark, or any other mark).
     std::vector<uint32_t> dir;
-    std::vector<bool> inChain(static_cast<size_t>(sectors_));
-    for (uint32_t s = le32(header + 0x30); s < sectors_ && !inChain[s]; s = next(s)) {
+    std::vector<bool> inChain(table_.size());
+    for (uint32_t s = le32(header + 0x30); s < table_.size(); s = table_[s]) {
+      if (inChain[s]) return kLoops;
+      if (s >= sectors_) return "not a compound file";
       inChain[s] = true;
       dir.push_back(s);
     }
@@ -143,28 +140,63 @@ class CompoundFile {
   }
 
  private:
+  static constexpr const char* kLoops = "a sector chain of the message item loops";
+  static constexpr const char* kNotAsDescribed = "the message item's allocation table is not the one its header describes";
+  static constexpr uint32_t kFree = 0xFFFFFFFF, kFirstMark = 0xFFFFFFFC;
+
   static uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
   static uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+  // tableFault reads the allocation table into table_ as the compound file
+  // reader does: as many table sectors as the header counts, the first 109
+  // named in the header, the rest in exactly as many extra sectors (each
+  // naming the next in its last place) as the header counts; a table sector
+  // named as free gives free entries. An item whose counts disagree is
+  // refused (the reader takes a missing part of the table as zeros, a chain
+  // that runs on through sector 0), as is one whose table names a sector
+  // that is not in the item, or an extra sector twice.
+  std::string tableFault(const uint8_t* header) {
+    const uint32_t perSector = static_cast<uint32_t>(sector_ / 4);
+    const uint32_t tableSectors = le32(header + 0x2C);
+    const uint64_t extra = tableSectors > 109 ? (uint64_t{tableSectors} - 109 + perSector - 2) / (perSector - 1) : 0;
+    if (tableSectors >= sectors_ || le32(header + 0x48) != extra) return kNotAsDescribed;
+    std::vector<uint32_t> named;
+    for (unsigned i = 0; i < 109 && named.size() < tableSectors; ++i) named.push_back(le32(header + 0x4C + 4 * i));
+    std::vector<uint8_t> block(sector_);
+    std::vector<bool> seenExtra(static_cast<size_t>(sectors_));
+    uint32_t at = le32(header + 0x44);
+    for (uint64_t n = 0; n < extra; ++n) {
+      if (at >= sectors_) return kNotAsDescribed;
+      if (seenExtra[at]) return kLoops;
+      seenExtra[at] = true;
+      if (!readSector(at, block.data())) return kNotAsDescribed;
+      for (uint32_t i = 0; i + 1 < perSector && named.size() < tableSectors; ++i) named.push_back(le32(&block[4 * i]));
+      at = le32(&block[sector_ - 4]);
+    }
+    table_.assign(size_t{tableSectors} * perSector, kFree);
+    for (size_t k = 0; k < named.size(); ++k) {
+      if (named[k] == kFree) continue;
+      if (named[k] >= sectors_ || !readSector(named[k], block.data())) return kNotAsDescribed;
+      for (uint32_t i = 0; i < perSector; ++i) {
+        const uint32_t v = le32(&block[4 * i]);
+        if (v >= table_.size() && v < kFirstMark) return kNotAsDescribed;
+        table_[k * perSector + i] = v;
+      }
+    }
+    return {};
+  }
 
   bool read(uint64_t at, uint8_t* out, size_t n) {
     return at + n <= static_cast<uint64_t>(size_) && gsf_input_seek(in_, static_cast<gsf_off_t>(at), G_SEEK_SET) == FALSE &&
            gsf_input_read(in_, n, out) != nullptr;
   }
   bool readSector(uint32_t s, uint8_t* out) { return read((uint64_t{s} + 1) * sector_, out, sector_); }
-  // next: the sector after s in its chain; past the file when there is none.
-  uint32_t next(uint32_t s) {
-    const size_t perSector = sector_ / 4;
-    if (s / perSector >= fat_.size() || fat_[s / perSector] >= sectors_) return UINT32_MAX;
-    uint8_t v[4];
-    if (!read((uint64_t{fat_[s / perSector]} + 1) * sector_ + s % perSector * 4, v, 4)) return UINT32_MAX;
-    return le32(v);
-  }
 
   GsfInput* in_;
   gsf_off_t size_;
   size_t sector_ = 512;
   uint64_t sectors_ = 0;
-  std::vector<uint32_t> fat_;
+  std::vector<uint32_t> table_;  // the next sector of each sector's chain, or a mark
 };
 
 // readStream reads a whole child stream within the budget.

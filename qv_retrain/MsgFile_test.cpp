@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/Files.h"
 #include "qv_retrain/DropShelfCore.h"
@@ -249,6 +251,87 @@ TEST_F(MsgFileTest, DirectoryNoMessageHasIsRefusedBeforeItIsWalked) {
     const size_t grew = common::testing::PeakGrowth([&] { ConvertMsg(path, nullptr); });
     EXPECT_LT(grew, 2 * platform::fileSize(path).value_or(0) + (4 << 20)) << c.name;
 #endif
+  }
+}
+
+// The allocation table is read as the compound file reader reads it. An
+// item whose header counts none of the extra sectors that list its table
+// past the first 109 sectors (the reader then takes the rest of the table as
+// zeros and runs the directory's chain on through sectors 0, 1, ...) is
+// refused, quickly and in little memory, before the reader sees it; so is
+// one whose list of extra sectors loops. Counted rightly, the same item is
+// read.
+TEST_F(MsgFileTest, AllocationTableIsReadAsTheCompoundFileReaderReadsIt) {
+  using testing::TableList;
+  const char* uncounted = "the message item's allocation table is not the one its header describes";
+  struct Case {
+    const char* name;
+    uint32_t hidden;
+    bool balanced;
+    TableList list;
+    const char* refusal;  // null: converted
+  };
+  const Case cases[] = {
+      {"a chain of 55,600 behind the uncounted part", 55600, false, TableList::Uncounted, uncounted},
+      {"a chain of 32,000 behind the uncounted part", 32000, false, TableList::Uncounted, uncounted},
+      {"55,600 in one storage behind the uncounted part", 55600, true, TableList::Uncounted, uncounted},
+      {"a counted extra sector that names itself", 55600, false, TableList::LoopCounted,
+       "a sector chain of the message item loops"},
+      {"counted rightly", 55600, false, TableList::Counted, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("table.msg");
+    ASSERT_TRUE(testing::writeTableGapItem(path, c.hidden, c.balanced, c.list)) << c.name;
+    const int64_t size = platform::fileSize(path).value_or(0);
+    // First in a child process: the reader's recursion through the chain of
+    // 55,600 overflowed its stack.
+    const size_t grew = common::testing::PeakGrowth([&] {
+      std::string err;
+      const auto conv = ConvertMsg(path, &err);
+      if (conv.has_value() != (c.refusal == nullptr) || (c.refusal && err != c.refusal)) _exit(3);
+    });
+    EXPECT_NE(grew, SIZE_MAX) << c.name << ": the conversion crashed or gave another answer";
+    if (grew == SIZE_MAX) continue;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    EXPECT_LT(grew, 2 * static_cast<size_t>(size) + (4 << 20)) << c.name;
+#endif
+    // The reader's sorted insertion of 32,000 or 55,600 siblings takes
+    // many seconds; refusing reads the table once.
+    std::string err;
+    const int64_t took = common::testing::cpuNanosOf([&] { ConvertMsg(path, &err); });
+    EXPECT_LT(took, common::testing::cpuBound(1, 5)) << c.name;
+  }
+}
+
+// A directory whose chain of sectors loops (the reader stops it at the
+// loop, and reads the entries that lie past it as missing) is refused.
+TEST_F(MsgFileTest, DirectoryChainThatLoopsIsRefused) {
+  ASSERT_TRUE(item(true).write(dir.file("a.msg")));
+  const std::string whole = dir.read("a.msg");
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(whole[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  const size_t table = testing::compound::sectorAt(u32(0x4C));  // the item's one table sector
+  std::vector<uint32_t> chain;
+  for (uint32_t s = u32(0x30); s < 128 && chain.size() < 128; s = u32(table + 4 * s)) chain.push_back(s);
+  ASSERT_GE(chain.size(), 3u);
+  const struct {
+    const char* name;
+    uint32_t from, to;
+  } cases[] = {
+      {"the first names itself", chain[0], chain[0]},
+      {"the second names itself", chain[1], chain[1]},
+      {"the last names the first", chain.back(), chain[0]},
+  };
+  for (const auto& c : cases) {
+    std::string looped = whole;
+    testing::compound::put32(looped, table + 4 * size_t{c.from}, c.to);
+    dir.write("loop.msg", looped);
+    std::string err;
+    EXPECT_FALSE(ConvertMsg(dir.file("loop.msg"), &err)) << c.name;
+    EXPECT_EQ(err, "a sector chain of the message item loops") << c.name;
   }
 }
 

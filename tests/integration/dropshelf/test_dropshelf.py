@@ -1,8 +1,9 @@
 """QV_Retrain run for real under Xvfb: a drag from another program onto a
 bucket, "Train Now", the engine's retrain taking the dropped message in, a
 second start that raises the first, a dropped FIFO that must not block
-Cancel, a ".msg" item whose directory is a chain of 40,000 entries, and
-screenshots of the three sizes."""
+Cancel, ".msg" items whose directory is a chain of 40,000 entries or hides
+behind an allocation table that its header miscounts, and screenshots of
+the three sizes."""
 import glob
 import os
 import re
@@ -30,6 +31,27 @@ FRIENDS, JUNK = (4 + 16 + 30, 45), (100 + 16 + 30, 45)
 CANCEL = (148 + 32, 160 + 10)
 
 
+NONE, END = 0xFFFFFFFF, 0xFFFFFFFE
+
+
+def cf_header(table_sectors, dir_start, extra_start, extra_count, named):
+    """The first 512 bytes of a compound file of 512-byte sectors whose
+    allocation table's sectors are named[:109], then listed in extra_count
+    extra sectors from extra_start."""
+    named = named + [NONE] * (109 - len(named))
+    return (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(16) +
+            struct.pack("<HHHHH6xIIIIIIIII", 0x3E, 3, 0xFFFE, 9, 6, 0, table_sectors, dir_start, 0, 4096,
+                        END, 0, extra_start, extra_count) + struct.pack("<109I", *named))
+
+
+def cf_entry(i, kind, left=NONE, child=NONE, subject=False):
+    """Directory entry i: the root (kind 5) or a stream (2)."""
+    name = "Root Entry" if kind == 5 else "__substg1.0_0037001F" if subject else "__substg1.0_%08X" % i
+    raw = name.encode("utf-16-le") + b"\0\0"
+    return (raw.ljust(64, b"\0") + struct.pack("<HBBIII", len(raw), kind, 1, left, NONE, child) + bytes(36)
+            + struct.pack("<III", END, 0, 0))
+
+
 def deep_msg(path, entries=40000):
     """Writes a compound file of 512-byte sectors whose directory is the root
     and a chain of entries streams, each the left sibling of the one before
@@ -39,24 +61,44 @@ def deep_msg(path, entries=40000):
     fat_sectors = 1
     while fat_sectors * 128 < fat_sectors + dir_sectors:
         fat_sectors += 1
-    none, end = 0xFFFFFFFF, 0xFFFFFFFE
-    difat = [i if i < fat_sectors else none for i in range(109)]
-    header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(16) +
-              struct.pack("<HHHHH6xIIIIIIIII", 0x3E, 3, 0xFFFE, 9, 6, 0, fat_sectors, fat_sectors, 0, 4096,
-                          end, 0, end, 0) + struct.pack("<109I", *difat))
-    fat = [0xFFFFFFFD] * fat_sectors + [s + 1 for s in range(fat_sectors, fat_sectors + dir_sectors - 1)] + [end]
-    fat += [none] * (fat_sectors * 128 - len(fat))
+    header = cf_header(fat_sectors, fat_sectors, END, 0, list(range(fat_sectors)))
+    fat = [0xFFFFFFFD] * fat_sectors + [s + 1 for s in range(fat_sectors, fat_sectors + dir_sectors - 1)] + [END]
+    fat += [NONE] * (fat_sectors * 128 - len(fat))
     out = [header, struct.pack("<%dI" % len(fat), *fat)]
     for i in range(n):
-        name = "Root Entry" if i == 0 else "__substg1.0_0037001F" if i == 1 else "__substg1.0_%08X" % i
-        raw = name.encode("utf-16-le") + b"\0\0"
-        left = i + 1 if 0 < i < n - 1 else none
-        child = 1 if i == 0 else none
-        out.append(raw.ljust(64, b"\0") + struct.pack("<HBBIII", len(raw), 5 if i == 0 else 2, 1, left, none, child)
-                   + bytes(36) + struct.pack("<III", end, 0, 0))
+        out.append(cf_entry(i, 5 if i == 0 else 2, left=i + 1 if 0 < i < n - 1 else NONE, child=1 if i == 0 else NONE,
+                            subject=i == 1))
     data = b"".join(out)
     with open(path, "wb") as f:
         f.write(data.ljust(512 * (1 + fat_sectors + dir_sectors), b"\0"))
+
+
+def table_gap_msg(path, hidden=55600):
+    """Writes an item of 400 allocation table sectors, 109 named in the
+    header and 291 in one extra sector that names itself as the next, the
+    header counting no extra sectors. Read through the whole table, its
+    directory is the root (at sector 13,952, the first that the header's 109
+    table sectors do not cover) and the subject; a reader that takes the
+    rest of the table as zeros runs the directory on through sectors 0, 1,
+    ..., which hold a chain of hidden left siblings in the subject's place."""
+    root = 109 * 128
+    tables, tail, extra, subject = root + 1, root + 110, root + 111, root + 112
+    hidden_sectors = (hidden + 3) // 4
+    sectors = [bytes(512)] * (subject + 1)
+    chain = [s + 1 if s + 1 < hidden_sectors else END if s + 1 == hidden_sectors else NONE for s in range(root)]
+    for i in range(109):
+        sectors[tables + i] = struct.pack("<128I", *chain[128 * i:128 * i + 128])
+    rest = [subject] + [0xFFFFFFFD] * 110 + [0xFFFFFFFC, END]
+    sectors[tail] = struct.pack("<%dI" % len(rest), *rest).ljust(512, b"\xff")
+    sectors[extra] = struct.pack("<128I", *([tail] * 127 + [extra]))
+    sectors[root] = cf_entry(0, 5, child=4).ljust(512, b"\0")
+    sectors[subject] = cf_entry(4, 2, subject=True).ljust(512, b"\0")
+    entries = [cf_entry(4 + j, 2, left=5 + j if j + 1 < hidden else NONE, subject=j == 0) for j in range(hidden)]
+    for k in range(hidden_sectors):
+        sectors[k] = b"".join(entries[4 * k:4 * k + 4]).ljust(512, b"\0")
+    with open(path, "wb") as f:
+        f.write(cf_header(400, root, extra, 0, list(range(tables, tables + 109))))
+        f.write(b"".join(sectors))
 
 
 class DropShelfProgram(unittest.TestCase):
@@ -195,7 +237,7 @@ class DropShelfProgram(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("Cancel did not end the DropShelf " + after)
 
-    def test_a_dropped_item_with_a_deep_directory_is_refused_and_the_window_lives(self):
+    def test_dropped_items_with_a_hidden_or_deep_directory_are_refused_and_the_window_lives(self):
         inst = Installation(cfg=DEFAULT_CFG, model=False)
         self.addCleanup(inst.close)
         x = XSession(1024, 768)
@@ -203,6 +245,8 @@ class DropShelfProgram(unittest.TestCase):
         deep = os.path.join(x.tmp, "deep.msg")
         deep_msg(deep)
         self.assertGreater(os.path.getsize(deep), 5000000)
+        gap = os.path.join(x.tmp, "gap.msg")
+        table_gap_msg(gap)
         good = os.path.join(x.tmp, "good.eml")
         with open(good, "w", newline="") as f:
             f.write(MESSAGE)
@@ -211,22 +255,24 @@ class DropShelfProgram(unittest.TestCase):
         self.addCleanup(lambda: retrain.poll() is None and retrain.kill())
         wid = x.window("Quelvane")
         self.assertTrue(wid, "the DropShelf window did not appear")
-        self.drag(x, wid, deep, JUNK)
         log = os.path.join(inst.dir, "app.log")
-
-        def refused():
-            with open(log, newline="") as f:
-                return "HandleFileSave : the message item's directory is deeper than a message has" in f.read()
-        self.assertTrue(wait_for(lambda: refused() or retrain.poll() is not None, 30) and refused(),
-                        "the deep item was not refused with a line (status %s)" % retrain.poll())
-        self.assertIsNone(retrain.poll(), "the DropShelf ended on the deep item")
         new = os.path.join(inst.dir, "MsgStore", "New")
-        self.assertEqual(os.listdir(new), [])
+        for item, line in ((gap, "the message item's allocation table is not the one its header describes"),
+                           (deep, "the message item's directory is deeper than a message has")):
+            self.drag(x, wid, item, JUNK)
+
+            def refused():
+                with open(log, newline="") as f:
+                    return "HandleFileSave : " + line in f.read()
+            self.assertTrue(wait_for(lambda: refused() or retrain.poll() is not None, 30) and refused(),
+                            "%s was not refused with a line (status %s)" % (item, retrain.poll()))
+            self.assertIsNone(retrain.poll(), "the DropShelf ended on " + item)
+            self.assertEqual(os.listdir(new), [])
         # The window still takes drops.
         self.drag(x, wid, good, JUNK)
         self.assertEqual(len(wait_for(lambda: glob.glob(os.path.join(new, "J*.eml")), 30)), 1, os.listdir(new))
 
-        self.assertEqual(self.cancel(x, wid, retrain, "after the deep item"), 0)
+        self.assertEqual(self.cancel(x, wid, retrain, "after the refused items"), 0)
         self.assertEqual(os.listdir(new), [])
         self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.lock")))
 
