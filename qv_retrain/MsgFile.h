@@ -8,7 +8,9 @@
 // MIME boundary is made from the ".msg" file's digest, so one item always
 // converts to the same bytes. The item's directory is checked before the
 // compound file reader walks it (a tree no deeper, and of no more entries,
-// than a message item has). Every stream read is bounds-checked, and one
+// than a message item has), read through the allocation table as that
+// reader reads it (an item whose header miscounts the table's sectors, or
+// whose chains of sectors loop, is refused). Every stream read is bounds-checked, and one
 // item is refused when what it reads passes the item's own size (streams
 // that share their sectors are counted each time they are read), or the
 // message it gives would pass 64 MiB.
