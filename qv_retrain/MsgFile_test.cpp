@@ -282,7 +282,6 @@ TEST_F(MsgFileTest, AllocationTableIsReadAsTheCompoundFileReaderReadsIt) {
   for (const Case& c : cases) {
     const std::string path = dir.file("table.msg");
     ASSERT_TRUE(testing::writeTableGapItem(path, c.hidden, c.balanced, c.list)) << c.name;
-    const int64_t size = platform::fileSize(path).value_or(0);
     // First in a child process: the reader's recursion through the chain of
     // 55,600 overflowed its stack.
     const size_t grew = common::testing::PeakGrowth([&] {
@@ -293,7 +292,7 @@ TEST_F(MsgFileTest, AllocationTableIsReadAsTheCompoundFileReaderReadsIt) {
     EXPECT_NE(grew, SIZE_MAX) << c.name << ": the conversion crashed or gave another answer";
     if (grew == SIZE_MAX) continue;
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
-    EXPECT_LT(grew, 2 * static_cast<size_t>(size) + (4 << 20)) << c.name;
+    EXPECT_LT(grew, 2 * static_cast<size_t>(platform::fileSize(path).value_or(0)) + (4 << 20)) << c.name;
 #endif
     // The reader's sorted insertion of 32,000 or 55,600 siblings takes
     // many seconds; refusing reads the table once.
