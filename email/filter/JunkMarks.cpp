@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <optional>
 
 #include "email/util/Rfc2047.h"
 
@@ -105,54 +104,65 @@ void JunkMarks::tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk
 std::string JunkMarks::withoutMarks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  size_t kept = 0;  // lines from here on are copied as they stand, in one piece
   bool dropping = false;  // inside an X-JunkStats line and its continuations
   bool subjectSeen = false;
   // The tag ended its Subject line: the line end waits, and the fold of a
   // continuation line that follows goes with the tag.
-  std::optional<std::string_view> heldEnd;
+  bool holding = false;
+  std::string_view heldEnd;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t next = text.find('\n', pos);
     next = next == std::string_view::npos ? text.size() : next + 1;
     const std::string_view line = text.substr(pos, next - pos);
-    const std::string_view bare = line.substr(0, line.find_first_of("\r\n"));
+    std::string_view bare = line;
+    if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
+    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    const size_t at = pos;
     pos = next;
+    // takeLine: the copied lines end before this one, which is written anew.
+    auto takeLine = [&] {
+      out.append(text.substr(kept, at - kept));
+      kept = next;
+    };
     if (!bare.empty() && isBlank(bare[0])) {
-      if (heldEnd) {
+      if (holding) {
+        takeLine();
         const size_t own = line.find_first_not_of(" \t");
         if (own != std::string_view::npos) out.append(line.substr(own));
-        heldEnd.reset();
-      } else if (!dropping) {
-        out.append(line);
+        holding = false;
+      } else if (dropping) {
+        takeLine();
       }
       continue;
     }
-    if (heldEnd) out.append(*heldEnd);
-    heldEnd.reset();
-    if (bare.empty()) {
-      // The end of the header: the rest stays as it is.
-      out.append(line).append(text.substr(pos));
-      return out;
-    }
+    if (holding) out.append(heldEnd);
+    holding = false;
+    if (bare.empty()) break;  // the end of the header: the rest stays as it is
     dropping = headerNameIs(bare, kHeaderName);
-    if (dropping) continue;
+    if (dropping) {
+      takeLine();
+      continue;
+    }
     if (!subjectSeen && headerNameIs(bare, "Subject")) {
       subjectSeen = true;
       if (size_t end = tagEnd(bare)) {
+        takeLine();
         size_t start = bare.find(':') + 1;
         while (start < bare.size() && isBlank(bare[start])) ++start;
         out.append(line.substr(0, start));
         if (end < bare.size()) {
           out.append(line.substr(end));
         } else {
+          holding = true;
           heldEnd = line.substr(bare.size());
         }
-        continue;
       }
     }
-    out.append(line);
   }
-  if (heldEnd) out.append(*heldEnd);
+  if (holding) out.append(heldEnd);
+  out.append(text.substr(kept));
   return out;
 }
 

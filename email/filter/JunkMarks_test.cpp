@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/testing/CpuTime.h"
 #include "email/util/Rfc2047.h"
 
 namespace email::filter {
@@ -167,11 +168,32 @@ TEST(JunkMarks, MarkedMessageReadsBackAsItArrived) {
     JunkMarks::tagSubject(msg, false, junk, good);
     const std::string stored = msg.toString();
     ASSERT_NE(stored.find("X-JunkStats"), std::string::npos);
-    if (subject == longWord) ASSERT_NE(stored.find("Subject: SPAM:\r\n " + longWord), std::string::npos) << stored;
+    if (subject == longWord) {
+      ASSERT_NE(stored.find("Subject: SPAM:\r\n " + longWord), std::string::npos) << stored;
+    }
     util::Message back = util::Message::parse(JunkMarks::withoutMarks(stored));
     util::Message original = util::Message::parse(arrived);
     EXPECT_EQ(back.getDecodedSubjectUnits(), original.getDecodedSubjectUnits()) << subject;
     EXPECT_EQ(util::rfc2047::unfold(back.headerText()), util::rfc2047::unfold(original.headerText())) << subject;
+  }
+}
+
+
+// Stored files of the largest size the rules library takes, made of nothing
+// but marks: the marks go in time in proportion to the text.
+TEST(JunkMarks, WithoutMarksOnHostileHeadersStaysWithinBounds) {
+  constexpr size_t kSize = 64u << 20;
+  std::string stats, folds;
+  stats.reserve(kSize + 64);
+  while (stats.size() < kSize) stats += "X-JunkStats: 1505.0 / 0.0\r\n \t/ 3\r\n";
+  folds.reserve(kSize + 64);
+  folds = "Subject: SPAM:\r\n";
+  while (folds.size() < kSize) folds += " x\r\n";
+  for (const std::string* text : {&stats, &folds}) {
+    std::string out;
+    int64_t took = common::testing::cpuNanosOf([&] { out = JunkMarks::withoutMarks(*text); });
+    EXPECT_LT(took, common::testing::cpuBound(3, 40)) << text->size();
+    EXPECT_LE(out.size(), text->size());
   }
 }
 
