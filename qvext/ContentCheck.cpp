@@ -126,8 +126,8 @@ int32_t passedHtmlRules(std::string_view tags, std::string& reason) {
   }
 }
 
-void checkContent(EmailMsg& msg) {
-  if (isGoodSubject(msg.subject()) == 0) {
+void checkContent(EmailMsg& msg, bool blockForeign) {
+  if (blockForeign && isGoodSubject(msg.subject()) == 0) {
     msg.setVerdict("ERROR: bad subject\r\n\t" + msg.subject());
     trace("  " + msg.verdict());
     return;

@@ -1,6 +1,6 @@
 // ContentCheck.h - subject, HTML and web-bug rules over a message's body.
 //
-//   qvext::checkContent(msg);           // sets msg's verdict or leaves it
+//   qvext::checkContent(msg, false);    // sets msg's verdict or leaves it
 //   std::string reason;
 //   int ok = qvext::passedHtmlRules("<body>\r\n", reason);  // 0, "Pos rule: Missing <HTML>"
 #ifndef QVEXT_CONTENTCHECK_H
@@ -27,8 +27,10 @@ int32_t passedHtmlRules(std::string_view tags, std::string& reason);
 // countOccurrences: non-overlapping, case-sensitive; 0 for an empty part.
 int32_t countOccurrences(std::string_view text, std::string_view part);
 // checkContent runs the rules in order; the first that fires sets the
-// verdict. Throws RegexError when the text cannot be examined.
-void checkContent(EmailMsg& msg);
+// verdict. The subject rule (isGoodSubject) applies only with blockForeign
+// (Block.ForeignEmail "yes"). Throws RegexError when the text cannot be
+// examined.
+void checkContent(EmailMsg& msg, bool blockForeign);
 
 }  // namespace qvext
 

@@ -101,15 +101,45 @@ TEST(CheckContent, Verdicts) {
   };
   for (const Case& c : cases) {
     qvext::EmailMsg m(1, c.raw);
-    qvext::checkContent(m);
+    qvext::checkContent(m, true);
     EXPECT_EQ(m.verdict(), c.verdict) << c.name;
   }
+}
+
+// The subject rule is the administrator's "Block Foreign Email": without it
+// a subject in another language goes on to the body's rules.
+TEST(CheckContent, ForeignSubjectIsJunkOnlyWhenBlocked) {
+  struct Case {
+    const char* subject;  // as it stands in the message
+    const char* shown;    // as the verdict quotes it
+  };
+  const Case cases[] = {
+      {"Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBC" "nchen", "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBC" "nchen"},
+      {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=", "Gr\xFC\xDF" "e aus M\xFC" "nchen"},
+      {"Caf\xE9 tomorrow at 10?", "Caf\xE9 tomorrow at 10?"},
+  };
+  for (const Case& c : cases) {
+    const std::string raw = std::string("From: someone@elsewhere.example\r\nSubject: ") + c.subject +
+                            "\r\n\r\nShall we meet for lunch near the office?\r\n";
+    qvext::EmailMsg allowed(1, raw);
+    qvext::checkContent(allowed, false);
+    EXPECT_EQ(allowed.verdict(), "no errors found") << c.subject;
+    qvext::EmailMsg blocked(1, raw);
+    qvext::checkContent(blocked, true);
+    EXPECT_EQ(blocked.verdict(), std::string("ERROR: bad subject\r\n\t") + c.shown) << c.subject;
+    // The export answers by the subject alone, whatever the setting.
+    EXPECT_EQ(qvext::isGoodSubject(allowed.subject()), 0) << c.subject;
+  }
+  // The body's own rules still judge a message with such a subject.
+  qvext::EmailMsg tags(1, "Subject: Caf\xE9\r\n\r\n<html><body></body></html>\r\n");
+  qvext::checkContent(tags, false);
+  EXPECT_EQ(tags.verdict(), "ERROR: Message contains only HTML tags");
 }
 
 TEST(CheckContent, TraceLines) {
   qvext::testing::TraceCapture cap;
   qvext::EmailMsg m(1, "Subject: x\r\n\r\n<p>one <b>two</b> three</p>\r\n");
-  qvext::checkContent(m);
+  qvext::checkContent(m, true);
   EXPECT_EQ(m.verdict(), "no errors found");
   EXPECT_THAT(cap.lines(), Contains("  4 HTML tokens found"));
 }
@@ -119,7 +149,7 @@ TEST(CheckContent, AdversarialTagListEndsWithAVerdict) {
   for (int i = 0; i < 12000; ++i) body += "<p style='x'>";
   body += "</body></html>";
   qvext::EmailMsg m(1, "Subject: x\r\n\r\n" + body + "\r\n");
-  qvext::checkContent(m);
+  qvext::checkContent(m, true);
   EXPECT_EQ(m.verdict(), "ERROR: Message contains only HTML tags");
   std::string reason;
   std::string tags;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -173,8 +174,28 @@ TEST(Exports, MessageRoundTrip) {
   EXPECT_EQ(a.MsgDestroy(slot), 0);
 }
 
+// The library reads its settings in the current folder, which stands for the
+// installation folder; the file is this test's alone.
+class SettingsHere {
+ public:
+  explicit SettingsHere(const std::string& text) { write(text); }
+  ~SettingsHere() { std::remove(kName); }
+  void write(const std::string& text) {
+    std::FILE* f = std::fopen(kName, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+
+ private:
+  static constexpr const char* kName = "Quelvane.cfg";
+};
+
 TEST(Exports, LongSubjectIsCutNeverOverrun) {
   const Api& a = api();
+  // "Block Foreign Email" on: a subject with a character above 127 is junk
+  // by the subject rule.
+  SettingsHere settings("[System]\r\nBlock.ForeignEmail=yes\r\n");
   std::string longSubject(10000, 's');
   longSubject[5000] = '\xE9';  // a bad subject: the verdict quotes it whole
   std::string raw = "Subject: " + longSubject + "\r\n\r\nbody text\r\n";
@@ -189,6 +210,16 @@ TEST(Exports, LongSubjectIsCutNeverOverrun) {
   EXPECT_TRUE(verdict.guardIntact());
   EXPECT_EQ(verdict.text().size(), qvext::kMsgErrorOut - 1);
   EXPECT_EQ(verdict.text().rfind("ERROR: bad subject\r\n\t", 0), 0u);
+  EXPECT_EQ(a.MsgDestroy(slot), slot);
+
+  // Off, as installed: the same message goes on to the other rules.
+  settings.write("[System]\r\nBlock.ForeignEmail=no\r\n");
+  slot = a.MsgCreate(raw.c_str(), 1);
+  ASSERT_GE(slot, 1);
+  OutBuffer passed(qvext::kMsgErrorOut);
+  EXPECT_EQ(a.MsgError(slot, passed.out()), slot);
+  EXPECT_EQ(passed.text(), "no errors found");
+  EXPECT_EQ(a.IsGoodSubject(longSubject.c_str()), 0);
   EXPECT_EQ(a.MsgDestroy(slot), slot);
 }
 

@@ -7,15 +7,11 @@
 #include "common/Cp1252.h"
 #include "common/IniFile.h"
 #include "platform/Files.h"
-#include "platform/Time.h"
 #include "qvext/AddressBook.h"
 #include "qvext/Trace.h"
 
 namespace qvext {
 namespace {
-
-// A file modified this recently may change again without its stamp changing.
-constexpr int64_t kSettleNs = 2'000'000'000;
 
 int findInUpper(const std::vector<std::string>& upper, std::string_view upperText) {
   for (size_t i = 0; i < upper.size(); ++i) {
@@ -28,10 +24,7 @@ int findInUpper(const std::vector<std::string>& upper, std::string_view upperTex
 }  // namespace
 
 const FilterLists::Lists& FilterLists::current(const std::string& file) {
-  std::optional<platform::FileStamp> stamp = platform::fileStamp(file);
-  if (known_ && file == file_ && stamp == stamp_) return lists_;
-  known_ = false;
-  const int64_t readAt = platform::nowMillis() * 1'000'000;
+  if (!watch_.changed(file)) return lists_;
   std::optional<common::IniFile> ini = common::IniFile::load(file);
   ++reads_;
   Lists fresh;
@@ -44,11 +37,7 @@ const FilterLists::Lists& FilterLists::current(const std::string& file) {
     throw FilterReadError("cannot read " + file);
   }
   lists_ = std::move(fresh);
-  file_ = file;
-  // The stamp taken before the read describes what was read unless the file
-  // changed meanwhile; then it differs from the next one and the file is read again.
-  stamp_ = stamp;
-  known_ = !stamp || stamp->modifiedNs + kSettleNs < readAt;
+  watch_.taken();
   return lists_;
 }
 

@@ -10,15 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/MakerDomain.h"
-#include "platform/Files.h"
 #include "qvext/EmailMsg.h"
+#include "qvext/Settings.h"
 
 namespace qvext {
 
@@ -34,10 +33,7 @@ class FilterReadError : public std::runtime_error {
 };
 
 // FilterLists: the lists of "filter.cfg" in memory, read again only when the
-// file's stamp (device, inode, size, modification time in nanoseconds) has
-// changed. A file modified less than two seconds before it was read is read
-// again at every use until it is older, so a change within the clock's
-// granularity that leaves the stamp as it was is still seen.
+// file changes (FileWatch).
 //
 //   FilterLists lists;
 //   const auto& l = lists.current("filter.cfg");   // FilterReadError when unreadable
@@ -63,18 +59,20 @@ class FilterLists {
 
  private:
   std::mutex mu_;
-  std::string file_;
-  std::optional<platform::FileStamp> stamp_;
-  bool known_ = false;  // lists_ hold file_ as stamp_ describes it
+  FileWatch watch_;
   Lists lists_;
   int64_t reads_ = 0;
 };
 
+// SenderCheckEnv: the files and the state the rule checks of a slot table
+// read (the content check reads the main settings).
 struct SenderCheckEnv {
   std::string filterFile = "filter.cfg";  // the filter lists, section [Filter]
+  std::string settingsFile = "Quelvane.cfg";  // the main settings, section [System]
   std::string makerDomain = std::string(kMakerDomain);
   AddressBook* book = nullptr;  // nullptr: the library-wide book
   std::shared_ptr<FilterLists> lists = std::make_shared<FilterLists>();  // shared by copies
+  std::shared_ptr<SystemSettings> settings = std::make_shared<SystemSettings>();  // shared by copies
 };
 
 // findInList: index of the first non-empty entry whose upper-case form

@@ -82,7 +82,7 @@ int32_t SlotTable::createHeld(std::string_view raw, int32_t check) {
   msg.startProcTmr();
   if (check == 1) {
     try {
-      if (!checkSender(msg, msgCount_, env_)) checkContent(msg);
+      if (!checkSender(msg, msgCount_, env_)) checkContent(msg, env_.settings->blockForeignEmail(env_.settingsFile));
     } catch (const std::exception& e) {
       trace(std::to_string(msgCount_) + "[" + std::to_string(slot) + "]  call to FromTo : " + errorText(e));
       msg.stopProcTmr();

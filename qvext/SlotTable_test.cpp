@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/TempDir.h"
+#include "platform/Files.h"
 #include "qvext/AddressBook.h"
 #include "qvext/testing/TraceCapture.h"
 
@@ -22,8 +23,17 @@ class SlotTableTest : public ::testing::Test {
   qvext::SenderCheckEnv env() {
     qvext::SenderCheckEnv e;
     e.filterFile = dir_.file("filter.cfg");
+    e.settingsFile = dir_.file("Quelvane.cfg");
     e.book = &book_;
     return e;
+  }
+  // verdictOf: the rules verdict of a message checked through the table.
+  std::string verdictOf(const std::string& raw) {
+    int32_t slot = table_.create(raw, 1);
+    std::string v;
+    table_.error(slot, v);
+    table_.destroy(slot);
+    return v;
   }
   common::testing::TempDir dir_;
   qvext::AddressBook book_;
@@ -57,6 +67,7 @@ TEST_F(SlotTableTest, CreateTraceLines) {
 }
 
 TEST_F(SlotTableTest, CheckFlagOtherThanOneLeavesNoVerdict) {
+  dir_.write("Quelvane.cfg", "[System]\r\nBlock.ForeignEmail=yes\r\n");
   std::string raw = "Subject: caf\xE9\r\n\r\nbody text\r\n";
   for (int flag : {0, 2, -1}) {
     int32_t slot = table_.create(raw, flag);
@@ -131,6 +142,59 @@ TEST_F(SlotTableTest, CheckErrorFreesTheSlot) {
   EXPECT_THAT(lines[4], HasSubstr("  MsgNum: 1 [Blocks=0"));
   EXPECT_EQ(t.create(kSmall, 0), 1);  // the slot is free again
   EXPECT_EQ(t.msgCount(), 2);
+}
+
+// Block.ForeignEmail ([System] of the main settings) is read at the first
+// message and again whenever the file changes; only "yes" makes a subject
+// with a character above 127 junk by the subject rule.
+TEST_F(SlotTableTest, ForeignSubjectFollowsBlockForeignEmail) {
+  const std::string raw = "From: someone@elsewhere.example\r\nSubject: Caf\xE9 tomorrow at 10?\r\n\r\n"
+                          "Shall we meet for lunch near the office?\r\n";
+  const std::string junk = "ERROR: bad subject\r\n\tCaf\xE9 tomorrow at 10?";
+  const std::string file = dir_.file("Quelvane.cfg");
+  EXPECT_EQ(verdictOf(raw), "no errors found");  // no settings file: as installed, "no"
+  int64_t stamp = (platform::lastModifiedMs(dir_.file(".")) / 1000 - 3600) * 1'000'000'000;
+  struct Case {
+    const char* settings;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"[System]\r\nBlock.ForeignEmail=no\r\n", false},
+      {"[System]\r\nBlock.ForeignEmail=yes\r\n", true},
+      {"[SYSTEM]\r\nblock.foreignemail = yes \r\n", true},
+      {"[System]\r\nBlock.ForeignEmail=Yes\r\n", false},  // the administrator's box is unticked
+      {"[Advanced]\r\nBlock.ForeignEmail=yes\r\n", false},
+      {"[System]\r\nBlock.ForeignEmail=\r\n", false},
+      {"[System]\r\nBlock.ForeignEmail=yes\r\n", true},
+  };
+  for (const Case& c : cases) {
+    dir_.write("Quelvane.cfg", c.settings);
+    stamp += 1'000'000'000;  // an older file, each change with a stamp of its own
+    ASSERT_TRUE(platform::setModifiedNs(file, stamp));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(verdictOf(raw), c.blocked ? junk : "no errors found") << c.settings;
+  }
+  // An ASCII subject is never judged by this rule.
+  EXPECT_EQ(verdictOf("Subject: lunch tomorrow\r\n\r\nShall we meet?\r\n"), "no errors found");
+  ASSERT_TRUE(platform::deleteFile(file));
+  EXPECT_EQ(verdictOf(raw), "no errors found");
+}
+
+TEST(SystemSettings, ReadOncePerChangeOfTheFile) {
+  common::testing::TempDir dir;
+  const std::string file = dir.write("Quelvane.cfg", "[System]\r\nBlock.ForeignEmail=yes\r\n");
+  const int64_t old = (platform::lastModifiedMs(file) / 1000 - 3600) * 1'000'000'000;
+  ASSERT_TRUE(platform::setModifiedNs(file, old));
+  qvext::SystemSettings s;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(s.blockForeignEmail(file));
+  EXPECT_EQ(s.reads(), 1);
+  dir.write("Quelvane.cfg", "[System]\r\nBlock.ForeignEmail=no\r\n");
+  ASSERT_TRUE(platform::setModifiedNs(file, old + 1));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(s.blockForeignEmail(file));
+  EXPECT_EQ(s.reads(), 2);
+  // A file that cannot be read counts as "no" and is tried again.
+  EXPECT_FALSE(s.blockForeignEmail("/proc/self/mem"));
+  EXPECT_FALSE(s.blockForeignEmail("/proc/self/mem"));
+  EXPECT_EQ(s.reads(), 4);
 }
 
 TEST_F(SlotTableTest, ParseFailureFreesTheSlot) {

@@ -33,6 +33,7 @@ struct FakeQvext {
     // Recorded calls.
     std::vector<std::string> calls;
     std::vector<int> createChecks;
+    std::vector<std::string> createTexts;
     int destroyCalls = 0;
     int removeCalls = 0;
     size_t createIndex = 0;
@@ -45,9 +46,10 @@ struct FakeQvext {
 
   static void write(char** out, const std::string& text) { std::memcpy(*out, text.c_str(), text.size() + 1); }
 
-  static int32_t MsgCreate(const char*, int32_t check) {
+  static int32_t MsgCreate(const char* text, int32_t check) {
     Script& sc = s();
     sc.calls.push_back("MsgCreate");
+    sc.createTexts.emplace_back(text ? text : "");
     sc.createChecks.push_back(check);
     if (sc.createAnswers.empty()) return 1;
     size_t i = sc.createIndex < sc.createAnswers.size() ? sc.createIndex : sc.createAnswers.size() - 1;

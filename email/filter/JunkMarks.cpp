@@ -7,6 +7,43 @@
 #include "email/util/Rfc2047.h"
 
 namespace email::filter {
+namespace {
+
+constexpr std::string_view kTags[] = {"SPAM:", "x-SPAM:"};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// headerNameIs: line is a header line of that name (compared without case).
+bool headerNameIs(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char a = line[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  size_t k = name.size();
+  while (k < line.size() && isBlank(line[k])) ++k;
+  return k < line.size() && line[k] == ':';
+}
+
+// tagEnd: where the subject's own text begins when the value of a Subject
+// line starts with a tag: after the tag's blank, or at the line's end when
+// the tag ends the line (the value goes on in a continuation line). 0 when
+// the line carries no tag.
+size_t tagEnd(std::string_view line) {
+  size_t k = line.find(':') + 1;
+  while (k < line.size() && isBlank(line[k])) ++k;
+  for (std::string_view tag : kTags) {
+    if (line.substr(k, tag.size()) != tag) continue;
+    size_t end = k + tag.size();
+    if (end == line.size()) return end;
+    if (isBlank(line[end])) return end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 void JunkMarks::scale(double& junk, double& good) {
   if (junk == 0.0) {
@@ -62,6 +99,71 @@ void JunkMarks::tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk
   // as the sender wrote them (another script survives).
   std::string subject = msg.getFirstHeader("Subject").value_or("");
   msg.setHeader("Subject", util::rfc2047::prefixHeaderValue(tag, subject, 9));
+}
+
+std::string JunkMarks::withoutMarks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t kept = 0;  // lines from here on are copied as they stand, in one piece
+  bool dropping = false;  // inside an X-JunkStats line and its continuations
+  bool subjectSeen = false;
+  // The tag ended its Subject line: the line end waits, and the fold of a
+  // continuation line that follows goes with the tag.
+  bool holding = false;
+  std::string_view heldEnd;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = text.find('\n', pos);
+    next = next == std::string_view::npos ? text.size() : next + 1;
+    const std::string_view line = text.substr(pos, next - pos);
+    std::string_view bare = line;
+    if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
+    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    const size_t at = pos;
+    pos = next;
+    // takeLine: the copied lines end before this one, which is written anew.
+    auto takeLine = [&] {
+      out.append(text.substr(kept, at - kept));
+      kept = next;
+    };
+    if (!bare.empty() && isBlank(bare[0])) {
+      if (holding) {
+        takeLine();
+        const size_t own = line.find_first_not_of(" \t");
+        if (own != std::string_view::npos) out.append(line.substr(own));
+        holding = false;
+      } else if (dropping) {
+        takeLine();
+      }
+      continue;
+    }
+    if (holding) out.append(heldEnd);
+    holding = false;
+    if (bare.empty()) break;  // the end of the header: the rest stays as it is
+    dropping = headerNameIs(bare, kHeaderName);
+    if (dropping) {
+      takeLine();
+      continue;
+    }
+    if (!subjectSeen && headerNameIs(bare, "Subject")) {
+      subjectSeen = true;
+      if (size_t end = tagEnd(bare)) {
+        takeLine();
+        size_t start = bare.find(':') + 1;
+        while (start < bare.size() && isBlank(bare[start])) ++start;
+        out.append(line.substr(0, start));
+        if (end < bare.size()) {
+          out.append(line.substr(end));
+        } else {
+          holding = true;
+          heldEnd = line.substr(bare.size());
+        }
+      }
+    }
+  }
+  if (holding) out.append(heldEnd);
+  out.append(text.substr(kept));
+  return out;
 }
 
 }  // namespace email::filter

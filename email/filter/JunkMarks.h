@@ -9,10 +9,14 @@
 //   JunkMarks marks;
 //   std::string value = marks.mark(msg, filter.getSpamProbability(), filter.getNoSpamProbability());
 //   if (junk) JunkMarks::tagSubject(msg, debugPOP3, scaledJunk, scaledGood);
+//
+// Whatever learns from stored mail reads it without these marks:
+//   std::string arrived = JunkMarks::withoutMarks(storedText);
 #ifndef EMAIL_FILTER_JUNKMARKS_H
 #define EMAIL_FILTER_JUNKMARKS_H
 
 #include <string>
+#include <string_view>
 
 #include "email/util/Message.h"
 
@@ -46,6 +50,13 @@ class JunkMarks {
   // back in place, folded to 76 characters a line: encoded words stay as they
   // are; raw 8-bit text is written again as UTF-8 encoded words.
   static void tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk, double scaledGood);
+  // withoutMarks: a marked message's text as it arrived, as far as the marks
+  // go: every X-JunkStats header line (names without case, continuation
+  // lines included) left out, and a "SPAM: " or "x-SPAM: " tag at the start
+  // of the first Subject's value taken off (with the fold the tag's blank
+  // may have become). The subject's folding and encoding stay as the tag
+  // left them; the body and every other line stay byte for byte.
+  static std::string withoutMarks(std::string_view text);
 
  private:
   int currRetCodeMult_ = 0;

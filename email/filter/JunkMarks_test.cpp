@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/testing/CpuTime.h"
 #include "email/util/Rfc2047.h"
 
 namespace email::filter {
@@ -108,6 +109,92 @@ TEST(JunkMarks, EncodedSubjectFoldedAndDecodable) {
     start = end + 2;
   }
   EXPECT_EQ(msg.getDecodedSubject(), "SPAM: Gr\xFC\xDF" "e aus dem sch\xF6nen S\xFC" "den und viele weitere W\xF6rter hier");
+}
+
+
+// What learns from stored mail reads it without the marks: the X-JunkStats
+// lines and a leading tag go, nothing else does.
+TEST(JunkMarks, WithoutMarksTakesOffOnlyTheEnginesMarks) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string arrived;
+  };
+  const Case cases[] = {
+      {"both marks", "From: a\r\nSubject: SPAM: cheap pills\r\nX-JunkStats: 1505.0 / 0.0\r\n\r\nbody\r\n",
+       "From: a\r\nSubject: cheap pills\r\n\r\nbody\r\n"},
+      {"debug tag", "Subject: x-SPAM: Hello\r\nX-JunkStats: 0.0 / 1.0\r\n\r\nb\r\n", "Subject: Hello\r\n\r\nb\r\n"},
+      {"every stats line, any case, folded",
+       "x-junkstats : 1 / 2\r\nFrom: a\r\nX-JunkStats: 3\r\n / 4\r\nX-JunkStats-Old: 5\r\n\r\nb\r\n",
+       "From: a\r\nX-JunkStats-Old: 5\r\n\r\nb\r\n"},
+      {"the tag's blank became a fold", "Subject: SPAM:\r\n =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\nTo: b\r\n\r\nb\r\n",
+       "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\nTo: b\r\n\r\nb\r\n"},
+      {"a tagged empty subject", "Subject: SPAM: \r\nTo: b\r\n\r\nb\r\n", "Subject: \r\nTo: b\r\n\r\nb\r\n"},
+      {"the tag alone", "Subject: SPAM:\r\n\r\nb\r\n", "Subject: \r\n\r\nb\r\n"},
+      {"only the first subject, only one tag",
+       "Subject: SPAM: SPAM: twice\r\nSubject: SPAM: again\r\n\r\nb\r\n",
+       "Subject: SPAM: twice\r\nSubject: SPAM: again\r\n\r\nb\r\n"},
+      {"the sender's own words", "Subject: Spam: folks\r\n\r\nb\r\n", "Subject: Spam: folks\r\n\r\nb\r\n"},
+      {"not at the start", "Subject: Re: SPAM: x\r\n\r\nb\r\n", "Subject: Re: SPAM: x\r\n\r\nb\r\n"},
+      {"no blank after the tag", "Subject: SPAM:x\r\n\r\nb\r\n", "Subject: SPAM:x\r\n\r\nb\r\n"},
+      {"the body keeps its lines",
+       "From: a\r\n\r\nX-JunkStats: 1 / 2\r\nSubject: SPAM: quoted\r\n",
+       "From: a\r\n\r\nX-JunkStats: 1 / 2\r\nSubject: SPAM: quoted\r\n"},
+      {"LF line ends, no body", "Subject: SPAM: hi\nX-JunkStats: 1 / 2\nTo: b", "Subject: hi\nTo: b"},
+      {"a sample without a header", "alpha beta SPAM JunkStats\r\n", "alpha beta SPAM JunkStats\r\n"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JunkMarks::withoutMarks(c.stored), c.arrived) << c.name;
+}
+
+// A message marked as the proxy marks junk reads back with the header lines
+// and the subject it arrived with (the subject's words as a mail program
+// shows them; its folds are the tag's).
+TEST(JunkMarks, MarkedMessageReadsBackAsItArrived) {
+  // 64 characters: after "Subject: SPAM: " it goes to a line of its own.
+  const std::string longWord = "=?UTF-8?B?0J/RgNC40LLQtdGCINC80LjRgCDQv9GA0LjQstC10YIg0LzQuNGA?=";
+  const std::string subjects[] = {
+      "Hello",
+      "A long plain subject that the tag pushes over the line so that it is folded anew somewhere",
+      longWord,
+      "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=",
+  };
+  for (const std::string& subject : subjects) {
+    const std::string arrived = "From: a@b.c\r\nSubject: " + subject + "\r\nTo: d@e.f\r\n\r\nbody\r\n";
+    util::Message msg = util::Message::parse(arrived);
+    JunkMarks marks;
+    double junk = 0.9, good = 0.1;
+    marks.mark(msg, junk, good);
+    JunkMarks::tagSubject(msg, false, junk, good);
+    const std::string stored = msg.toString();
+    ASSERT_NE(stored.find("X-JunkStats"), std::string::npos);
+    if (subject == longWord) {
+      ASSERT_NE(stored.find("Subject: SPAM:\r\n " + longWord), std::string::npos) << stored;
+    }
+    util::Message back = util::Message::parse(JunkMarks::withoutMarks(stored));
+    util::Message original = util::Message::parse(arrived);
+    EXPECT_EQ(back.getDecodedSubjectUnits(), original.getDecodedSubjectUnits()) << subject;
+    EXPECT_EQ(util::rfc2047::unfold(back.headerText()), util::rfc2047::unfold(original.headerText())) << subject;
+  }
+}
+
+
+// Stored files of the largest size the rules library takes, made of nothing
+// but marks: the marks go in time in proportion to the text.
+TEST(JunkMarks, WithoutMarksOnHostileHeadersStaysWithinBounds) {
+  constexpr size_t kSize = 64u << 20;
+  std::string stats, folds;
+  stats.reserve(kSize + 64);
+  while (stats.size() < kSize) stats += "X-JunkStats: 1505.0 / 0.0\r\n \t/ 3\r\n";
+  folds.reserve(kSize + 64);
+  folds = "Subject: SPAM:\r\n";
+  while (folds.size() < kSize) folds += " x\r\n";
+  for (const std::string* text : {&stats, &folds}) {
+    std::string out;
+    int64_t took = common::testing::cpuNanosOf([&] { out = JunkMarks::withoutMarks(*text); });
+    EXPECT_LT(took, common::testing::cpuBound(3, 40)) << text->size();
+    EXPECT_LE(out.size(), text->size());
+  }
 }
 
 }  // namespace

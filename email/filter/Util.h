@@ -59,8 +59,9 @@ class Util {
   static bool clickableImage(std::string_view text);
 
   // readMessage: the training text of a stored message file (its header
-  // lines, then its HTML-free body), or nullopt for a missing or unreadable
-  // file or a text under 10 characters. MissingValueError when the library
+  // lines, then its HTML-free body) read without the engine's marks
+  // (JunkMarks::withoutMarks), or nullopt for a missing or unreadable file
+  // or a text under 10 characters. MissingValueError when the library
   // gives no body text.
   static std::optional<std::string> readMessage(const std::string& path);
   // get822String: the message as RFC 822 text with CR LF line ends; what was

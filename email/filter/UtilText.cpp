@@ -5,6 +5,7 @@
 #include "email/ExceptionDisplay.h"
 #include "email/filter/Domains.h"
 #include "email/filter/GramIndex.h"
+#include "email/filter/JunkMarks.h"
 #include "email/filter/LinkIndex.h"
 #include "email/filter/Util.h"
 #include "email/rt/Log.h"
@@ -287,6 +288,9 @@ std::optional<std::string> Util::readMessage(const std::string& path) {
     }
   }
   if (!b.empty() && b.back() != '\n' && b.back() != '\r') text.append("\r\n");
+  // Stored copies carry the engine's own marks, which no arriving message
+  // has: they are read as the message arrived.
+  text = JunkMarks::withoutMarks(text);
 
   std::string header = getMessageHeaders(util::Message::parse(text));
   int slot = MsgCreate(text, false);

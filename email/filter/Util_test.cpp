@@ -9,6 +9,7 @@
 #include "email/filter/FakeQvext.h"
 #include "common/testing/CpuTime.h"
 #include "common/testing/PeakMemory.h"
+#include "platform/Files.h"
 
 namespace email::filter {
 namespace {
@@ -198,6 +199,22 @@ TEST_F(ReadMessageTest, HeaderLinesThenHtmlFreeBody) {
   FakeQvext::s().removedHtml = "Hello there body";
   std::string path = dir_.write("hamm0001", "From: a@b\nSubject: hi\n\n<b>Hello there</b> body\n");
   EXPECT_EQ(Util::readMessage(path), "From: a@b\r\nSubject: hi\r\nHello there body");
+}
+
+// A stored copy is read as it arrived: neither the header text nor the text
+// the library parses holds the engine's marks; the file stays as it is.
+TEST_F(ReadMessageTest, StoredCopyIsReadWithoutTheEnginesMarks) {
+  FakeQvext::s().content = "Spam filters say <b>SPAM</b> too";
+  FakeQvext::s().removedHtml = "Spam filters say SPAM too";
+  const std::string stored =
+      "From: a@b\r\nSubject: SPAM: cheap pills\r\nX-JunkStats: 1505.0 / 0.0\r\nTo: c@d\r\n\r\n"
+      "Spam filters say <b>SPAM</b> too\r\n";
+  std::string path = dir_.write("J123.eml", stored);
+  EXPECT_EQ(Util::readMessage(path), "From: a@b\r\nSubject: cheap pills\r\nTo: c@d\r\nSpam filters say SPAM too");
+  ASSERT_EQ(FakeQvext::s().createTexts.size(), 1u);
+  EXPECT_EQ(FakeQvext::s().createTexts[0],
+            "From: a@b\r\nSubject: cheap pills\r\nTo: c@d\r\n\r\nSpam filters say <b>SPAM</b> too\r\n");
+  EXPECT_EQ(platform::readFile(path), stored);
 }
 
 TEST_F(ReadMessageTest, MissingFileAndShortText) {

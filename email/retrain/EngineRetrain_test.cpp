@@ -1,7 +1,8 @@
 // The engine program retrains on request: started in a temporary installation
 // folder with a model, a store and a drop folder, it sees "qv.retrain", files
 // the drops, rebuilds the corpora, writes a new vocabulary and model and ends
-// with status 0; the model it leaves holds the dropped messages.
+// with status 0; the model it leaves holds the dropped messages, and none of
+// the marks the engine put on its stored copies.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,9 +23,9 @@ namespace {
 using common::testing::TempDir;
 namespace fs = std::filesystem;
 
-std::string message(const std::string& id, const std::string& subject) {
+std::string message(const std::string& id, const std::string& subject, const std::string& more = "") {
   return "From: sender@example.org\r\nTo: user@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
-         "@example.org>\r\nDate: Sat, 12 Dec 2026 10:00:00 -0600\r\n\r\nHello, this is the body.\r\n";
+         "@example.org>\r\nDate: Sat, 12 Dec 2026 10:00:00 -0600\r\n" + more + "\r\nHello, this is the body.\r\n";
 }
 
 int wordCount(const filter::BooleanArrays& m, const std::string& word, bool junk) {
@@ -56,9 +57,14 @@ TEST(EngineRetrain, RetrainOnRequestEndsTheEngineWithTheNewModel) {
     m.sortedJunk = std::vector<int32_t>{0};
     filter::ModelFile::save(m, dir.file("Quelvane.bao"));
   }
-  dir.write("MsgStore/H100.eml", message("kept", "quarterly report"));
+  // As the engine stores them: every copy with its X-JunkStats line, junk
+  // that came through the proxy (and was dragged from the mail program) with
+  // the tag on its subject.
+  const std::string kept = message("kept", "quarterly report", "X-JunkStats: 0.0 / 1.0\r\n");
+  const std::string junk = message("junk", "SPAM: cheap pills", "X-JunkStats: 0.9 / 0.1\r\n");
+  dir.write("MsgStore/H100.eml", kept);
   dir.write("MsgStore/New/H0123456789abcdef0123456789abcdef.eml", message("good", "meeting agenda"));
-  dir.write("MsgStore/New/Jfedcba9876543210fedcba9876543210.eml", message("junk", "cheap pills"));
+  dir.write("MsgStore/New/Jfedcba9876543210fedcba9876543210.eml", junk);
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -98,6 +104,13 @@ TEST(EngineRetrain, RetrainOnRequestEndsTheEngineWithTheNewModel) {
   EXPECT_EQ(next.numSpamEmails, 2);
   EXPECT_EQ(wordCount(next, "meeting", false), 1);
   EXPECT_EQ(wordCount(next, "pills", true), 1);
+  EXPECT_EQ(wordCount(next, "quarterly", false), 1);
+  // The engine's marks are no words of the mail; the stored files keep them.
+  for (const char* mark : {"JunkStats", "SPAM"}) {
+    EXPECT_EQ(wordCount(next, mark, true), -1) << mark;
+    EXPECT_EQ(dir.read("Quelvane.dat").find(mark), std::string::npos) << mark;
+  }
+  EXPECT_EQ(dir.read("MsgStore/H100.eml"), kept);
 }
 
 }  // namespace

@@ -42,6 +42,33 @@ Play.Sound=no
 
 
 
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "dovecot-fixture")
+
+
+class PrivateDovecot:
+    """scripts/dovecot-fixture's dovecot (127.0.0.2:110, user "alice"), for a
+    test that runs in a network namespace of its own, so that the fixed
+    address is its alone. put() adds a message to alice's new mail."""
+
+    def __init__(self, prefix):
+        self.state = tempfile.mkdtemp(prefix=prefix)
+        subprocess.run([FIXTURE, "start", self.state], check=True, timeout=600, stdout=subprocess.DEVNULL)
+        self.new = os.path.join(self.state, "home", "alice", "Maildir", "new")
+
+    def put(self, name, data):
+        path = os.path.join(self.new, name)
+        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        shutil.chown(path, "mail", "mail")
+
+    def stop(self):
+        subprocess.run([FIXTURE, "stop", self.state], timeout=60)
+        # The fixture's state is a link to a folder of its own.
+        shutil.rmtree(os.path.realpath(self.state), ignore_errors=True)
+        if os.path.islink(self.state):
+            os.unlink(self.state)
+
+
 def wait_for(predicate, timeout, what, inst):
     """Waits until predicate() holds; an AssertionError with the engine's
     output when it does not within timeout seconds."""

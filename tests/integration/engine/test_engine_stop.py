@@ -5,19 +5,15 @@ address 127.0.0.2:110 is ours alone), then SIGTERM."""
 import fcntl
 import os
 import poplib
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from enginetest import TOKEN, Installation, free_port, pop3_config  # noqa: E402
+from enginetest import TOKEN, Installation, PrivateDovecot, free_port, pop3_config  # noqa: E402
 
-FIXTURE = os.path.join(HERE, "..", "..", "..", "scripts", "dovecot-fixture")
 LOGIN = "alice!127.0.0.2"
 PASSWORD = "alice-pw"
 COPIES = 200
@@ -34,24 +30,14 @@ JUNK = ("From: Prize Department <winner@prize-claims.example>\nTo: alice@example
 class StopWithQueuedCopies(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.state = tempfile.mkdtemp(prefix="qv-stop-dovecot-")
-        subprocess.run([FIXTURE, "start", cls.state], check=True, timeout=600, stdout=subprocess.DEVNULL)
-        new = os.path.join(cls.state, "home", "alice", "Maildir", "new")
+        cls.dovecot = PrivateDovecot("qv-stop-dovecot-")
         stamp = int(time.time())
         for i in range(COPIES):
-            text = (JUNK if i % 2 else GOOD) % (i, i, i)
-            name = os.path.join(new, "%d.q%d.stop:2," % (stamp, i))
-            with open(name, "w") as f:
-                f.write(text)
-            shutil.chown(name, "mail", "mail")
+            cls.dovecot.put("%d.q%d.stop:2," % (stamp, i), (JUNK if i % 2 else GOOD) % (i, i, i))
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([FIXTURE, "stop", cls.state], timeout=60)
-        # The fixture's state is a link to a folder of its own.
-        shutil.rmtree(os.path.realpath(cls.state), ignore_errors=True)
-        if os.path.islink(cls.state):
-            os.unlink(cls.state)
+        cls.dovecot.stop()
 
     def setUp(self):
         self.port = free_port()
