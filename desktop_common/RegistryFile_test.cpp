@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/testing/CpuTime.h"
@@ -256,6 +257,79 @@ TEST(RegistryData, AKeyOfAMillionEmptyLinesIsReadAndWrittenInTimeAndMemoryInProp
 #endif
     int64_t took = common::testing::cpuNanosOf(work);
     EXPECT_LT(took, common::testing::cpuBound(1, 4)) << took << " ns";
+  }
+}
+
+// shortName: the n-th name of three bytes that no two spell alike without
+// case, none a quote, a backslash or a control byte.
+std::string shortName(size_t n) {
+  static const std::string alphabet = [] {
+    std::string a;
+    for (int c = 0x21; c <= 0xff; ++c)
+      if (c != '"' && c != '\\' && !(c >= 'A' && c <= 'Z')) a += char(c);
+    return a;
+  }();
+  std::string name;
+  for (int i = 0; i < 3; ++i, n /= alphabet.size()) name += alphabet[n % alphabet.size()];
+  return name;
+}
+
+TEST(RegistryFile, HostileFilesOfSixteenMegabytesAreReadAndUpdatedInMemoryInProportion) {
+  // The shortest lines the reader keeps something for: one value name on
+  // every line, a new value name on every line, a new key on every line.
+  constexpr size_t kSize = 16u << 20;
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n";
+  auto filled = [&](const std::function<std::string(size_t)>& line) {
+    std::string text = head;
+    for (size_t i = 0;; ++i) {
+      std::string next = line(i);
+      if (text.size() + next.size() > kSize) return text;
+      text += next;
+    }
+  };
+  const struct {
+    const char* shape;
+    std::string text;
+  } cases[] = {
+      {"one name", filled([](size_t) { return std::string("\"\"=\n"); })},
+      {"names", filled([](size_t i) { return "\"" + shortName(i) + "\"=\n"; })},
+      {"keys", filled([](size_t i) { return "[HKEY_CURRENT_USER\\" + shortName(i) + "]\n"; })},
+  };
+  const std::string added = "\"Version\"=\"2.0\"";
+  common::testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    RegistryFile reg(dir.file("HKCU.reg"));
+    auto parse = [&] {
+      RegistryData d = RegistryData::parse(c.text);
+      EXPECT_FALSE(d.valueExists("Software\\Quelvane", "Version"));
+    };
+    auto update = [&] {
+      EXPECT_TRUE(reg.update([](RegistryData& d) {
+        d.writeString("Software\\Quelvane", "Version", "2.0");
+        return true;
+      }));
+    };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    size_t grew = common::testing::PeakGrowth(parse);
+    EXPECT_LT(grew, 8 * kSize + (4u << 20)) << grew << " bytes to parse " << kSize;
+    dir.write("HKCU.reg", c.text);
+    grew = common::testing::PeakGrowth(update);
+    EXPECT_LT(grew, 8 * kSize + (4u << 20)) << grew << " bytes to update " << kSize;
+#endif
+    dir.write("HKCU.reg", c.text);
+    int64_t took = common::testing::cpuNanosOf([&] {
+      parse();
+      update();
+    });
+    EXPECT_LT(took, common::testing::cpuBound(10, 120)) << took << " ns";
+    std::string written = dir.read("HKCU.reg");
+    EXPECT_EQ(RegistryData::parse(written).readString("Software\\Quelvane", "Version"), "2.0");
+    // The one line added, with its key's line end; the rest as it was.
+    size_t at = written.find(added);
+    ASSERT_NE(at, std::string::npos);
+    written.erase(at, added.size() + (written.compare(at + added.size(), 2, "\r\n") == 0 ? 2 : 1));
+    EXPECT_TRUE(written == c.text);
   }
 }
 
