@@ -59,7 +59,8 @@ class RegistryError : public std::runtime_error {
 
 class RegistryData {
  public:
-  // parse reads the export form; lines it does not know are kept as they are.
+  // parse reads the export form; lines it does not know are kept as they
+  // are. RegistryError for a text over 4 GiB.
   static RegistryData parse(std::string_view text);
   // text writes the export form: the text parsed, with the changes made since.
   std::string text() const;
@@ -100,19 +101,20 @@ class RegistryData {
   // The text is kept once, as read, and the reader keeps little beside it:
   // for every key, where its value lines begin, sorted by name without case
   // (the names read again from the text when compared), so a file costs a
-  // few bytes a line above its own size whatever its shape. What a write changes is kept aside: value lines written anew or
-  // erased, and the values made since, which go to their key's place (in
-  // the key's last block, after its last line that is not empty) or after
-  // the lines of a key made since at the end of the file. Offsets are 32
-  // bits: a text over 4 GiB is refused.
+  // few bytes a line above its own size whatever its shape. What a write
+  // changes is kept aside: value lines written anew or erased, and the
+  // values made since, which go to their key's place (in the key's last
+  // block, after its last line that is not empty) or after the lines of a
+  // key made since at the end of the file. Offsets are 32 bits: a text over
+  // 4 GiB is refused.
   struct Key {
     uint32_t pathAt = 0, pathLen = 0;  // the path as first spelled, in text_ (in added_ for a key made since)
     uint32_t insertAt = 0;             // a key read: where its new values go in text_; made: its lines in added_
     uint32_t first = 0, count = 0;     // its value lines read: byName_[first, first + count)
   };
   std::string_view pathOf(uint32_t key) const;
-  // findKey: the key's index in order_ where path is or would go; found
-  // tells whether it is there.
+  // findKey: the index in order_ where the key of a path without its outer
+  // backslashes is or would go; found tells whether it is there.
   size_t findKey(std::string_view normal, bool& found) const;
   uint32_t makeKey(std::string_view path);
   // lineOf: where the last value line read of that name in key begins, or
@@ -145,7 +147,7 @@ class RegistryFile {
   const std::string& path() const { return path_; }
 
   // read: the file's keys; an empty registry when the file does not exist;
-  // nullopt when it exists but cannot be read.
+  // nullopt when it exists but cannot be read (or is over 4 GiB).
   std::optional<RegistryData> read() const;
   // update: change is called on a fresh read under the lock and answers
   // whether to write. False when the lock, the read or the write failed. A

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <thread>
 
 #include "common/testing/CpuTime.h"
@@ -279,7 +278,7 @@ TEST(RegistryFile, HostileFilesOfSixteenMegabytesAreReadAndUpdatedInMemoryInProp
   // every line, a new value name on every line, a new key on every line.
   constexpr size_t kSize = 16u << 20;
   const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n";
-  auto filled = [&](const std::function<std::string(size_t)>& line) {
+  auto filled = [&](auto line) {
     std::string text = head;
     for (size_t i = 0;; ++i) {
       std::string next = line(i);
@@ -290,12 +289,13 @@ TEST(RegistryFile, HostileFilesOfSixteenMegabytesAreReadAndUpdatedInMemoryInProp
   const struct {
     const char* shape;
     std::string text;
+    size_t newLineAt;  // where the new value goes: its key's last line that is not empty
+    const char* eol;   // with that line's line end
   } cases[] = {
-      {"one name", filled([](size_t) { return std::string("\"\"=\n"); })},
-      {"names", filled([](size_t i) { return "\"" + shortName(i) + "\"=\n"; })},
-      {"keys", filled([](size_t i) { return "[HKEY_CURRENT_USER\\" + shortName(i) + "]\n"; })},
+      {"one name", filled([](size_t) { return std::string("\"\"=\n"); }), kSize, "\n"},
+      {"names", filled([](size_t i) { return "\"" + shortName(i) + "\"=\n"; }), kSize, "\n"},
+      {"keys", filled([](size_t i) { return "[HKEY_CURRENT_USER\\" + shortName(i) + "]\n"; }), head.size(), "\r\n"},
   };
-  const std::string added = "\"Version\"=\"2.0\"";
   common::testing::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);
@@ -312,10 +312,10 @@ TEST(RegistryFile, HostileFilesOfSixteenMegabytesAreReadAndUpdatedInMemoryInProp
     };
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
     size_t grew = common::testing::PeakGrowth(parse);
-    EXPECT_LT(grew, 8 * kSize + (4u << 20)) << grew << " bytes to parse " << kSize;
+    EXPECT_LT(grew, 8 * kSize + (4u << 20)) << grew << " bytes to parse " << c.text.size();
     dir.write("HKCU.reg", c.text);
     grew = common::testing::PeakGrowth(update);
-    EXPECT_LT(grew, 8 * kSize + (4u << 20)) << grew << " bytes to update " << kSize;
+    EXPECT_LT(grew, 8 * kSize + (4u << 20)) << grew << " bytes to update " << c.text.size();
 #endif
     dir.write("HKCU.reg", c.text);
     int64_t took = common::testing::cpuNanosOf([&] {
@@ -323,13 +323,10 @@ TEST(RegistryFile, HostileFilesOfSixteenMegabytesAreReadAndUpdatedInMemoryInProp
       update();
     });
     EXPECT_LT(took, common::testing::cpuBound(10, 120)) << took << " ns";
-    std::string written = dir.read("HKCU.reg");
-    EXPECT_EQ(RegistryData::parse(written).readString("Software\\Quelvane", "Version"), "2.0");
-    // The one line added, with its key's line end; the rest as it was.
-    size_t at = written.find(added);
-    ASSERT_NE(at, std::string::npos);
-    written.erase(at, added.size() + (written.compare(at + added.size(), 2, "\r\n") == 0 ? 2 : 1));
-    EXPECT_TRUE(written == c.text);
+    // The one line added, the rest as it was.
+    std::string want = c.text;
+    want.insert(std::min(c.newLineAt, want.size()), "\"Version\"=\"2.0\"" + std::string(c.eol));
+    EXPECT_TRUE(dir.read("HKCU.reg") == want);
   }
 }
 
