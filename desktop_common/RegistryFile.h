@@ -59,7 +59,8 @@ class RegistryError : public std::runtime_error {
 
 class RegistryData {
  public:
-  // parse reads the export form; lines it does not know are kept as they are.
+  // parse reads the export form; lines it does not know are kept as they
+  // are. RegistryError for a text over 4 GiB.
   static RegistryData parse(std::string_view text);
   // text writes the export form: the text parsed, with the changes made since.
   std::string text() const;
@@ -85,50 +86,57 @@ class RegistryData {
   bool deleteValue(std::string_view path, std::string_view name);
 
  private:
+  friend class RegistryFile;
+  // parseOwned: parse, keeping the text given as it is, without a copy.
+  static RegistryData parseOwned(std::string text);
+
   enum class Type { String, Dword, Other };
   struct Value {
     std::string name;
-    Type type;
-    std::string data;  // the text, the number's 8 hex digits, or the raw right-hand side
+    Type type = Type::String;
+    std::string data;      // the text, the number's 8 hex digits, or the raw right-hand side
     bool changed = false;  // written since the parse: its line is written anew
-    bool erased = false;
+    bool erased = false;   // a value made since, deleted again
   };
-  // The text is kept as read; pieces_ lists it in order: runs of lines this
-  // reader does not change (kept as one piece however many lines they hold),
-  // value lines, lines added for new keys, and in every key's last block,
-  // after its last line that is not empty, the place where the key's new
-  // values go. A new value costs no walk over the key's lines.
-  enum class PieceKind : unsigned char { Source, Added, Value, Insert };
-  struct Piece {
-    PieceKind kind;
-    bool dangling = false;  // a value the reader would continue onto the next line
-    size_t begin = 0;       // Source, Value: in text_; Added: in added_
-    size_t contentEnd = 0;  // Value: the end of its bytes before the line end
-    size_t end = 0;
-    size_t ref = 0;         // Value: an index of values_; Insert: of inserts_
-  };
-  struct Insert {
-    std::string eol;            // the line end of new values
-    std::vector<size_t> values; // indexes of values_, in the order made
-  };
+  // The text is kept once, as read, and the reader keeps little beside it:
+  // for every key, where its value lines begin, sorted by name without case
+  // (the names read again from the text when compared), so a file costs a
+  // few bytes a line above its own size whatever its shape. What a write
+  // changes is kept aside: value lines written anew or erased, and the
+  // values made since, which go to their key's place (in the key's last
+  // block, after its last line that is not empty) or after the lines of a
+  // key made since at the end of the file. Offsets are 32 bits: a text over
+  // 4 GiB is refused.
   struct Key {
-    std::string path;    // below HKEY_CURRENT_USER, without outer backslashes
-    size_t insert = 0;   // where new values go (an index of inserts_)
-    std::map<std::string, std::vector<size_t>> values;  // by lower-cased name; the last one counts
+    uint32_t pathAt = 0, pathLen = 0;  // the path as first spelled, in text_ (in added_ for a key made since)
+    uint32_t insertAt = 0;             // a key read: where its new values go in text_; made: its lines in added_
+    uint32_t first = 0, count = 0;     // its value lines read: byName_[first, first + count)
   };
-  const Key* findKey(std::string_view path) const;
-  Key& makeKey(std::string_view path);
-  const Value* findValue(std::string_view path, std::string_view name) const;
+  std::string_view pathOf(uint32_t key) const;
+  // findKey: the index in order_ where the key of a path without its outer
+  // backslashes is or would go; found tells whether it is there.
+  size_t findKey(std::string_view normal, bool& found) const;
+  uint32_t makeKey(std::string_view path);
+  // lineOf: where the last value line read of that name in key begins, or
+  // npos (or when it was erased).
+  size_t lineOf(uint32_t key, std::string_view lowerName) const;
+  std::optional<Value> findValue(std::string_view path, std::string_view name) const;
   Value& makeValue(std::string_view path, std::string_view name);
-  void addLines(std::string_view lines);
+  Value valueAt(size_t at) const;  // the value line read that begins at
 
   std::string text_;   // as read
   std::string added_;  // the lines of keys made since
-  std::vector<Piece> pieces_;
-  std::vector<Insert> inserts_;
-  std::vector<Value> values_;
-  std::map<std::string, Key> keys_;  // by lower-cased path
   std::string eol_ = "\r\n";        // the file's first line end: for new lines
+  size_t danglingAt_ = std::string::npos;  // a value line the reader would continue past the end of the text
+  std::vector<uint32_t> byName_;   // where the value lines of each key read begin, by name without case, then in order
+  std::vector<Key> keys_;          // the keys read, then those made since in the order made
+  uint32_t keysRead_ = 0;
+  std::vector<uint32_t> order_;    // keys_ sorted by path without case
+  std::vector<bool> erased_;       // by where they begin, value lines read that were deleted (empty until one is)
+  std::map<uint32_t, Value> written_;  // value lines read that a write reached, by where they begin
+  std::vector<Value> made_;            // values made since, in the order made
+  std::map<std::pair<uint32_t, std::string>, size_t> madeByName_;  // (key, lower-cased name) -> made_
+  std::map<uint32_t, std::vector<size_t>> newValues_;  // key -> made_ indexes, in the order made
 };
 
 class RegistryFile {
@@ -139,7 +147,7 @@ class RegistryFile {
   const std::string& path() const { return path_; }
 
   // read: the file's keys; an empty registry when the file does not exist;
-  // nullopt when it exists but cannot be read.
+  // nullopt when it exists but cannot be read (or is over 4 GiB).
   std::optional<RegistryData> read() const;
   // update: change is called on a fresh read under the lock and answers
   // whether to write. False when the lock, the read or the write failed. A

@@ -259,6 +259,77 @@ TEST(RegistryData, AKeyOfAMillionEmptyLinesIsReadAndWrittenInTimeAndMemoryInProp
   }
 }
 
+// shortName: the n-th name of three bytes that no two spell alike without
+// case, none a quote, a backslash or a control byte.
+std::string shortName(size_t n) {
+  static const std::string alphabet = [] {
+    std::string a;
+    for (int c = 0x21; c <= 0xff; ++c)
+      if (c != '"' && c != '\\' && !(c >= 'A' && c <= 'Z')) a += char(c);
+    return a;
+  }();
+  std::string name;
+  for (int i = 0; i < 3; ++i, n /= alphabet.size()) name += alphabet[n % alphabet.size()];
+  return name;
+}
+
+TEST(RegistryFile, HostileFilesOfSixteenMegabytesAreReadAndUpdatedInMemoryInProportion) {
+  // The shortest lines the reader keeps something for: one value name on
+  // every line, a new value name on every line, a new key on every line.
+  constexpr size_t kSize = 16u << 20;
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n";
+  auto filled = [&](auto line) {
+    std::string text = head;
+    for (size_t i = 0;; ++i) {
+      std::string next = line(i);
+      if (text.size() + next.size() > kSize) return text;
+      text += next;
+    }
+  };
+  const struct {
+    const char* shape;
+    std::string text;
+    size_t newLineAt;  // where the new value goes: its key's last line that is not empty
+    const char* eol;   // with that line's line end
+  } cases[] = {
+      {"one name", filled([](size_t) { return std::string("\"\"=\n"); }), kSize, "\n"},
+      {"names", filled([](size_t i) { return "\"" + shortName(i) + "\"=\n"; }), kSize, "\n"},
+      {"keys", filled([](size_t i) { return "[HKEY_CURRENT_USER\\" + shortName(i) + "]\n"; }), head.size(), "\r\n"},
+  };
+  common::testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    RegistryFile reg(dir.file("HKCU.reg"));
+    auto parse = [&] {
+      RegistryData d = RegistryData::parse(c.text);
+      EXPECT_FALSE(d.valueExists("Software\\Quelvane", "Version"));
+    };
+    auto update = [&] {
+      EXPECT_TRUE(reg.update([](RegistryData& d) {
+        d.writeString("Software\\Quelvane", "Version", "2.0");
+        return true;
+      }));
+    };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    size_t grew = common::testing::PeakGrowth(parse);
+    EXPECT_LT(grew, 8 * kSize + (4u << 20)) << grew << " bytes to parse " << c.text.size();
+    dir.write("HKCU.reg", c.text);
+    grew = common::testing::PeakGrowth(update);
+    EXPECT_LT(grew, 8 * kSize + (4u << 20)) << grew << " bytes to update " << c.text.size();
+#endif
+    dir.write("HKCU.reg", c.text);
+    int64_t took = common::testing::cpuNanosOf([&] {
+      parse();
+      update();
+    });
+    EXPECT_LT(took, common::testing::cpuBound(10, 120)) << took << " ns";
+    // The one line added, the rest as it was.
+    std::string want = c.text;
+    want.insert(std::min(c.newLineAt, want.size()), "\"Version\"=\"2.0\"" + std::string(c.eol));
+    EXPECT_TRUE(dir.read("HKCU.reg") == want);
+  }
+}
+
 TEST(RegistryFile, ARefusedWriteLeavesTheFileAsItWas) {
   common::testing::TempDir dir;
   RegistryFile reg(dir.write("HKCU.reg", kExport));
