@@ -45,19 +45,22 @@ struct ConfigTokens::Complaints {
 
 ConfigTokens::ConfigTokens(const std::string& fileList) : complaints_(std::make_shared<Complaints>()) {
   for (const auto& n : common::splitAtCommas(fileList)) readFile(n);
-  // A key that an earlier line holds is never looked up in this line: the
-  // first line wins. Keys are compared as lookups compare them.
+  // A key that an earlier line of the same section holds is never looked up
+  // in this line: the first line wins, for the engine and for the programs
+  // that read the files by section alike. (A key in two sections or two
+  // files is the engine's first, but another program may read the other.)
+  // Keys are compared as lookups compare them.
   std::unordered_map<std::string, const ConfigEntry*> first;
   for (const auto& e : tokenTable_) {
     if (e.key.empty() || isBlank(e.key.back())) continue;  // named already
-    auto [it, added] = first.emplace(common::asciiLower(e.key), &e);
+    auto [it, added] = first.emplace(e.file + '\0' + e.section + '\0' + common::asciiLower(e.key), &e);
     if (added) continue;
     notices_.push_back(where(e.file, e.line) + " not taken: \"" + shownLine(e) + "\": " + it->second->key +
-                       " stands already in " + where(it->second->file, it->second->line) + ", which counts");
+                       " stands already in line " + std::to_string(it->second->line) + ", which counts");
   }
 }
 
-void ConfigTokens::takeLine(const std::string& file, int lineNo, std::string_view t) {
+void ConfigTokens::takeLine(const std::string& file, const std::string& section, int lineNo, std::string_view t) {
   auto e = tokenize(t);
   if (!e) {
     // Not quoted: a line without a key could be anything, a password too.
@@ -65,6 +68,7 @@ void ConfigTokens::takeLine(const std::string& file, int lineNo, std::string_vie
     return;
   }
   e->file = file;
+  e->section = section;
   e->line = lineNo;
   e->text = std::string(t);
   const std::string meant(trim(e->key));
@@ -99,12 +103,16 @@ void ConfigTokens::readFile(const std::string& name) {
   }
   // A line ends at CR, at LF or at CR LF.
   std::string line;
+  std::string section;
   int lineNo = 0;
   auto finishLine = [&] {
     ++lineNo;
     std::string_view t = trim(line);
-    bool skip = t.empty() || t[0] == '#' || (t.front() == '[' && t.back() == ']');
-    if (!skip) takeLine(name, lineNo, t);
+    if (!t.empty() && t.front() == '[' && t.back() == ']') {
+      section = common::asciiLower(trim(t.substr(1, t.size() - 2)));
+    } else if (!t.empty() && t[0] != '#') {
+      takeLine(name, section, lineNo, t);
+    }
     line.clear();
   };
   char buf[8192];

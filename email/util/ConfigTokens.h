@@ -31,9 +31,11 @@ class NumberFormatError : public std::runtime_error {
 struct ConfigEntry {
   std::string key;
   std::string value;
-  // Where the entry stands: the file's name as listed, its line number
+  // Where the entry stands: the file's name as listed, the section's name
+  // (lower case; empty before the first section line), the line number
   // (from 1, as the reader splits lines) and the line as written, trimmed.
   std::string file;
+  std::string section;
   int line = 0;
   std::string text;
 };
@@ -59,7 +61,8 @@ class ConfigTokens {
   // find: the entry that a lookup of key takes, or nullptr.
   const ConfigEntry* find(std::string_view key) const;
   // notices: one text for each line that no lookup takes (no "=", nothing
-  // before it, a blank before it, a key that an earlier line holds) and for
+  // before it, a blank before it, a key that an earlier line of its section
+  // holds) and for
   // each line whose value begins with a blank, saying where it stands, why,
   // and the key it was probably meant for. Collected while reading; the
   // reader prints nothing of them.
@@ -86,7 +89,7 @@ class ConfigTokens {
 
  private:
   void readFile(const std::string& name);
-  void takeLine(const std::string& file, int lineNo, std::string_view t);
+  void takeLine(const std::string& file, const std::string& section, int lineNo, std::string_view t);
 
   std::vector<ConfigEntry> tokenTable_;
   std::vector<std::string> notices_;

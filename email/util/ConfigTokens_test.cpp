@@ -164,7 +164,9 @@ TEST_F(ConfigFiles, LinesNotTakenAreNamedWithTheKeyTheyWereMeantFor) {
   std::string text;
   for (const auto& c : cases) text += std::string(c.line) + "\r\n";
   const std::string a = dir_.write("a.cfg", text);
-  const std::string b = dir_.write("b.cfg", "[Filter]\nIMAP.Frequency=5\n");
+  // A key again in another file or section: another program may read that
+  // one; again in the same section: nobody does.
+  const std::string b = dir_.write("b.cfg", "[Filter]\nIMAP.Frequency=5\nX.Key=1\n[Other]\nX.Key=2\nx.key=3\n");
   testing::internal::CaptureStdout();
   ConfigTokens ct(a + "," + b);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded : " + a + "\nLoaded : " + b + "\n");
@@ -184,10 +186,12 @@ TEST_F(ConfigFiles, LinesNotTakenAreNamedWithTheKeyTheyWereMeantFor) {
       EXPECT_EQ(all.find(at + ":"), std::string::npos) << all;
     }
   }
-  EXPECT_NE(all.find(a + " line 6 not taken: \"imap.delay=13\": IMAP.Delay stands already in " + a + " line 3, which counts"),
+  EXPECT_NE(all.find(a + " line 6 not taken: \"imap.delay=13\": IMAP.Delay stands already in line 3, which counts"),
             std::string::npos) << all;
-  EXPECT_NE(all.find(b + " line 2 not taken: \"IMAP.Frequency=5\": IMAP.Frequency stands already in " + a + " line 9"),
+  EXPECT_NE(all.find(b + " line 6 not taken: \"x.key=3\": X.Key stands already in line 5, which counts"),
             std::string::npos) << all;
+  EXPECT_EQ(all.find(b + " line 2"), std::string::npos) << all;
+  EXPECT_EQ(all.find(b + " line 5"), std::string::npos) << all;
   EXPECT_EQ(ct.notices().size(), named + 1) << all;
   EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
   // The key rule stays: the lines are read as before.
