@@ -70,7 +70,6 @@ void ConfigTokens::takeLine(const std::string& file, const std::string& section,
   e->file = file;
   e->section = section;
   e->line = lineNo;
-  e->text = std::string(t);
   const std::string meant(trim(e->key));
   const std::string quoted = "\"" + shownLine(*e) + "\"";
   const std::string fixed = meant + "=" + (isSecret(meant) ? std::string(kHidden) : std::string(trim(e->value)));
@@ -91,8 +90,8 @@ bool ConfigTokens::isSecret(std::string_view key) {
 }
 
 std::string ConfigTokens::shownLine(const ConfigEntry& e) {
-  if (!isSecret(trim(e.key))) return e.text;
-  return e.key + "=" + kHidden;
+  // The trimmed line is the key, "=" and the value.
+  return e.key + "=" + (isSecret(trim(e.key)) ? std::string(kHidden) : e.value);
 }
 
 void ConfigTokens::readFile(const std::string& name) {

@@ -32,12 +32,11 @@ struct ConfigEntry {
   std::string key;
   std::string value;
   // Where the entry stands: the file's name as listed, the section's name
-  // (lower case; empty before the first section line), the line number
-  // (from 1, as the reader splits lines) and the line as written, trimmed.
+  // (lower case; empty before the first section line) and the line number
+  // (from 1, as the reader splits lines).
   std::string file;
   std::string section;
   int line = 0;
-  std::string text;
 };
 
 class ConfigTokens {

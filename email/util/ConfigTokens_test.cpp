@@ -202,7 +202,7 @@ TEST_F(ConfigFiles, LinesNotTakenAreNamedWithTheKeyTheyWereMeantFor) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->file, a);
   EXPECT_EQ(e->line, 9);
-  EXPECT_EQ(e->text, "IMAP.Frequency=ten");
+  EXPECT_EQ(ConfigTokens::shownLine(*e), "IMAP.Frequency=ten");
   EXPECT_TRUE(ct.firstComplaint(*e));
   EXPECT_FALSE(ct.firstComplaint(*e));
 }
