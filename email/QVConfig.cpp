@@ -8,8 +8,20 @@
 
 namespace email {
 
+namespace {
+
+// sayNotices: the lines of the settings files that were not taken, or not
+// as written, once per load.
+void sayNotices(const util::ConfigTokens& ct) {
+  for (const auto& n : ct.notices()) rt::out("QVConfig: " + n);
+}
+
+}  // namespace
+
 QVConfig::QVConfig(std::string fileList) : rt::ServiceThread("QVConfig"), fileList_(std::move(fileList)) {
-  ct_.store(std::make_shared<const util::ConfigTokens>(fileList_));
+  auto ct = std::make_shared<const util::ConfigTokens>(fileList_);
+  sayNotices(*ct);
+  ct_.store(std::move(ct));
   for (auto& name : common::splitAtCommas(fileList_))
     if (!name.empty()) confFile_.push_back(std::move(name));
   stopped = true;
@@ -40,20 +52,30 @@ std::string QVConfig::getRawParam(std::string_view key) const {
   return *v;
 }
 
+void QVConfig::notANumber(const util::ConfigTokens& ct, std::string_view key) {
+  // Said once per load: readers that poll a setting would repeat it.
+  const util::ConfigEntry* e = ct.find(key);
+  if (!e || !ct.firstComplaint(*e)) return;
+  rt::out("QVConfig: " + std::string(key) + " is not a number: \"" + util::ConfigTokens::shownLine(*e) + "\" (" +
+          e->file + " line " + std::to_string(e->line) + "); it reads as not set");
+}
+
 int QVConfig::getIntParam(std::string_view key) const {
+  auto ct = ct_.load();
   try {
-    return ct_.load()->getIntParam(key);
+    return ct->getIntParam(key);
   } catch (const util::NumberFormatError&) {
-    rt::out("QVConfig: " + std::string(key) + " is not a number");
+    notANumber(*ct, key);
     return -1;
   }
 }
 
 double QVConfig::getDoubleParam(std::string_view key) const {
+  auto ct = ct_.load();
   try {
-    return ct_.load()->getDoubleParam(key);
+    return ct->getDoubleParam(key);
   } catch (const util::NumberFormatError&) {
-    rt::out("QVConfig: " + std::string(key) + " is not a number");
+    notANumber(*ct, key);
     return -1.0;
   }
 }
@@ -72,7 +94,9 @@ int64_t QVConfig::getLastModified() const {
 void QVConfig::reload() {
   loadingNewCT = true;
   try {
-    ct_.store(std::make_shared<const util::ConfigTokens>(fileList_));
+    auto ct = std::make_shared<const util::ConfigTokens>(fileList_);
+    sayNotices(*ct);
+    ct_.store(std::move(ct));
     ++reloads_;
   } catch (...) {
     loadingNewCT = false;

@@ -43,7 +43,8 @@ class QVConfig : public rt::ServiceThread {
   // same "QV-UnKnown" rules as getStringParam; for values such as passwords.
   std::string getRawParam(std::string_view key) const;
   // getIntParam, getDoubleParam: -1 when missing or empty; a value that is
-  // not a number gives one log line and -1.
+  // not a number gives -1 and, once per load, one log line that quotes its
+  // line. Lines of the files that were not taken are logged at each load.
   int getIntParam(std::string_view key) const;
   double getDoubleParam(std::string_view key) const;
   // getBoolParam: waits until the thread has started (or restart is raised).
@@ -73,6 +74,7 @@ class QVConfig : public rt::ServiceThread {
   void reload();
 
  private:
+  static void notANumber(const util::ConfigTokens& ct, std::string_view key);
 
   std::string fileList_;
   std::vector<std::string> confFile_;

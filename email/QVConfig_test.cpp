@@ -47,10 +47,51 @@ TEST_F(QVConfigTest, EngineTextValuesAndNumbers) {
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Loaded : Quelvane.cfg\nLoaded : Quelvane.dat\nLoaded : filter.cfg\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig: Arrays.Location = QV-InKnown\n"), std::string::npos);
-  EXPECT_NE(out.find("QVConfig: Bad is not a number\n"), std::string::npos);
-  EXPECT_NE(out.find("QVConfig: YSPSS is not a number\n"), std::string::npos);
+  EXPECT_NE(out.find("QVConfig: Bad is not a number: \"Bad=12a\" (Quelvane.cfg line 4); it reads as not set\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("QVConfig: YSPSS is not a number: \"YSPSS=1e999\" (Quelvane.cfg line 5); it reads as not set\n"),
+            std::string::npos);
   EXPECT_EQ(out.find("QVConfig: Short"), std::string::npos);
   EXPECT_TRUE(cfg.stopped);
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A line that is not taken, or a value that is no number, is said once per
+// load of the settings however often the value is read, and again after the
+// next load.
+TEST_F(QVConfigTest, LinesNotTakenAndBadNumbersAreSaidOncePerLoad) {
+  write("Quelvane.cfg", "[Advanced]\nPOP3.Port = 12113\nIMAP.Frequency=ten\nIMAP.Delay= 12\nYSPSS=much\n");
+  ::testing::internal::CaptureStdout();
+  QVConfig cfg(QVConfig::kEngineFiles);
+  for (int i = 0; i < 20; ++i) {  // the engine's readers poll these
+    EXPECT_EQ(cfg.getIntParam("IMAP.Frequency"), -1);
+    EXPECT_EQ(cfg.getIntParam("IMAP.Delay"), -1);
+    EXPECT_EQ(cfg.getIntParam("POP3.Port"), -1);
+    EXPECT_EQ(cfg.getDoubleParam("YSPSS"), -1.0);
+  }
+  cfg.reload();
+  cfg.getIntParam("IMAP.Frequency");
+  cfg.getIntParam("IMAP.Frequency");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string portLine =
+      "QVConfig: Quelvane.cfg line 2 not taken: \"POP3.Port = 12113\": the blank before \"=\" is part of the key, so it "
+      "is not POP3.Port (write POP3.Port=12113)\n";
+  const std::string delayLine =
+      "QVConfig: Quelvane.cfg line 4: \"IMAP.Delay= 12\": the blank after \"=\" is part of the value of IMAP.Delay, which "
+      "then reads as no number and as \"no\" (write IMAP.Delay=12)\n";
+  const std::string frequencyLine =
+      "QVConfig: IMAP.Frequency is not a number: \"IMAP.Frequency=ten\" (Quelvane.cfg line 3); it reads as not set\n";
+  EXPECT_EQ(count(out, portLine), 2u) << out;
+  EXPECT_EQ(count(out, delayLine), 2u) << out;
+  EXPECT_EQ(count(out, frequencyLine), 2u) << out;
+  EXPECT_EQ(count(out, "QVConfig: IMAP.Delay is not a number: \"IMAP.Delay= 12\" (Quelvane.cfg line 4)"), 1u) << out;
+  EXPECT_EQ(count(out, "QVConfig: YSPSS is not a number: \"YSPSS=much\" (Quelvane.cfg line 5)"), 1u) << out;
+  EXPECT_EQ(count(out, "is not a number"), 4u) << out;  // IMAP.Frequency at each of the two loads
 }
 
 TEST_F(QVConfigTest, ReloadsOnANewerModificationTimeOnly) {

@@ -87,6 +87,11 @@ bool RetrainBAO::setUpTimer() {
     rt::out("ReTrain BAO : RetrainBAO.Time \"" + retrainTime_ + "\" is not hours:minutes; no daily retrain");
     return false;
   }
+  if (!retrain::isTimeOfDay(*t)) {
+    rt::out("ReTrain BAO : RetrainBAO.Time \"" + retrainTime_ + "\" is no time of day (00:00 to 23:59); the installed " +
+            kInstalledTime + " is used");
+    t = retrain::parseRetrainTime(kInstalledTime);
+  }
   retrain::SysMillis due;
   try {
     // Without readable time-zone data the zone cannot be found: no daily

@@ -48,7 +48,8 @@ class RetrainBAO : public rt::ServiceThread {
 
   // setUpTimer starts the daily timer for RetrainBAO.Time in User.TimeZone;
   // false (one log line) when the time is not hours:minutes or the zone
-  // cannot be read.
+  // cannot be read. A time past 23:59 (but 24:00, midnight) is refused with
+  // one line and kInstalledTime used.
   bool setUpTimer();
   // dailyTimerSet: a daily timer runs.
   bool dailyTimerSet() const noexcept { return timerSet_.load(); }
@@ -57,6 +58,9 @@ class RetrainBAO : public rt::ServiceThread {
   // dumpTrigger is the timer's task: sets dt, logging "Setting dt = true".
   void dumpTrigger();
   static constexpr int kDefaultMaxMessages = 1500;
+  // kInstalledTime: RetrainBAO.Time as an installation gets it; used in
+  // place of a time that is no time of day ("25:99").
+  static constexpr const char* kInstalledTime = "02:00";
 
   // dumpBAOHamm, dumpBAOSpam seed an empty corpus from the model, with at
   // most Max.Messages samples (1500 when it is missing or negative).

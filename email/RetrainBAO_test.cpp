@@ -316,6 +316,42 @@ TEST(RetrainBAO, TheTimerIsHandedTheTimeToTheNextRetrain) {
   retrain::setWallClock({});
 }
 
+// A time that is no time of day is refused with one line and the installed
+// time used; 24:00, the administrator's last hour, is midnight.
+TEST(RetrainBAO, ATimePastTheDayIsRefusedAndTheInstalledTimeUsed) {
+  using namespace std::chrono;
+  // 2026-01-15 00:00 UTC is 19:00 EST on the 14th.
+  const retrain::SysMillis now = time_point_cast<milliseconds>(sys_days(year_month_day(2026y / 1 / 15)));
+  struct Case {
+    const char* time;
+    int64_t delayMs;
+    bool refused;
+  } cases[] = {
+      {"25:99", 7 * 3600000LL, true},  // 02:00 EST on the 15th
+      {"23:60", 7 * 3600000LL, true},
+      {"24:01", 7 * 3600000LL, true},
+      {"99:00", 7 * 3600000LL, true},
+      {"24:00", 5 * 3600000LL, false},  // midnight
+      {"23:59", 4 * 3600000LL + 59 * 60000LL, false},
+  };
+  retrain::setWallClock([&] { return now; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    Installation inst("", c.time, "EST");
+    auto bao = std::make_shared<RetrainBAO>(nullptr, inst.cfg, inst.dir.str());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(bao->setUpTimer());
+    std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bao->timer());
+    EXPECT_EQ(bao->timer()->firstDelayMs(), c.delayMs);
+    const std::string line = "ReTrain BAO : RetrainBAO.Time \"" + std::string(c.time) +
+                             "\" is no time of day (00:00 to 23:59); the installed 02:00 is used\n";
+    EXPECT_EQ(log, c.refused ? line : "");
+    bao->stopThread();
+  }
+  retrain::setWallClock({});
+}
+
 TEST(RetrainBAO, ATimerWithoutZoneDataIsOneLineAndRetrainsOnRequestGoOn) {
   rt::testing::FakeSleeper clock;
   retrain::setWallClock([]() -> retrain::SysMillis { throw std::runtime_error("cannot read time-zone data"); });

@@ -32,6 +32,10 @@ std::optional<RetrainTime> parseRetrainTime(std::string_view text) {
   return RetrainTime{values[0], values[1]};
 }
 
+bool isTimeOfDay(RetrainTime t) {
+  return (t.hour <= 23 && t.minute <= 59) || (t.hour == 24 && t.minute == 0);
+}
+
 std::string zoneFor(std::string_view userTimeZone) {
   if (userTimeZone == "EST") return "America/New_York";
   if (userTimeZone == "MST") return "America/Denver";

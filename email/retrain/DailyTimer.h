@@ -38,6 +38,10 @@ struct RetrainTime {
 // when a piece used is not a decimal number (e.g. "QV-UnKnown").
 std::optional<RetrainTime> parseRetrainTime(std::string_view text);
 
+// isTimeOfDay: 00:00 to 23:59, or 24:00 (midnight, which the administrator
+// writes for its last hour).
+bool isTimeOfDay(RetrainTime t);
+
 // zoneFor gives the tz-database name of a User.TimeZone value: EST, CST, MST
 // and PST are America/New_York, Chicago, Denver and Los_Angeles; every other
 // value is CST's zone.

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <strings.h>
+#include <unordered_map>
 
 #include "common/CommaText.h"
 #include "common/Cp1252.h"
@@ -28,10 +31,67 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
+bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// where: "FILE line N" for a notice.
+std::string where(const std::string& file, int lineNo) { return file + " line " + std::to_string(lineNo); }
+
 }  // namespace
 
-ConfigTokens::ConfigTokens(const std::string& fileList) {
+struct ConfigTokens::Complaints {
+  std::mutex mutex;
+  std::set<const ConfigEntry*> said;
+};
+
+ConfigTokens::ConfigTokens(const std::string& fileList) : complaints_(std::make_shared<Complaints>()) {
   for (const auto& n : common::splitAtCommas(fileList)) readFile(n);
+  // A key that an earlier line of the same section holds is never looked up
+  // in this line: the first line wins, for the engine and for the programs
+  // that read the files by section alike. (A key in two sections or two
+  // files is the engine's first, but another program may read the other.)
+  // Keys are compared as lookups compare them.
+  std::unordered_map<std::string, const ConfigEntry*> first;
+  for (const auto& e : tokenTable_) {
+    if (e.key.empty() || isBlank(e.key.back())) continue;  // named already
+    auto [it, added] = first.emplace(e.file + '\0' + e.section + '\0' + common::asciiLower(e.key), &e);
+    if (added) continue;
+    notices_.push_back(where(e.file, e.line) + " not taken: \"" + shownLine(e) + "\": " + it->second->key +
+                       " stands already in line " + std::to_string(it->second->line) + ", which counts");
+  }
+}
+
+void ConfigTokens::takeLine(const std::string& file, const std::string& section, int lineNo, std::string_view t) {
+  auto e = tokenize(t);
+  if (!e) {
+    // Not quoted: a line without a key could be anything, a password too.
+    notices_.push_back(where(file, lineNo) + " not taken: it has no \"=\"");
+    return;
+  }
+  e->file = file;
+  e->section = section;
+  e->line = lineNo;
+  const std::string meant(trim(e->key));
+  const std::string quoted = "\"" + shownLine(*e) + "\"";
+  const std::string fixed = meant + "=" + (isSecret(meant) ? std::string(kHidden) : std::string(trim(e->value)));
+  if (meant.empty()) {
+    notices_.push_back(where(file, lineNo) + " not taken: " + quoted + " has no key before \"=\"");
+  } else if (isBlank(e->key.back())) {
+    notices_.push_back(where(file, lineNo) + " not taken: " + quoted +
+                       ": the blank before \"=\" is part of the key, so it is not " + meant + " (write " + fixed + ")");
+  } else if (!e->value.empty() && isBlank(e->value.front())) {
+    notices_.push_back(where(file, lineNo) + ": " + quoted + ": the blank after \"=\" is part of the value of " + meant +
+                       ", which then reads as no number and as \"no\" (write " + fixed + ")");
+  }
+  tokenTable_.push_back(std::move(*e));
+}
+
+bool ConfigTokens::isSecret(std::string_view key) {
+  return common::asciiLower(key).find("password") != std::string::npos;
+}
+
+std::string ConfigTokens::shownLine(const ConfigEntry& e) {
+  // The trimmed line is the key, "=" and the value.
+  return e.key + "=" + (isSecret(trim(e.key)) ? std::string(kHidden) : e.value);
 }
 
 void ConfigTokens::readFile(const std::string& name) {
@@ -42,11 +102,15 @@ void ConfigTokens::readFile(const std::string& name) {
   }
   // A line ends at CR, at LF or at CR LF.
   std::string line;
+  std::string section;
+  int lineNo = 0;
   auto finishLine = [&] {
+    ++lineNo;
     std::string_view t = trim(line);
-    bool skip = t.empty() || t[0] == '#' || (t.front() == '[' && t.back() == ']');
-    if (!skip) {
-      if (auto e = tokenize(t)) tokenTable_.push_back(std::move(*e));
+    if (!t.empty() && t.front() == '[' && t.back() == ']') {
+      section = common::asciiLower(trim(t.substr(1, t.size() - 2)));
+    } else if (!t.empty() && t[0] != '#') {
+      takeLine(name, section, lineNo, t);
     }
     line.clear();
   };
@@ -89,7 +153,10 @@ std::string_view ConfigTokens::trim(std::string_view s) {
 std::optional<ConfigEntry> ConfigTokens::tokenize(std::string_view line) {
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return ConfigEntry{std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))};
+  ConfigEntry e;
+  e.key = std::string(line.substr(0, eq));
+  e.value = std::string(line.substr(eq + 1));
+  return e;
 }
 
 std::string ConfigTokens::convertText(std::string_view raw) {
@@ -101,10 +168,20 @@ std::string ConfigTokens::convertText(std::string_view raw) {
   return std::string(trim(s));
 }
 
-const std::string* ConfigTokens::rawValue(std::string_view key) const {
+const ConfigEntry* ConfigTokens::find(std::string_view key) const {
   for (const auto& e : tokenTable_)
-    if (common::equalsNoCase(e.key, key)) return &e.value;
+    if (common::equalsNoCase(e.key, key)) return &e;
   return nullptr;
+}
+
+const std::string* ConfigTokens::rawValue(std::string_view key) const {
+  const ConfigEntry* e = find(key);
+  return e ? &e->value : nullptr;
+}
+
+bool ConfigTokens::firstComplaint(const ConfigEntry& e) const {
+  std::lock_guard<std::mutex> g(complaints_->mutex);
+  return complaints_->said.insert(&e).second;
 }
 
 std::optional<std::string> ConfigTokens::getStringParam(std::string_view key) const {

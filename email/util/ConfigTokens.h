@@ -3,7 +3,9 @@
 // Built once from a comma-separated list of files and never changed. Lines
 // are trimmed; empty lines, "#" comments and "[section]" lines are skipped;
 // the key is the text before the first "=" (not trimmed again) and the first
-// match over all files, compared without case, wins.
+// match over all files, compared without case, wins. A line that no lookup
+// can reach, or whose value begins with a blank, is kept as the rule reads
+// it and named in notices(), with its file and line number.
 //
 //   email::util::ConfigTokens ct("Quelvane.cfg,Quelvane.dat,filter.cfg");
 //   int port = ct.getIntParam("POP3.Port");          // -1 when missing or empty
@@ -11,6 +13,7 @@
 #ifndef EMAIL_UTIL_CONFIGTOKENS_H
 #define EMAIL_UTIL_CONFIGTOKENS_H
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +31,12 @@ class NumberFormatError : public std::runtime_error {
 struct ConfigEntry {
   std::string key;
   std::string value;
+  // Where the entry stands: the file's name as listed, the section's name
+  // (lower case; empty before the first section line) and the line number
+  // (from 1, as the reader splits lines).
+  std::string file;
+  std::string section;
+  int line = 0;
 };
 
 class ConfigTokens {
@@ -48,6 +57,25 @@ class ConfigTokens {
   bool getBoolParam(std::string_view key) const;
   // rawValue: the value as it stands in the file, or nullptr.
   const std::string* rawValue(std::string_view key) const;
+  // find: the entry that a lookup of key takes, or nullptr.
+  const ConfigEntry* find(std::string_view key) const;
+  // notices: one text for each line that no lookup takes (no "=", nothing
+  // before it, a blank before it, a key that an earlier line of its section
+  // holds) and for
+  // each line whose value begins with a blank, saying where it stands, why,
+  // and the key it was probably meant for. Collected while reading; the
+  // reader prints nothing of them.
+  const std::vector<std::string>& notices() const { return notices_; }
+  // firstComplaint: true for the first call about an entry of this object,
+  // false after; for a reader that reports a bad value once per load.
+  bool firstComplaint(const ConfigEntry& e) const;
+
+  // shownLine: the entry's line for a log line; the value of a key that
+  // names a password (IMAP.PassWord, ...) is shown as "...".
+  static std::string shownLine(const ConfigEntry& e);
+  // isSecret: the key names a password (its value never goes to a log).
+  static bool isSecret(std::string_view key);
+  static constexpr const char* kHidden = "...";
 
   // tokenize splits one trimmed line at its first "=".
   static std::optional<ConfigEntry> tokenize(std::string_view line);
@@ -60,8 +88,13 @@ class ConfigTokens {
 
  private:
   void readFile(const std::string& name);
+  void takeLine(const std::string& file, const std::string& section, int lineNo, std::string_view t);
 
   std::vector<ConfigEntry> tokenTable_;
+  std::vector<std::string> notices_;
+  // Entries already complained about, shared by copies of this object.
+  struct Complaints;
+  std::shared_ptr<Complaints> complaints_;
 };
 
 }  // namespace email::util

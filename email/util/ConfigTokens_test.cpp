@@ -134,5 +134,78 @@ TEST_F(ConfigFiles, NumbersAndNumberFormatErrors) {
   EXPECT_EQ(ct.getDoubleParam("Absent"), -1.0);
 }
 
+// Every line that no lookup takes, and every value that begins with a blank,
+// is named with its file and line and the key it was probably meant for;
+// lines read as written are not named, and no password is shown.
+TEST_F(ConfigFiles, LinesNotTakenAreNamedWithTheKeyTheyWereMeantFor) {
+  struct Case {
+    const char* line;
+    const char* notice;  // "" when the line is taken as written
+  } cases[] = {
+      {"POP3.Port = 12113", "not taken: \"POP3.Port = 12113\": the blank before \"=\" is part of the key, so it is not "
+                            "POP3.Port (write POP3.Port=12113)"},
+      {"POP3.Enable\t=yes", "not taken: \"POP3.Enable\t=yes\": the blank before \"=\" is part of the key, so it is not "
+                            "POP3.Enable (write POP3.Enable=yes)"},
+      {"IMAP.Delay= 12", ": \"IMAP.Delay= 12\": the blank after \"=\" is part of the value of IMAP.Delay, which then reads "
+                         "as no number and as \"no\" (write IMAP.Delay=12)"},
+      {"POP3.Port 12113", "not taken: it has no \"=\""},
+      {"=12113", "not taken: \"=12113\" has no key before \"=\""},
+      {"imap.delay=13", "not taken: \"imap.delay=13\": IMAP.Delay stands already in "},
+      {"IMAP.PassWord = hunter2", "not taken: \"IMAP.PassWord =...\": the blank before \"=\" is part of the key, so it is "
+                                  "not IMAP.PassWord (write IMAP.PassWord=...)"},
+      {"HOTMAIL.PassWord= hunter2", ": \"HOTMAIL.PassWord=...\": the blank after \"=\" is part of the value of "
+                                    "HOTMAIL.PassWord, which then reads as no number and as \"no\" (write HOTMAIL.PassWord=...)"},
+      {"IMAP.Frequency=ten", ""},
+      {"Late=1= 2", ""},
+      {"Ignore.Words=", ""},
+      {"# Commented = out", ""},
+      {"[Advanced]", ""},
+  };
+  std::string text;
+  for (const auto& c : cases) text += std::string(c.line) + "\r\n";
+  const std::string a = dir_.write("a.cfg", text);
+  // A key again in another file or section: another program may read that
+  // one; again in the same section: nobody does.
+  const std::string b = dir_.write("b.cfg", "[Filter]\nIMAP.Frequency=5\nX.Key=1\n[Other]\nX.Key=2\nx.key=3\n");
+  testing::internal::CaptureStdout();
+  ConfigTokens ct(a + "," + b);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loaded : " + a + "\nLoaded : " + b + "\n");
+  std::string all;
+  for (const auto& n : ct.notices()) all += n + "\n";
+  int lineNo = 0;
+  size_t named = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ++lineNo;
+    const std::string at = a + " line " + std::to_string(lineNo);
+    if (*c.notice) {
+      ++named;
+      EXPECT_NE(all.find(at + (c.notice[0] == ':' ? "" : " ") + c.notice), std::string::npos) << all;
+    } else {
+      EXPECT_EQ(all.find(at + " "), std::string::npos) << all;
+      EXPECT_EQ(all.find(at + ":"), std::string::npos) << all;
+    }
+  }
+  EXPECT_NE(all.find(a + " line 6 not taken: \"imap.delay=13\": IMAP.Delay stands already in line 3, which counts"),
+            std::string::npos) << all;
+  EXPECT_NE(all.find(b + " line 6 not taken: \"x.key=3\": X.Key stands already in line 5, which counts"),
+            std::string::npos) << all;
+  EXPECT_EQ(all.find(b + " line 2"), std::string::npos) << all;
+  EXPECT_EQ(all.find(b + " line 5"), std::string::npos) << all;
+  EXPECT_EQ(ct.notices().size(), named + 1) << all;
+  EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
+  // The key rule stays: the lines are read as before.
+  EXPECT_EQ(ct.getIntParam("POP3.Port"), -1);
+  EXPECT_EQ(ct.getStringParam("POP3.Port "), "12113");
+  EXPECT_THROW(ct.getIntParam("IMAP.Delay"), NumberFormatError);
+  const ConfigEntry* e = ct.find("imap.frequency");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->file, a);
+  EXPECT_EQ(e->line, 9);
+  EXPECT_EQ(ConfigTokens::shownLine(*e), "IMAP.Frequency=ten");
+  EXPECT_TRUE(ct.firstComplaint(*e));
+  EXPECT_FALSE(ct.firstComplaint(*e));
+}
+
 }  // namespace
 }  // namespace email::util
