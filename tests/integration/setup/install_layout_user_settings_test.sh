@@ -3,7 +3,7 @@
 # first start: every line the user wrote stays as written, the keys the file
 # lacks come from the installed defaults, and the engine's reading (through
 # qv_model, as scripts/first-model and scripts/run read them) finds both the
-# user's values and the defaults. A second layout changes nothing. A build
+# user's values and the defaults. A later layout changes nothing. A build
 # folder without programs keeps the test away from the user's registry file.
 #   install_layout_user_settings_test.sh SOURCE_DIR QV_MODEL
 set -uo pipefail
@@ -81,6 +81,16 @@ if ! cmp -s "$work/port.first" "$work/port/Quelvane.cfg"; then
   fail=1
 fi
 expect "port: mode" "$(stat -c %a "$work/port/Quelvane.cfg")" 600
+# A folder laid out before keeps its settings as they are: a key its user
+# took out (RetrainBAO.Time, which switches the daily retrain off) is not
+# put back by the next layout.
+grep -v '^RetrainBAO.Time=' "$work/port/Quelvane.cfg" >"$work/port.edited"
+cp "$work/port.edited" "$work/port/Quelvane.cfg"
+"$src/scripts/install-layout" "$work/build" "$work/port" >/dev/null
+if ! cmp -s "$work/port.edited" "$work/port/Quelvane.cfg"; then
+  echo "FAIL port: a later layout changed a folder laid out before" >&2
+  fail=1
+fi
 
 # CR LF lines, a section named in other case, a key in other case and with
 # blanks, no line end at the end: the user's keys are not added twice.
