@@ -521,7 +521,8 @@ TEST_F(ImapClient, ALoginThatCannotGoUnderTlsWaitsAsARefusedLoginUntilTheHostCha
     EXPECT_EQ(clock.elapsedMs() - before, 1000);
     EXPECT_EQ(plain.count("LOGIN"), 1);
     client_->stopThread();
-    client_->filterThread()->waitEnded(5s);
+    client_->filterThread()->stopThread();
+    EXPECT_TRUE(client_->filterThread()->waitEnded(5s));
     client_.reset();
   }
 }
