@@ -15,6 +15,19 @@ std::string describeFailure(std::exception_ptr e) {
   }
 }
 
+bool causedByTls(const std::exception& e) {
+  if (dynamic_cast<const TlsException*>(&e)) return true;
+  auto* m = dynamic_cast<const MessagingException*>(&e);
+  if (!m || !m->cause()) return false;
+  try {
+    std::rethrow_exception(m->cause());
+  } catch (const std::exception& x) {
+    return causedByTls(x);
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string MessagingException::causeMessage() const {
   if (!cause_) return "";
   try {

@@ -77,6 +77,16 @@ class RequestTimeoutException : public HttpException {
   using HttpException::HttpException;
 };
 
+// TlsException: TLS with the gateway failed (the handshake, or the check of
+// its certificate); nothing of the request was sent.
+class TlsException : public HttpException {
+ public:
+  using HttpException::HttpException;
+};
+
+// causedByTls: e is a TlsException, or a messaging error caused by one.
+bool causedByTls(const std::exception& e);
+
 // describeFailure: the text of any failure, with the causes of a messaging error.
 std::string describeFailure(std::exception_ptr e);
 

@@ -62,6 +62,29 @@ struct HttpClient::Transfer {
   long long lastDl = -1, lastUl = -1;
 };
 
+namespace {
+
+// isTlsFailure: the handshake with the gateway, or the check of its
+// certificate, failed.
+bool isTlsFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool validHeaderValue(const std::string& v) { return v.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
@@ -258,6 +281,7 @@ HttpResponse HttpClient::execute(const HttpRequest& req) {
                                   std::to_string(requestTimeoutMs_ / 1000) + " s)");
   if (t.timedOut) throw HttpException("HTTP: read timed out");
   if (t.aborted) throw HttpException("HTTP: request interrupted");
+  if (isTlsFailure(rc)) throw TlsException(std::string("HTTP: ") + curl_easy_strerror(rc));
   if (rc != CURLE_OK) throw HttpException(std::string("HTTP: ") + curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

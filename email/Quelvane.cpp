@@ -21,6 +21,7 @@
 #include "email/retrain/CorpusFiles.h"
 #include "email/rt/Log.h"
 #include "email/rt/Process.h"
+#include "email/util/TlsServers.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -257,7 +258,9 @@ void Quelvane::startPOP3Proxy() {
   } else if (!enabled) {
     return;
   }
-  p3p_ = std::make_shared<pop3proxy::pop3proxy>(port, bao_, qvConfig_);
+  pop3proxy::SessionOptions sessions;
+  sessions.tlsServers = &util::TlsServers::shared();
+  p3p_ = std::make_shared<pop3proxy::pop3proxy>(port, bao_, qvConfig_, sessions);
   if (heldListeners_) p3p_->useListeners(heldListeners_);
   pop3proxy::pop3proxy::setDEBUG(debugPOP3);
   p3p_->start();
@@ -275,6 +278,7 @@ void Quelvane::startIMAP() {
   imap_.reset();
   imap::IMAP::Options options;
   options.loginBackoff = imapLogin_;
+  options.tlsServers = &util::TlsServers::shared();
   imap_ = std::make_shared<imap::IMAP>(debugIMAP, bao_, qvConfig_, options);
   // The client connects on its own thread: a server that never answers
   // does not hold the supervisor.

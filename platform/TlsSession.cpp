@@ -108,7 +108,10 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const std::string& server
   BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(fd)));
   SSL_set_bio(s.ssl, bio, bio);
   X509_VERIFY_PARAM* param = SSL_get0_param(s.ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // Only the names of subjectAltName count, as with every current client:
+  // a certificate that names the server only in its subject's common name
+  // is refused.
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   // An address is checked against the certificate's addresses, a name
   // against its names (and sent as the server name).
   if (!X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str())) {
@@ -144,12 +147,27 @@ TlsSession::Step TlsSession::stepOf(int ret, std::string& err) {
       if (v != X509_V_OK) {
         ERR_clear_error();
         err = std::string("certificate refused: ") + X509_verify_cert_error_string(v);
+        if ((v == X509_V_ERR_HOSTNAME_MISMATCH || v == X509_V_ERR_IP_ADDRESS_MISMATCH) && !leafNamesAltNames())
+          err += " (the certificate names no subjectAltName)";
       } else {
         err = queueText();
       }
       return Step::Failed;
     }
   }
+}
+
+bool TlsSession::leafNamesAltNames() const {
+  // The chain the server sent, its own certificate first (kept even when
+  // the check refused it).
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(s_->ssl);
+  X509* leaf = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+  if (!leaf) return true;
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
+  ERR_clear_error();
+  if (!names) return false;
+  GENERAL_NAMES_free(names);
+  return true;
 }
 
 TlsSession::Step TlsSession::handshake(std::string& err) {

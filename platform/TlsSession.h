@@ -10,7 +10,8 @@
 // The server's certificate is checked against the system's authorities
 // (OpenSSL's default paths: SSL_CERT_FILE and SSL_CERT_DIR are honoured)
 // and against the name the connection was made to: a host name, or an IPv4
-// or IPv6 address, which must then be named in the certificate as an address.
+// or IPv6 address, which must then be named in the certificate as an address;
+// only the certificate's subjectAltName names count.
 #ifndef PLATFORM_TLSSESSION_H
 #define PLATFORM_TLSSESSION_H
 
@@ -40,7 +41,10 @@ class TlsSession {
 
   // handshake advances the handshake. A certificate the check refuses
   // fails with err "certificate refused: " + OpenSSL's name for the fault
-  // ("unable to get local issuer certificate", "IP address mismatch" ...).
+  // ("unable to get local issuer certificate", "IP address mismatch" ...),
+  // and " (the certificate names no subjectAltName)" after a name that does
+  // not match a certificate without that extension (its subject's common
+  // name never counts).
   Step handshake(std::string& err);
   // read takes up to cap bytes of plain text; got is their count.
   Step read(char* buf, size_t cap, size_t& got, std::string& err);
@@ -52,6 +56,9 @@ class TlsSession {
  private:
   TlsSession() = default;
   Step stepOf(int ret, std::string& err);
+  // leafNamesAltNames: the server's certificate has a subjectAltName (true
+  // when there is none to look at).
+  bool leafNamesAltNames() const;
   struct State;
   std::unique_ptr<State> s_;
 };

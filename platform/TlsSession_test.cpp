@@ -34,7 +34,8 @@ struct Cert {
 };
 
 // makeCert makes a certificate for name, signed by issuer (self-signed
-// without one); sans: its subjectAltName ("DNS:localhost,IP:127.0.0.1").
+// without one); sans: its subjectAltName ("DNS:localhost,IP:127.0.0.1"),
+// none when null.
 std::unique_ptr<Cert> makeCert(const std::string& name, const Cert* issuer, const char* sans) {
   auto c = std::make_unique<Cert>();
   c->key = EVP_EC_gen("P-256");
@@ -58,7 +59,7 @@ std::unique_ptr<Cert> makeCert(const std::string& name, const Cert* issuer, cons
   };
   if (issuer) {
     add(NID_basic_constraints, "critical,CA:FALSE");
-    add(NID_subject_alt_name, sans);
+    if (sans) add(NID_subject_alt_name, sans);
   } else {
     add(NID_basic_constraints, "critical,CA:TRUE");
     add(NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -191,6 +192,33 @@ TEST_F(StartTls, ACertificateThatFailsTheCheckIsRefusedWithOpenSslsNameForTheFau
     SCOPED_TRACE(std::string(c.trusted) + " " + c.name);
     trust(c.trusted);
     TlsServer server(leaf_.get());
+    auto conn = TcpStream::connect("127.0.0.1", server.port(), 5000);
+    ASSERT_EQ(conn.error, ConnectError::None) << conn.message;
+    EXPECT_EQ(conn.stream->startTls(c.name, 5000), NetStatus::Error);
+    EXPECT_EQ(conn.stream->lastError(), c.fault);
+    EXPECT_FALSE(conn.stream->tlsActive());
+  }
+}
+
+TEST_F(StartTls, ANameOnlyInTheSubjectsCommonNameDoesNotCount) {
+  trust("ca.pem");
+  struct Case {
+    const char* commonName;
+    const char* sans;
+    const char* name;
+    const char* fault;
+  } cases[] = {
+      {"localhost", nullptr, "localhost",
+       "certificate refused: hostname mismatch (the certificate names no subjectAltName)"},
+      {"127.0.0.1", nullptr, "127.0.0.1",
+       "certificate refused: IP address mismatch (the certificate names no subjectAltName)"},
+      // With a subjectAltName, the common name is not looked at either.
+      {"localhost", "DNS:mail.example.org", "localhost", "certificate refused: hostname mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.commonName) + " " + (c.sans ? c.sans : "-"));
+    auto leaf = makeCert(c.commonName, ca_.get(), c.sans);
+    TlsServer server(leaf.get());
     auto conn = TcpStream::connect("127.0.0.1", server.port(), 5000);
     ASSERT_EQ(conn.error, ConnectError::None) << conn.message;
     EXPECT_EQ(conn.stream->startTls(c.name, 5000), NetStatus::Error);

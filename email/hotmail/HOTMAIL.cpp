@@ -168,7 +168,15 @@ bool HOTMAIL::connect() {
       conn_.store.reset();
       return false;
     } catch (const std::exception& e) {
-      rt::out("HOTMAIL: Connect failure\r\n\t" + errorText(e));
+      if (cindral::causedByTls(e)) {
+        // A certificate refused now is refused at the next poll too: the
+        // next try waits as after a refused login.
+        LoginBackoff::Refusal r = login->refused(tried, int64_t(freq.load()) * 1000);
+        rt::out("HOTMAIL: TLS with the gateway failed (" + errorText(e) + "); " +
+                LoginBackoff::nextTry(r, "HOTMAIL.Gateway"));
+      } else {
+        rt::out("HOTMAIL: Connect failure\r\n\t" + errorText(e));
+      }
       conn_.session.reset();
       conn_.store.reset();
       return false;

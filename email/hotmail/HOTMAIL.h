@@ -79,7 +79,8 @@ class HOTMAIL : public rt::ServiceThread {
   // is one line; the gateway is then asked again only when the next try is
   // due (the poll interval, doubled after each refusal up to 15 minutes) or
   // HOTMAIL.EmailAddr, HOTMAIL.PassWord or HOTMAIL.Gateway has changed:
-  // until then connect gives false without a request.
+  // until then connect gives false without a request. A failed TLS with an
+  // https:// gateway (handshake or certificate) waits the same way.
   bool connect();
   // preLoop: one poll.
   void preLoop();

@@ -20,6 +20,7 @@ ImapStore::Options storeOptions(const IMAP::Options& opt, bool debug) {
   o.commandTimeoutMs = opt.commandTimeoutMs;
   o.connectTimeoutMs = opt.connectTimeoutMs;
   o.maxLiteral = opt.maxLiteral;
+  o.tlsServers = opt.tlsServers;
   if (debug) o.trace = [](const std::string& line) { rt::out("IMAP : " + line); };
   return o;
 }
@@ -63,7 +64,7 @@ void IMAP::connect() {
     filter_->stopThread();
     return;
   }
-  const std::string tried = account();
+  triedAccount_ = account();
   rt::out("");
   rt::out("Preparing QV Spam filter and IMAP Client");
   host_ = config_->getStringParam("IMAP.Host");
@@ -98,11 +99,12 @@ void IMAP::connect() {
   } catch (const LoginError& e) {
     // Asking again every few seconds would go on for ever (and may lock the
     // account): the next try waits longer after each refusal.
-    LoginBackoff::Refusal r = opt_.loginBackoff->refused(tried, kRetryPauseMs);
-    rt::out("IMAP : not logged in to " + host_ + " (" + e.what() + "); " +
-            LoginBackoff::nextTry(r, "IMAP.PassWord"));
-    store.logout();
-    filter_->stopThread();
+    refusedUntilNextTry("not logged in to " + host_ + " (" + e.what() + ")", "IMAP.PassWord");
+    return;
+  } catch (const TlsError& e) {
+    // A certificate refused now is refused a few seconds later too: the
+    // next try waits as after a refused login.
+    refusedUntilNextTry(e.what(), "IMAP.Host");
     return;
   } catch (const util::MessagingError& e) {
     rt::out(std::string("IMAP : ") + e.what());
@@ -114,6 +116,13 @@ void IMAP::connect() {
   store.logout();
   filter_->stopThread();
   wait(kRetryPauseMs / 1000);
+}
+
+void IMAP::refusedUntilNextTry(const std::string& why, const std::string& key) {
+  LoginBackoff::Refusal r = opt_.loginBackoff->refused(triedAccount_, kRetryPauseMs);
+  rt::out("IMAP : " + why + "; " + LoginBackoff::nextTry(r, key));
+  ctx_->store->logout();
+  filter_->stopThread();
 }
 
 void IMAP::setMsgStore(std::shared_ptr<msgmgr::qv::MsgStore> store) {

@@ -64,6 +64,9 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
     // loginBackoff: the refused logins of the clients before this one (the
     // supervisor hands the same one to each); null: the client's own.
     std::shared_ptr<LoginBackoff> loginBackoff;
+    // tlsServers: the servers seen with TLS (the engine's is
+    // util::TlsServers::shared()); null: none remembered.
+    util::TlsServers* tlsServers = nullptr;
   };
 
   IMAP(bool debug, std::shared_ptr<const filter::BooleanArrays> model, std::shared_ptr<QVConfig> config);
@@ -72,9 +75,10 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
   ~IMAP() override;
 
   // connect connects and logs in, checks INBOX and makes SpamBox; sets
-  // `connected` on success, else pauses 10 s. After a refused login it
-  // first waits until the next try is due (or IMAP.Host, IMAP.UserName or
-  // IMAP.PassWord changes); a refused login costs one line and no pause. The
+  // `connected` on success, else pauses 10 s. After a refused login, or a
+  // login that could not go under TLS (ImapStore's TlsError), it first waits
+  // until the next try is due (or IMAP.Host, IMAP.UserName or IMAP.PassWord
+  // changes); such a failure costs one line and no pause. The
   // client's thread does it first thing unless it has been done already.
   void connect();
 
@@ -120,6 +124,10 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
   void onMessage(const MsgInfo& info);
   // account: the settings a login uses, as they stand now.
   std::string account() const;
+  // refusedUntilNextTry notes a failed login of the account tried (why,
+  // one line with the next try, at once when key changes) and ends the
+  // connection.
+  void refusedUntilNextTry(const std::string& why, const std::string& key);
 
   bool debug_;
   std::shared_ptr<const filter::BooleanArrays> model_;
@@ -129,6 +137,7 @@ class IMAP : public rt::ServiceThread, public WatchedClient {
   std::shared_ptr<ImapContext> ctx_;
   std::shared_ptr<IFilter> filter_;
   std::string host_;
+  std::string triedAccount_;  // the settings of the last login tried
   int frequency_ = -1;
   std::atomic<bool> storeSet_{false};
   mutable std::mutex lock_;  // the client's lock: seenmsgs

@@ -445,6 +445,88 @@ TEST_F(ImapClient, RefusedLoginIsOneLineAndEachNextTryWaitsTwiceAsLong) {
   EXPECT_EQ(log.find("wrong"), std::string::npos) << log;
 }
 
+// A login that cannot go under TLS (STARTTLS refused here; a failed
+// handshake or a refused certificate take the same way, or a server seen
+// with TLS before that offers none now) waits as a refused login does, and
+// a changed IMAP.Host is tried at once.
+TEST_F(ImapClient, ALoginThatCannotGoUnderTlsWaitsAsARefusedLoginUntilTheHostChanges) {
+  struct Case {
+    const char* name;
+    const char* caps;
+    bool seenWithTls;
+    std::string fault;
+  } cases[] = {
+      {"STARTTLS refused", "IMAP4rev1 UIDPLUS MOVE STARTTLS", false,
+       "IMAP : TLS with 127.0.0.1 failed: STARTTLS refused: BAD"},
+      {"offer gone", "IMAP4rev1 UIDPLUS MOVE", true,
+       "IMAP : 127.0.0.1 offered TLS (STARTTLS) before and offers none now; the password was not sent (if the server "
+       "really dropped TLS, remove the line \"127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!captured_) {
+      ::testing::internal::CaptureStdout();
+      captured_ = true;
+    }
+    FakeImap fake(c.caps);
+    rt::testing::FakeSleeper clock;
+    util::TlsServers tls(std::string("tls.servers.") + (c.seenWithTls ? "seen" : "none"));
+    if (c.seenWithTls) tls.remember("127.0.0.1", fake.port());
+    write("Quelvane.cfg", "IMAP.Host=127.0.0.1\nIMAP.UserName=alice\nIMAP.PassWord=pw\nIMAP.Frequency=5\n");
+    auto cfg = std::make_shared<QVConfig>("Quelvane.cfg");
+    cfg->stopped = false;
+    IMAP::Options o;
+    o.port = fake.port();
+    o.classifier = classifier_;
+    o.loginBackoff = std::make_shared<LoginBackoff>();
+    o.tlsServers = &tls;
+    const std::vector<int> waits = {10, 20, 40};
+    int64_t due = 0;
+    for (size_t i = 0; i < waits.size(); ++i) {
+      auto client = std::make_shared<IMAP>(false, nullptr, cfg, o);
+      client->connect();
+      EXPECT_FALSE(client->connected);
+      EXPECT_TRUE(client->filterThread()->waitEnded(5s));
+      EXPECT_EQ(clock.elapsedMs(), due) << i;  // no pause after the failure, no try before the wait is over
+      due += int64_t(waits[i]) * 1000;
+    }
+    EXPECT_EQ(fake.count("LOGIN"), 0);
+    std::string log = output();
+    size_t at = 0;
+    for (int w : waits) {
+      at = log.find("\n" + c.fault, at);
+      ASSERT_NE(at, std::string::npos) << w << "\n" << log;
+      size_t end = log.find('\n', at + 1);
+      std::string line = log.substr(at + 1, end - at - 1);
+      EXPECT_NE(line.find("; the password was not sent"), std::string::npos) << line;
+      EXPECT_NE(line.find("; next try in " + std::to_string(w) + " seconds, at "), std::string::npos) << line;
+      EXPECT_TRUE(line.ends_with(", or at once when IMAP.Host changes")) << line;
+      at = end;
+    }
+    EXPECT_EQ(log.find("Pausing 10 seconds"), std::string::npos) << log;
+
+    // IMAP.Host changed a second into the wait: the next client connects at
+    // once (to a server without STARTTLS, never seen with TLS under that name).
+    FakeImap plain;
+    o.port = plain.port();
+    clock.onSleep([&](int64_t) {
+      write("Quelvane.cfg", "IMAP.Host=localhost\nIMAP.UserName=alice\nIMAP.PassWord=pw\nIMAP.Frequency=5\n");
+      cfg->reload();
+    });
+    const int64_t before = clock.elapsedMs();
+    client_ = std::make_shared<IMAP>(false, nullptr, cfg, o);
+    client_->connect();
+    clock.onSleep(nullptr);
+    EXPECT_TRUE(client_->connected);
+    EXPECT_EQ(clock.elapsedMs() - before, 1000);
+    EXPECT_EQ(plain.count("LOGIN"), 1);
+    client_->stopThread();
+    client_->filterThread()->stopThread();
+    EXPECT_TRUE(client_->filterThread()->waitEnded(5s));
+    client_.reset();
+  }
+}
+
 TEST_F(ImapClient, AChangedPasswordIsTriedAtOnceAndAStopEndsTheWait) {
   FakeImap fake;
   rt::testing::FakeSleeper clock;

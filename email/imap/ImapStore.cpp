@@ -299,9 +299,17 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
   if (caps.empty()) caps = askCapabilities();
   if (greeting.status != "PREAUTH") {
     // The password goes under TLS whenever the server offers it.
-    if (caps.count("STARTTLS")) {
+    const bool underTls = caps.count("STARTTLS") > 0;
+    if (underTls) {
       startTlsLocked(host);
       caps = askCapabilities();
+    } else if (opt_.tlsServers && opt_.tlsServers->seen(host, opt_.port)) {
+      // Something on the way may have hidden the offer of a server that
+      // took a login under TLS before.
+      logoutLocked();
+      throw TlsError(host + " offered TLS (STARTTLS) before and offers none now; the password was not sent (if the "
+                     "server really dropped TLS, remove the line \"" + util::TlsServers::keyOf(host, opt_.port) +
+                     "\" from \"" + util::TlsServers::kFileName + "\" in the installation folder)");
     } else {
       rt::out("IMAP : " + host + " offers no STARTTLS; the login goes to it in the clear, without TLS");
     }
@@ -316,6 +324,7 @@ void ImapStore::connect(const std::string& host, const std::string& user, const 
       logoutLocked();
       throw LoginError(std::string("login refused: ") + e.what());
     }
+    if (underTls && opt_.tlsServers) opt_.tlsServers->remember(host, opt_.port);
     caps = capabilitiesOf(ok);
     if (caps.empty()) caps = askCapabilities();
   }
@@ -344,7 +353,7 @@ void ImapStore::startTlsLocked(const std::string& host) {
       std::lock_guard<std::mutex> g(streamMu_);
       if (stream_) stream_->close();
     }
-    throw util::MessagingError("TLS with " + host + " failed: " + why + "; the password was not sent");
+    throw TlsError("TLS with " + host + " failed: " + why + "; the password was not sent");
   };
   try {
     execute("STARTTLS", {}, nullptr);

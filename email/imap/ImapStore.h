@@ -42,6 +42,7 @@
 #include "email/imap/ImapProtocol.h"
 #include "email/imap/SeqTable.h"
 #include "email/util/Message.h"
+#include "email/util/TlsServers.h"
 #include "platform/Socket.h"
 
 namespace email::imap {
@@ -63,6 +64,14 @@ class CommandError : public util::MessagingError {
 // LoginError: the account cannot be logged in to as configured (a value
 // that cannot be sent, LOGINDISABLED, refused credentials).
 class LoginError : public util::MessagingError {
+ public:
+  using util::MessagingError::MessagingError;
+};
+
+// TlsError: the login cannot go under TLS (STARTTLS refused, the handshake
+// failed, the certificate refused, or a server seen with TLS before offers
+// none now); nothing of the login was sent.
+class TlsError : public util::MessagingError {
  public:
   using util::MessagingError::MessagingError;
 };
@@ -98,6 +107,9 @@ class ImapStore {
     // trace receives the commands sent and the first line of each answer
     // (IMAP debugging); LOGIN lines show the user name, never the password.
     std::function<void(const std::string&)> trace;
+    // tlsServers: the servers with which a login under TLS succeeded (the
+    // engine's is util::TlsServers::shared()); null: none remembered.
+    util::TlsServers* tlsServers = nullptr;
   };
 
   static constexpr const char* kInbox = "INBOX";
@@ -119,9 +131,11 @@ class ImapStore {
   // connect opens the connection, reads the greeting and logs in. When the
   // server offers STARTTLS, the login goes under TLS: STARTTLS, the
   // handshake (the certificate checked against the system's authorities
-  // and host), CAPABILITY anew, then LOGIN; a failure there is a
-  // MessagingError naming the fault, and the password is not sent. Without
-  // STARTTLS the login goes in the clear, with one log line that says so.
+  // and host), CAPABILITY anew, then LOGIN; a failure there is a TlsError
+  // naming the fault, and the password is not sent. Without STARTTLS the
+  // login goes in the clear, with one log line that says so, unless a login
+  // under TLS with host and port succeeded before (Options::tlsServers,
+  // which remembers every such login): that is a TlsError too.
   // LoginError when a value holds CR, LF or NUL (nothing is connected then),
   // when the server announces LOGINDISABLED (after TLS, where offered), or
   // when it refuses the login; FolderClosedError when the server cannot be

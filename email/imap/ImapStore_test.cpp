@@ -8,6 +8,7 @@
 
 #include "common/testing/CpuTime.h"
 #include "common/testing/PeakMemory.h"
+#include "common/testing/TempDir.h"
 #include "email/imap/testing/FakeImap.h"
 #include "email/rt/Interrupt.h"
 
@@ -110,9 +111,7 @@ TEST(ImapStore, AServerThatOffersStarttlsGetsNoLoginUnlessTlsStands) {
     try {
       store.connect("127.0.0.1", "alice", "pw");
       FAIL() << "connected";
-    } catch (const LoginError& e) {
-      FAIL() << "a login error: " << e.what();
-    } catch (const util::MessagingError& e) {
+    } catch (const TlsError& e) {
       std::string what = e.what();
       EXPECT_NE(what.find("TLS with 127.0.0.1 failed: "), std::string::npos) << what;
       EXPECT_NE(what.find(c.fault), std::string::npos) << what;
@@ -135,6 +134,38 @@ TEST(ImapStore, AServerWithoutStarttlsGetsTheLoginInTheClearWithOneLogLine) {
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(log, "IMAP : 127.0.0.1 offers no STARTTLS; the login goes to it in the clear, without TLS\n");
   EXPECT_EQ(fake.count("LOGIN"), 1);
+}
+
+TEST(ImapStore, AServerOnceSeenWithTlsGetsNoLoginWhenItsOfferIsGone) {
+  common::testing::TempDir dir;
+  FakeImap fake("IMAP4rev1 UIDPLUS");
+  const std::string key = "127.0.0.1:" + std::to_string(fake.port());
+  util::TlsServers tls(dir.write("tls.servers", key + "\n"));
+  ImapStore::Options o = opts(fake);
+  o.tlsServers = &tls;
+  ::testing::internal::CaptureStdout();
+  {
+    ImapStore store(o);
+    try {
+      store.connect("127.0.0.1", "alice", "pw");
+      FAIL() << "connected";
+    } catch (const TlsError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "127.0.0.1 offered TLS (STARTTLS) before and offers none now; the password was not sent (if the "
+                "server really dropped TLS, remove the line \"" + key + "\" from \"tls.servers\" in the "
+                "installation folder)");
+    }
+    EXPECT_FALSE(store.isConnected());
+    EXPECT_EQ(fake.count("LOGIN"), 0);
+    // Another server (here the same one by another name) was never seen with TLS.
+    store.connect("localhost", "alice", "pw");
+    EXPECT_TRUE(store.isConnected());
+    EXPECT_EQ(fake.count("LOGIN"), 1);
+  }
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log, "IMAP : localhost offers no STARTTLS; the login goes to it in the clear, without TLS\n");
+  // A login in the clear is never remembered as one under TLS.
+  EXPECT_FALSE(tls.seen("localhost", fake.port()));
 }
 
 TEST(ImapStore, WrongPasswordIsALoginError) {

@@ -242,6 +242,11 @@ pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const 
       rt::out("\tUser: " + user_);
       rt::out("\tPass: ********");
     }
+    Outcome o = relaySingle(line);
+    // A login accepted under TLS: this server never gets one in the clear.
+    if (underTls_ && opt_.tlsServers && lastReply_.kind == Read::Line && startsWith(lastReply_.line, "+OK"))
+      opt_.tlsServers->remember(host_, opt_.upstreamPort);
+    return o;
   }
   return relaySingle(line);
 }
@@ -333,6 +338,7 @@ void pop3proxyworker::closeUpstream() {
   serverIn_.reset();
   server_.reset();
   connected_ = false;
+  underTls_ = false;
 }
 
 pop3proxyworker::Outcome pop3proxyworker::openUpstream(const std::string& arg) {
@@ -402,6 +408,17 @@ std::optional<std::string> pop3proxyworker::secureUpstream(const std::string& ho
     }
   }
   if (!offered) {
+    // A server that took a login under TLS before gets none in the clear:
+    // something on the way may have hidden its offer.
+    if (opt_.tlsServers && opt_.tlsServers->seen(host, opt_.upstreamPort)) {
+      rt::out("POP3ProxyWorker : " + host + " offered TLS (STLS) before and offers none now; nothing of the login "
+              "was sent");
+      return "-ERR The POP3 server " + host +
+             " offered TLS (STLS) before and does not now; nothing of the login was sent. If that server really "
+             "dropped TLS, remove the line \"" +
+             util::TlsServers::keyOf(host, opt_.upstreamPort) + "\" from the file \"" +
+             util::TlsServers::kFileName + "\" in the Quelvane installation folder.";
+    }
     rt::out("POP3ProxyWorker : " + host + " offers no STLS; the login goes to it in the clear, without TLS");
     return std::nullopt;
   }
@@ -422,6 +439,7 @@ std::optional<std::string> pop3proxyworker::secureUpstream(const std::string& ho
     platform::NetStatus st = server_->startTls(host, opt_.lineTimeoutMs);
     if (st == platform::NetStatus::Ok) {
       serverIn_ = std::make_unique<platform::LineReader>(*server_, opt_.maxLineBytes);
+      underTls_ = true;
       return std::nullopt;
     }
     fault = st == platform::NetStatus::Error ? server_->lastError() : std::string(platform::toString(st));

@@ -17,8 +17,10 @@
 // capabilities; when they name STLS the connection goes under TLS first (the
 // certificate checked against the system's authorities and the server's
 // name), and a failure ends the session with "-ERR" before anything of the
-// login is sent. The mail program itself speaks plain POP3 to the proxy: its
-// own CAPA is answered without STLS.
+// login is sent. A server with which a login under TLS once succeeded
+// (SessionOptions::tlsServers) gets no login in the clear: when it no longer
+// offers STLS the session ends the same way. The mail program itself speaks
+// plain POP3 to the proxy: its own CAPA is answered without STLS.
 //
 // A server reply that does not come within the limit, or cannot be read, is
 // never answered by deleting anything: the mail program gets an "-ERR" line
@@ -39,6 +41,7 @@
 #include "email/pop3proxy/Pop3Relay.h"
 #include "email/pop3proxy/RetrFilter.h"
 #include "email/rt/ServiceThread.h"
+#include "email/util/TlsServers.h"
 #include "platform/Socket.h"
 
 namespace email::pop3proxy {
@@ -53,6 +56,9 @@ struct SessionOptions {
   int ownPort = -1;
   // maxLineBytes: a longer line is a read failure.
   size_t maxLineBytes = size_t(8) << 20;
+  // tlsServers: the servers seen with TLS (the engine's is
+  // util::TlsServers::shared()); null: none remembered.
+  util::TlsServers* tlsServers = nullptr;
 };
 
 class pop3proxyworker : public rt::ServiceThread {
@@ -94,9 +100,9 @@ class pop3proxyworker : public rt::ServiceThread {
   // secureUpstream asks the server's capabilities (CAPA) and, when they
   // name STLS, starts TLS, the certificate checked against the system's
   // authorities and host. nullopt when the login may go on (under TLS, or
-  // in the clear to a server that offers none, with a log line saying so);
-  // otherwise the "-ERR" line for the mail program, nothing of the login
-  // having been sent.
+  // in the clear to a server that offers none and was never seen with TLS,
+  // with a log line saying so); otherwise the "-ERR" line for the mail
+  // program, nothing of the login having been sent.
   std::optional<std::string> secureUpstream(const std::string& host);
   void closeUpstream();
   // forward sends a mail-program line to the server; false on failure.
@@ -127,6 +133,7 @@ class pop3proxyworker : public rt::ServiceThread {
   std::string user_, host_, password_;
   MsgSizes msgLen;
   bool connected_ = false;
+  bool underTls_ = false;  // the server connection went under TLS
   Read lastReply_{Read::Eof, {}};
 };
 

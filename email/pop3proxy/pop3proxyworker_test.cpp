@@ -24,11 +24,13 @@ constexpr int kLineMs = 400;  // the session's line limit in these tests
 class Proxy {
  public:
   explicit Proxy(int upstreamPort, pop3proxy::FilterFactory factory = nullptr,
-                 std::shared_ptr<QVConfig> config = nullptr, size_t maxLine = size_t(8) << 20, int lineMs = kLineMs) {
+                 std::shared_ptr<QVConfig> config = nullptr, size_t maxLine = size_t(8) << 20, int lineMs = kLineMs,
+                 util::TlsServers* tlsServers = nullptr) {
     SessionOptions opt;
     opt.upstreamPort = upstreamPort;
     opt.lineTimeoutMs = lineMs;
     opt.maxLineBytes = maxLine;
+    opt.tlsServers = tlsServers;
     p_ = std::make_shared<pop3proxy>(0, std::move(config), std::move(factory), opt);
     p_->start();
     p_->storeHandedOver();
@@ -618,6 +620,45 @@ TEST(Pop3Session, AServerWithoutStlsGetsTheLoginInTheClearWithOneLogLineAConnect
     EXPECT_NE(log.find(clear, first + 1), std::string::npos) << log;  // once for each of the two connections
     EXPECT_EQ(fake.capaAsked(), 2u);
     EXPECT_EQ(fake.received(0), (Lines{"USER alice", "PASS pw"}));
+  }
+}
+
+TEST(Pop3Session, AServerOnceSeenWithTlsGetsNothingOfTheLoginWhenItsOfferIsGone) {
+  common::testing::TempDir dir;
+  for (std::string capa : {std::string("+OK\r\nUSER\r\n.\r\n"), std::string("-ERR no CAPA here\r\n")}) {
+    SCOPED_TRACE(capa);
+    FakePop3 fake(okToAll());
+    fake.setCapa(capa);
+    const std::string seen = "127.0.0.1:" + std::to_string(fake.port());
+    util::TlsServers tls(dir.write("tls.servers", "pop.example.test:110\n" + seen + "\n"));
+    ::testing::internal::CaptureStdout();
+    {
+      Proxy proxy(fake.port(), nullptr, nullptr, size_t(8) << 20, kLineMs, &tls);
+      Client cl(proxy.port());
+      cl.line();
+      EXPECT_EQ(cl.cmd("USER alice!127.0.0.1"),
+                "-ERR The POP3 server 127.0.0.1 offered TLS (STLS) before and does not now; nothing of the login was "
+                "sent. If that server really dropped TLS, remove the line \"" + seen +
+                    "\" from the file \"tls.servers\" in the Quelvane installation folder.");
+      EXPECT_EQ(cl.line(), "<closed>");
+    }
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("POP3ProxyWorker : 127.0.0.1 offered TLS (STLS) before and offers none now; nothing of the "
+                       "login was sent\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("in the clear"), std::string::npos) << log;
+    EXPECT_EQ(fake.received(0), Lines{});
+    // Once the line is removed by hand, the server is one never seen with TLS.
+    dir.write("tls.servers", "pop.example.test:110\n");
+    Proxy proxy(fake.port(), nullptr, nullptr, size_t(8) << 20, kLineMs, &tls);
+    Client cl(proxy.port());
+    cl.line();
+    EXPECT_EQ(cl.cmd("USER alice!127.0.0.1"), "+OK USER alice");
+    EXPECT_EQ(cl.cmd("PASS pw"), "+OK PASS pw");
+    cl.cmd("QUIT");
+    // A login in the clear is never remembered as one under TLS.
+    EXPECT_FALSE(tls.seen("127.0.0.1", fake.port()));
   }
 }
 

@@ -245,11 +245,14 @@ class RecordingRelay(Listener):
     as it comes, recording every byte in both directions: what a machine on
     the network between the engine and its mail server would see.
     first_line_from_server, when given, rewrites the server's first line (its
-    greeting) before it goes on, as an active attacker on that path could."""
+    greeting) before it goes on, as an active attacker on that path could;
+    drop_from_server: lines (without their line end) that never reach the
+    client, as such an attacker could hide a server's offer of TLS."""
 
-    def __init__(self, host, port, target, first_line_from_server=None):
+    def __init__(self, host, port, target, first_line_from_server=None, drop_from_server=()):
         self.target = target
         self.rewrite = first_line_from_server
+        self.drop = tuple(drop_from_server)
         self.to_server = bytearray()
         self.to_client = bytearray()
         self.connections = 0
@@ -287,10 +290,12 @@ class RecordingRelay(Listener):
             return
         self._open += [conn, up]
         threading.Thread(target=self._pump, args=(conn, up, self.to_server, None), daemon=True).start()
-        threading.Thread(target=self._pump, args=(up, conn, self.to_client, self.rewrite), daemon=True).start()
+        threading.Thread(target=self._pump, args=(up, conn, self.to_client, self.rewrite, self.drop),
+                         daemon=True).start()
 
-    def _pump(self, src, dst, record, rewrite):
+    def _pump(self, src, dst, record, rewrite, drop=()):
         pending = b""
+        held = b""
         try:
             while True:
                 data = src.recv(65536)
@@ -303,6 +308,12 @@ class RecordingRelay(Listener):
                     line, rest = pending.split(b"\n", 1)
                     data = rewrite(line + b"\n") + rest
                     rewrite = None
+                if drop:
+                    lines = (held + data).split(b"\n")
+                    held = lines.pop()
+                    data = b"".join(l + b"\n" for l in lines if l.rstrip(b"\r") not in drop)
+                    if not data:
+                        continue
                 with self._lock:
                     record.extend(data)
                 dst.sendall(data)

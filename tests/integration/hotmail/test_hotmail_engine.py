@@ -216,13 +216,24 @@ class HotmailInEngine(unittest.TestCase):
                     except (ssl.SSLError, OSError):
                         pass
         threading.Thread(target=serve, daemon=True).start()
-        self.inst = Installation(cfg=config(lst.getsockname()[1], freq=60, scheme="https"))
+        self.inst = Installation(cfg=config(lst.getsockname()[1], freq=2, scheme="https"))
         self.addCleanup(self.inst.close)
         self.inst.start([TOKEN])
-        i = self.inst.wait_line(lambda l: l.startswith("HOTMAIL: Connect failure"), timeout=60)
-        self.assertIn("SSL peer certificate", self.inst.lines[i + 1])
-        self.assertGreaterEqual(seen["handshakes"], 1)
+        # The failure waits as a refused login does: the poll interval,
+        # then twice the wait before each next try.
+        failed = "HOTMAIL: TLS with the gateway failed ("
+        said = lambda: [l for l in self.inst.lines if l.startswith(failed)]  # noqa: E731
+        self.inst.wait_line(lambda l: l.startswith(failed), timeout=60)
+        began = time.time()
+        self.assertTrue(self.wait_for(lambda: len(said()) >= 3, timeout=30), "\n".join(self.inst.lines))
+        self.assertGreaterEqual(time.time() - began, 5)
+        for line, wait in zip(said(), (2, 4, 8)):
+            self.assertIn("SSL peer certificate", line)
+            self.assertIn("); next try in %d seconds, at " % wait, line)
+            self.assertTrue(line.endswith(", or at once when HOTMAIL.Gateway changes"), line)
+        self.assertEqual(seen["handshakes"], 3)
         self.assertEqual(seen["requests"], 0)
+        self.assertFalse(any(l.startswith("HOTMAIL: Connect failure") for l in self.inst.lines))
 
 
 class GatewayProgram(unittest.TestCase):

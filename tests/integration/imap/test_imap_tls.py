@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from imaptest import PASSWORD, Mailbox, imap_config  # noqa: E402
-from enginetest import TOKEN, Installation, RecordingRelay  # noqa: E402
+from enginetest import TOKEN, Installation, RecordingRelay, wait_for  # noqa: E402
 from test_imap_engine import GOOD, JUNK, subject  # noqa: E402
 
 TLS_DIR = os.path.join(os.environ.get("QV_DOVECOT_TLS_DIR", ""), "tls")
@@ -63,7 +63,7 @@ class ImapOverTls(unittest.TestCase):
                 self.inst.close()
                 self.relay.close()
 
-    def test_a_certificate_that_fails_the_check_is_a_failed_connection_tried_again(self):
+    def test_a_failed_tls_waits_as_a_refused_login_and_a_changed_host_is_tried_at_once(self):
         cases = [
             (RELAY, "other-ca.pem", "certificate refused: unable to get local issuer certificate"),
             (UNNAMED, "ca.pem", "certificate refused: IP address mismatch"),
@@ -71,22 +71,60 @@ class ImapOverTls(unittest.TestCase):
         for host, authority, fault in cases:
             with self.subTest(host=host, authority=authority):
                 self.start(host, authority)
-                line = "IMAP : TLS with %s failed: %s; the password was not sent" % (host, fault)
-                first = self.inst.wait_line(lambda l: l == line, timeout=60)
-                after = self.inst.wait_line(lambda l: l.startswith("Connection to %s failed" % host), timeout=10)
-                self.assertEqual(after, first + 1, "\n".join(self.inst.lines))
-                # Tried again at the usual pace, with the same outcome.
-                deadline = time.time() + 60
-                while time.time() < deadline and self.inst.lines.count(line) < 2:
-                    time.sleep(0.2)
-                self.assertGreaterEqual(self.inst.lines.count(line), 2, "\n".join(self.inst.lines))
-                self.assertGreaterEqual(self.relay.connections, 2)
+                failed = "IMAP : TLS with %s failed: %s; the password was not sent; next try in " % (host, fault)
+                said = lambda: [l for l in self.inst.lines if l.startswith(failed)]  # noqa: E731
+                first = self.inst.wait_line(lambda l: l.startswith(failed), timeout=60)
+                began = time.time()
+                self.assertTrue(said()[0].startswith(failed + "10 seconds, at "), said()[0])
+                self.assertTrue(said()[0].endswith(", or at once when IMAP.Host changes"), said()[0])
+                # The second try only when the wait is over, the next wait twice as long.
+                wait_for(lambda: len(said()) >= 2, 40, "the second try", self.inst)
+                self.assertGreaterEqual(time.time() - began, 8)
+                self.assertTrue(said()[1].startswith(failed + "20 seconds, at "), said()[1])
+                self.assertEqual(self.relay.connections, 2)
+                self.assertFalse(any(l.startswith("Connection to %s failed" % host) for l in self.inst.lines[first:]),
+                                 "\n".join(self.inst.lines))
                 self.assertNotIn(PASSWORD.encode(), self.relay.seen())
                 self.assertNotIn(b"LOGIN", self.relay.to_server)
                 self.assertFalse(any("QV IMAP Client online" in l for l in self.inst.lines))
+                if host == UNNAMED:
+                    # IMAP.Host changed to the name the certificate holds: tried at once.
+                    named = RecordingRelay(RELAY, 143, DOVECOT)
+                    self.addCleanup(named.close)
+                    changed = time.time()
+                    self.inst.write("Quelvane.cfg", imap_config(RELAY, frequency=5, delay=1))
+                    self.inst.wait_line(lambda l: l == "  QV IMAP Client online...", timeout=15)
+                    self.assertLess(time.time() - changed, 8)
+                    named.close()
                 self.inst.close()
                 self.relay.close()
 
+    def test_a_server_once_seen_with_tls_gets_no_login_when_its_offer_is_hidden(self):
+        self.start(RELAY, "ca.pem")
+        self.inst.wait_line(lambda l: l == "  QV IMAP Client online...", timeout=60)
+        self.assertEqual(self.inst.read("tls.servers"), "%s:143\n" % RELAY)
+        self.assertEqual(os.stat(self.inst.path("tls.servers")).st_mode & 0o777, 0o600)
+        # The engine starts again; something on the way now hides STARTTLS.
+        self.inst.proc.kill()
+        self.inst.proc.wait()
+        self.inst.proc.stdout.close()
+        self.inst.proc.stderr.close()
+        self.inst.lines.clear()
+        self.relay.close()
+        self.relay = RecordingRelay(RELAY, 143, DOVECOT, lambda g: g.replace(b" STARTTLS", b""))
+        self.addCleanup(self.relay.close)
+        self.inst.start([TOKEN], env={"SSL_CERT_FILE": CA})
+        line = ("IMAP : %s offered TLS (STARTTLS) before and offers none now; the password was not sent (if the "
+                'server really dropped TLS, remove the line "%s:143" from "tls.servers" in the installation folder); '
+                "next try in 10 seconds, at " % (RELAY, RELAY))
+        self.inst.wait_line(lambda l: l.startswith(line), timeout=60)
+        self.assertNotIn(b"STARTTLS", self.relay.to_client)  # hidden indeed
+        time.sleep(3)
+        self.assertEqual(self.relay.connections, 1)
+        self.assertNotIn(PASSWORD.encode(), self.relay.seen())
+        self.assertNotIn(b"LOGIN", self.relay.to_server)
+        self.assertFalse(any("in the clear" in l or "QV IMAP Client online" in l for l in self.inst.lines),
+                         "\n".join(self.inst.lines))
 
 if __name__ == "__main__":
     unittest.main()

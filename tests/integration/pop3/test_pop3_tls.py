@@ -26,14 +26,21 @@ class ProxyOverTls(unittest.TestCase):
         alice!relay_host; gives the mail program's output folder."""
         self.relay = RecordingRelay(relay_host, 110, DOVECOT)
         self.addCleanup(self.relay.close)
-        port = free_port()
-        self.inst = Installation(cfg=pop3_config(port))
+        self.port = free_port()
+        self.inst = Installation(cfg=pop3_config(self.port))
         self.addCleanup(self.inst.close)
+        self.start_engine(authority)
+        return self.mail_program(relay_host)
+
+    def start_engine(self, authority):
+        self.inst.lines.clear()
         self.inst.start([TOKEN], env={"SSL_CERT_FILE": os.path.join(TLS_DIR, authority)})
         self.inst.wait_line(lambda l: l == "  QV POP3Proxy online", timeout=30)
+
+    def mail_program(self, relay_host):
         out = tempfile.mkdtemp(prefix="qv-pop3-tls-")
         self.addCleanup(shutil.rmtree, out, True)
-        subprocess.run([sys.executable, os.path.join(HERE, "pop_client.py"), str(port), "alice!" + relay_host,
+        subprocess.run([sys.executable, os.path.join(HERE, "pop_client.py"), str(self.port), "alice!" + relay_host,
                         PASSWORD, out], check=True, timeout=120)
         return out
 
@@ -56,6 +63,38 @@ class ProxyOverTls(unittest.TestCase):
         self.assertNotIn(b"PASS", seen)
         self.assertNotIn(b"Subject", seen)
         self.assertFalse(any("in the clear" in l for l in self.inst.lines), "\n".join(self.inst.lines))
+
+    def test_a_server_once_seen_with_tls_gets_nothing_of_the_login_when_its_offer_is_hidden(self):
+        out = self.run_mail_program(RELAY, "ca.pem")
+        self.assertEqual(self.result(out), "ok", "\n".join(self.inst.lines))
+        self.assertEqual(self.inst.read("tls.servers"), "%s:110\n" % RELAY)
+        self.assertEqual(os.stat(self.inst.path("tls.servers")).st_mode & 0o777, 0o600)
+        # The engine starts again; something on the way now hides STLS.
+        self.inst.proc.kill()
+        self.inst.proc.wait()
+        self.inst.proc.stdout.close()
+        self.inst.proc.stderr.close()
+        self.relay.close()
+        self.relay = RecordingRelay(RELAY, 110, DOVECOT, drop_from_server=(b"STLS",))
+        self.addCleanup(self.relay.close)
+        self.start_engine("ca.pem")
+        out = self.mail_program(RELAY)
+        self.assertEqual(self.result(out),
+                         'error: -ERR The POP3 server %s offered TLS (STLS) before and does not now; nothing of the '
+                         'login was sent. If that server really dropped TLS, remove the line "%s:110" from the file '
+                         '"tls.servers" in the Quelvane installation folder.' % (RELAY, RELAY))
+        self.assertIn(b"CAPA\r\n", self.relay.to_server)
+        self.assertNotIn(b"STLS", self.relay.to_client)  # hidden indeed
+        self.assertEqual(self.relay.to_server, b"CAPA\r\n")
+        self.assertNotIn(PASSWORD.encode(), self.relay.seen())
+        self.assertIn("POP3ProxyWorker : %s offered TLS (STLS) before and offers none now; nothing of the login was "
+                      "sent" % RELAY, self.inst.lines)
+        # The line removed as the answer says: the server counts as one that
+        # never spoke TLS (the login goes in the clear, as for any such server).
+        self.inst.write("tls.servers", "")
+        out = self.mail_program(RELAY)
+        self.assertEqual(self.result(out), "ok", "\n".join(self.inst.lines))
+        self.assertIn(b"PASS " + PASSWORD.encode(), self.relay.to_server)
 
     def test_a_certificate_that_fails_the_check_sends_nothing_of_the_login(self):
         cases = [
