@@ -12,6 +12,7 @@
 #include "email/ExceptionDisplay.h"
 #include "email/PlaySound.h"
 #include "email/RetrainBAO.h"
+#include "email/SocketHandover.h"
 #include "email/filter/SpamFilter.h"
 #include "email/filter/ModelFile.h"
 #include "email/hotmail/HOTMAIL.h"
@@ -200,6 +201,8 @@ void Quelvane::startUp() {
 
   startPOP3Proxy();
   rt::out("POP3Proxy is online");
+  // A watchdog started while this engine serves takes over its sockets.
+  if (supervised_) startOrRetry(std::make_shared<SocketHandover>(platform::executableDirectory(), heldListeners_));
 
   startIMAP();
   rt::out("IMAP is online");
