@@ -10,8 +10,8 @@ namespace {
 constexpr int kAcceptMs = 1000;
 }  // namespace
 
-SocketHandover::SocketHandover(std::string installationDir, std::shared_ptr<const platform::TcpListener> held)
-    : rt::ServiceThread("SocketHandover"), dir_(std::move(installationDir)), held_(std::move(held)) {}
+SocketHandover::SocketHandover(std::string installationDir, Sockets sockets)
+    : rt::ServiceThread("SocketHandover"), dir_(std::move(installationDir)), sockets_(std::move(sockets)) {}
 
 void SocketHandover::run() {
   std::string why;
@@ -21,9 +21,12 @@ void SocketHandover::run() {
     return;
   }
   while (!stopped.load()) {
-    bool handed = endpoint->serveOne(kAcceptMs, [this] { return held_ ? held_->descriptors() : std::vector<int>{}; });
+    bool handed = endpoint->serveOne(kAcceptMs, [this] {
+      handed_ = sockets_();
+      return handed_ ? handed_->descriptors() : std::vector<int>{};
+    });
     if (handed)
-      rt::out("[POP3PROXY] the watchdog now holds the proxy's sockets on port " + std::to_string(held_->port()) +
+      rt::out("[POP3PROXY] the watchdog now holds the proxy's sockets on port " + std::to_string(handed_->port()) +
               " as well and starts the next engine with them");
   }
 }

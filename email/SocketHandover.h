@@ -3,11 +3,12 @@
 // engine serves asks for them, holds copies from then on and starts the
 // next engine with them, so that the port is never free when this one ends.
 //
-//   auto h = std::make_shared<SocketHandover>(platform::executableDirectory(), heldListeners);
+//   auto h = std::make_shared<SocketHandover>(platform::executableDirectory(), [&] { return sockets(); });
 //   h->start();   // runs for the life of the process
 #ifndef EMAIL_SOCKETHANDOVER_H
 #define EMAIL_SOCKETHANDOVER_H
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,16 +22,19 @@ namespace email {
 
 class SocketHandover : public rt::ServiceThread {
  public:
-  // installationDir names the endpoint; held: the sockets to hand over
-  // (null: the engine has none, and says so to whoever asks).
-  SocketHandover(std::string installationDir, std::shared_ptr<const platform::TcpListener> held);
+  // Sockets gives the sockets to hand over (null: the engine has none,
+  // and says so to whoever asks); they stay open until the next request.
+  using Sockets = std::function<std::shared_ptr<const platform::TcpListener>()>;
+  // installationDir names the endpoint.
+  SocketHandover(std::string installationDir, Sockets sockets);
 
  protected:
   void run() override;
 
  private:
   std::string dir_;
-  std::shared_ptr<const platform::TcpListener> held_;
+  Sockets sockets_;
+  std::shared_ptr<const platform::TcpListener> handed_;
 };
 
 }  // namespace email

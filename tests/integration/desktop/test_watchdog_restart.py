@@ -19,8 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "programs"))
-from enginetest import GOOD, JUNK, Installation, OtherUserBinder, free_port, greeting_at, running_as_root, \
-    write_corpus  # noqa: E402
+from enginetest import GOOD, JUNK, TOKEN, Installation, OtherUserBinder, free_port, greeting_at, \
+    running_as_root, write_corpus  # noqa: E402
 from test_desktop_control import processes, wait_until  # noqa: E402
 from test_proxy_sockets import GREETING, proxy_cfg  # noqa: E402
 from xsession import XSession  # noqa: E402
@@ -178,6 +178,24 @@ class WithoutDisplay(Restarted):
 
     def test_ctrl_c_and_started_again(self):
         self.restarted_watchdog_keeps_the_port("SIGINT")
+
+
+@unittest.skipUnless(running_as_root(), "another user id needs root")
+class EngineStartedAlone(Restarted):
+    def test_a_watchdog_takes_over_an_engine_that_bound_the_port_itself(self):
+        self.inst.start([TOKEN], env={"XDG_RUNTIME_DIR": self.runtime, "HOME": self.home})
+        engine, _ = self.wait_engine_serving()
+        binder = OtherUserBinder(self.port)
+        self.addCleanup(binder.remove)
+        self.start_watchdog()
+        self.assertTrue(wait_until(lambda: "already serves" in self.said(0), 30), self.output())
+        self.assertEqual(self.engine(), engine)
+        self.inst.write("qv.restart", "")
+        self.wait_engine_serving(not_pid=engine)
+        binder.stop()
+        self.assertGreater(binder.tries(), 100)
+        self.assertEqual(binder.held(), [], self.output())
+        self.assertNotIn("is held by", self.said(0))
 
 
 class WithoutTrayHost(Restarted):
