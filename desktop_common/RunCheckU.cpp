@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 
 namespace desktop_common {
@@ -72,6 +73,16 @@ std::string RunCheck::RaiseEndpointPath(WindowHandle handle) const {
   return folder_ + "/raise-" + platform::pathHash(name_) + "-" + std::to_string(handle) + ".sock";
 }
 
+void RunCheck::RemoveStaleRaiseEndpoints() const {
+  // An instance that was killed left its endpoint behind; one that answers
+  // belongs to a live instance and stays.
+  std::string head = "raise-" + platform::pathHash(name_) + "-";
+  auto names = platform::listDirectory(folder_);
+  if (!names) return;
+  for (const auto& n : *names)
+    if (n.starts_with(head) && n.ends_with(".sock")) platform::removeStaleSocket(folder_ + "/" + n);
+}
+
 bool RunCheck::AlreadyRunning(WindowHandle handle, int maxInstances) {
   name_ = BlockNameFromPath(exePath_);
   folder_ = platform::runtimeFolder();
@@ -89,6 +100,7 @@ bool RunCheck::AlreadyRunning(WindowHandle handle, int maxInstances) {
     // Nobody holds the block: every earlier instance has ended.
     if (!writeBlock(block_, Block{handle, 1}) || !block_.lockShared()) raiseLastError(filePath(".blk"));
     holding_ = true;
+    RemoveStaleRaiseEndpoints();
     return false;
   }
   if (errno != EWOULDBLOCK) raiseLastError(filePath(".blk"));
@@ -98,6 +110,7 @@ bool RunCheck::AlreadyRunning(WindowHandle handle, int maxInstances) {
   if (b->count < maxInstances) {
     if (!writeBlock(block_, Block{handle, b->count + 1}) || !block_.lockShared()) raiseLastError(filePath(".blk"));
     holding_ = true;
+    RemoveStaleRaiseEndpoints();
     return false;
   }
 

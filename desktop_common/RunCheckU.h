@@ -108,6 +108,10 @@ class RunCheck {
   const std::string& BlockName() const { return name_; }
 
  private:
+  // RemoveStaleRaiseEndpoints removes the raise endpoints of this program
+  // that nobody answers (those of instances that were killed).
+  void RemoveStaleRaiseEndpoints() const;
+
   std::string filePath(const char* suffix) const;
 
   std::string exePath_;

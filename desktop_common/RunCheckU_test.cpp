@@ -220,9 +220,19 @@ TEST_F(RunCheckProcessTest, StartAfterTheFirstWasKilledRuns) {
   ASSERT_TRUE(waitFor("ready." + std::to_string(first)));
   ASSERT_EQ(kill(first, SIGKILL), 0);
   platform::waitProgram(first);
+  auto endpointsOf = [&](platform::Pid pid) {
+    int n = 0;
+    for (const auto& name : platform::listDirectory(dir.file("run/quelvane")).value_or(std::vector<std::string>{}))
+      if (name.starts_with("raise-") && name.ends_with("-" + std::to_string(pid) + ".sock")) ++n;
+    return n;
+  };
+  EXPECT_EQ(endpointsOf(first), 1);  // left behind by the kill
   auto next = start(RUNCHECK_PROBE);
   ASSERT_TRUE(waitFor("ready." + std::to_string(next)));
   EXPECT_EQ(dir.read("result." + std::to_string(next)), "running");
+  // The next instance removed the dead one's endpoint and keeps its own.
+  EXPECT_EQ(endpointsOf(first), 0);
+  EXPECT_EQ(endpointsOf(next), 1);
   stopAll({next});
 }
 

@@ -12,6 +12,7 @@
 #include "email/ExceptionDisplay.h"
 #include "email/PlaySound.h"
 #include "email/RetrainBAO.h"
+#include "email/SocketHandover.h"
 #include "email/filter/SpamFilter.h"
 #include "email/filter/ModelFile.h"
 #include "email/hotmail/HOTMAIL.h"
@@ -201,6 +202,8 @@ void Quelvane::startUp() {
 
   startPOP3Proxy();
   rt::out("POP3Proxy is online");
+  // A watchdog started while this engine serves takes over its sockets.
+  startOrRetry(std::make_shared<SocketHandover>(platform::executableDirectory(), [this] { return socketsToHandOver(); }));
 
   startIMAP();
   rt::out("IMAP is online");
@@ -232,9 +235,28 @@ void Quelvane::startRetrainBAO() {
   startOrRetry(retrainBAO_);
 }
 
+std::shared_ptr<const platform::TcpListener> Quelvane::socketsToHandOver() {
+  std::lock_guard<std::mutex> g(handOverMutex_);
+  if (supervised_) return heldListeners_;
+  if (!handedOver_ && p3p_) handedOver_ = p3p_->shareListener();
+  return handedOver_;
+}
+
+void Quelvane::adoptHandedOver() {
+  std::lock_guard<std::mutex> g(handOverMutex_);
+  if (supervised_ || !handedOver_) return;
+  // A watchdog holds this engine's sockets from now on: a changed port
+  // ends the engine so that the watchdog opens the new one.
+  heldListeners_ = handedOver_;
+  supervised_ = true;
+}
+
 void Quelvane::startPOP3Proxy() {
   if (p3p_ && p3p_->bindError) wait(10);
-  p3p_.reset();
+  {
+    std::lock_guard<std::mutex> g(handOverMutex_);
+    p3p_.reset();
+  }
   bool enabled = qvConfig_->getBoolParam("POP3.Enable");
   int port = qvConfig_->getIntParam("POP3.Port");
   if (supervised_) {
@@ -260,8 +282,12 @@ void Quelvane::startPOP3Proxy() {
   }
   pop3proxy::SessionOptions sessions;
   sessions.tlsServers = &util::TlsServers::shared();
-  p3p_ = std::make_shared<pop3proxy::pop3proxy>(port, bao_, qvConfig_, sessions);
-  if (heldListeners_) p3p_->useListeners(heldListeners_);
+  auto p3p = std::make_shared<pop3proxy::pop3proxy>(port, bao_, qvConfig_, sessions);
+  if (heldListeners_) p3p->useListeners(heldListeners_);
+  {
+    std::lock_guard<std::mutex> g(handOverMutex_);
+    p3p_ = p3p;
+  }
   pop3proxy::pop3proxy::setDEBUG(debugPOP3);
   p3p_->start();
   p3p_->setMsgStore(msgStore_);
@@ -327,6 +353,7 @@ void Quelvane::loop() {
     // take the same way out as "qv.restart".
     wait(1);
     if (rt::stopRequested()) qvConfig_->restart = true;
+    adoptHandedOver();
     // Services whose thread the system could not create are tried again.
     std::erase_if(notStarted_, [](const auto& service) { return service->start(); });
     if (imap_ && !qvConfig_->restart) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,13 @@ class Quelvane {
   // POP3.Enable or POP3.Port no longer match them.
   bool supervised_ = false;
   std::shared_ptr<const platform::TcpListener> heldListeners_;
+  // socketsToHandOver runs on the hand-over thread: the held sockets, or
+  // (started alone) copies of those the proxy bound, which make this
+  // engine supervised from the next cycle on (adoptHandedOver).
+  std::shared_ptr<const platform::TcpListener> socketsToHandOver();
+  void adoptHandedOver();
+  std::mutex handOverMutex_;  // p3p_ replaced, handedOver_
+  std::shared_ptr<const platform::TcpListener> handedOver_;
   bool waitingSaid_ = false;
 };
 

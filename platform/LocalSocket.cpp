@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most descriptors one message carries.
+constexpr size_t kMaxDescriptors = 64;
+
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -64,6 +67,14 @@ std::unique_ptr<LocalConnection> LocalConnection::connect(const std::string& pat
 }
 
 std::optional<std::string> LocalConnection::readLine(size_t maxBytes, int timeoutMs) {
+  std::vector<int> unwanted;
+  auto line = readLineWithDescriptors(maxBytes, timeoutMs, unwanted);
+  for (int fd : unwanted) ::close(fd);
+  return line;
+}
+
+std::optional<std::string> LocalConnection::readLineWithDescriptors(size_t maxBytes, int timeoutMs,
+                                                                    std::vector<int>& descriptors) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     auto lf = pending_.find('\n');
@@ -76,14 +87,64 @@ std::optional<std::string> LocalConnection::readLine(size_t maxBytes, int timeou
     if (pending_.size() > maxBytes) return std::nullopt;
     if (!waitFor(fd_, POLLIN, deadline)) return std::nullopt;
     char buf[512];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n == 0) return std::nullopt;
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::nullopt;
     }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        descriptors.push_back(fd);
+      }
+    }
+    if (n == 0) return std::nullopt;
     pending_.append(buf, static_cast<size_t>(n));
   }
+}
+
+bool LocalConnection::writeWithDescriptors(std::string_view data, const std::vector<int>& descriptors,
+                                           int timeoutMs) {
+  if (descriptors.empty()) return writeAll(data, timeoutMs);
+  if (data.empty() || data.size() > 4096 || descriptors.size() > kMaxDescriptors) return false;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  iovec iov{const_cast<char*>(data.data()), data.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
+  std::memset(control, 0, sizeof control);
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+  std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+  for (;;) {
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n > 0) return writeAll(data.substr(static_cast<size_t>(n)), remainingMs(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && waitFor(fd_, POLLOUT, deadline)) continue;
+    return false;
+  }
+}
+
+long long LocalConnection::peerUserId() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return -1;
+  return static_cast<long long>(cred.uid);
 }
 
 bool LocalConnection::writeAll(std::string_view data, int timeoutMs) {

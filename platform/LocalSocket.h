@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -34,6 +35,16 @@ class LocalConnection {
   std::optional<std::string> readLine(size_t maxBytes, int timeoutMs);
   // writeAll sends every byte within timeoutMs.
   bool writeAll(std::string_view data, int timeoutMs);
+  // writeWithDescriptors sends data (at most 4096 bytes) with copies of
+  // descriptors attached (at most 64); the descriptors stay the caller's.
+  bool writeWithDescriptors(std::string_view data, const std::vector<int>& descriptors, int timeoutMs);
+  // readLineWithDescriptors is readLine that also takes the descriptors
+  // that came with the bytes (close-on-exec, appended to descriptors, the
+  // caller's to close); descriptors sent with plain readLine are closed.
+  std::optional<std::string> readLineWithDescriptors(size_t maxBytes, int timeoutMs, std::vector<int>& descriptors);
+  // peerUserId: the user id of the process at the other end, as the kernel
+  // recorded it when the connection was made; -1 when unknown.
+  long long peerUserId() const;
 
  private:
   friend class LocalListener;

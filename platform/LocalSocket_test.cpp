@@ -1,6 +1,7 @@
 #include "platform/LocalSocket.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -96,6 +97,37 @@ TEST(LocalSocket, ALiveListenerIsNeverReplacedAndADeadOnesSocketIs) {
   EXPECT_FALSE(removeStaleSocket(busy));
   for (int fd : waiting) ::close(fd);
   EXPECT_TRUE(dir.exists("busy.sock"));
+}
+
+TEST(LocalSocket, DescriptorsTravelWithTheLineAndThePeersUserIsKnown) {
+  common::testing::TempDir dir;
+  std::string err;
+  auto lst = LocalListener::listen(dir.file("h.sock"), err);
+  ASSERT_TRUE(lst) << err;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  std::thread peer([&] {
+    auto c = LocalConnection::connect(dir.file("h.sock"), 5000);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->peerUserId(), static_cast<long long>(::getuid()));
+    EXPECT_TRUE(c->writeWithDescriptors("sockets 1\n", {pipeFds[1]}, 5000));
+  });
+  auto c = lst->accept(10000);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->peerUserId(), static_cast<long long>(::getuid()));
+  std::vector<int> got;
+  EXPECT_EQ(c->readLineWithDescriptors(64, 10000, got), "sockets 1");
+  peer.join();
+  ASSERT_EQ(got.size(), 1u);
+  // A copy of the write end: the sender's stays open, and what goes into
+  // the copy comes out of the pipe; it closes on exec.
+  EXPECT_NE(got[0], pipeFds[1]);
+  EXPECT_EQ(::fcntl(got[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ASSERT_EQ(::write(got[0], "x", 1), 1);
+  char b = 0;
+  ASSERT_EQ(::read(pipeFds[0], &b, 1), 1);
+  EXPECT_EQ(b, 'x');
+  for (int fd : {got[0], pipeFds[0], pipeFds[1]}) ::close(fd);
 }
 
 TEST(LocalSocket, OverlongOrSilentPeerIsBounded) {

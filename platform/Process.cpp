@@ -173,14 +173,25 @@ InheritedListeners takeInheritedListeners() {
   const char* pid = ::getenv(kListenPidVar);
   const char* count = ::getenv(kListenFdsVar);
   bool any = pid || count || ::getenv("LISTEN_FDNAMES");
-  if (pid && count && std::to_string(::getpid()) == pid) {
+  long n = -1;
+  if (count) {
     char* end = nullptr;
-    long n = std::strtol(count, &end, 10);
-    if (end && *end == '\0' && n >= 0 && n <= 64) {
-      r.named = true;
-      for (int fd = 3; fd < 3 + n; ++fd) {
-        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) r.fds.push_back(fd);
-      }
+    n = std::strtol(count, &end, 10);
+    if (!end || *end != '\0' || end == count || n < 0 || n > 64) n = -1;
+  }
+  if (n >= 0 && pid && std::to_string(::getpid()) == pid) {
+    r.named = true;
+    for (int fd = 3; fd < 3 + n; ++fd) {
+      if (::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) r.fds.push_back(fd);
+    }
+  } else if (n > 0) {
+    // Meant for another process (a program that passed its environment
+    // on): not adopted, so closed, so that neither this process nor what
+    // it starts keeps a port open. Only what came through exec is closed:
+    // descriptors this process opened itself are close-on-exec.
+    for (int fd = 3; fd < 3 + n; ++fd) {
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) ::close(fd);
     }
   }
   if (any) {

@@ -47,7 +47,8 @@ struct InheritedListeners {
 };
 // takeInheritedListeners reads LISTEN_PID and LISTEN_FDS and removes both
 // (and LISTEN_FDNAMES) from the environment, so that no program this one
-// starts sees them; nothing is named when LISTEN_PID is not this process.
+// starts sees them; nothing is named when LISTEN_PID is not this process
+// (or is missing), and the descriptors LISTEN_FDS names are then closed.
 // Call it before any thread reads the environment.
 InheritedListeners takeInheritedListeners();
 // closeDescriptor closes a descriptor this process was handed.

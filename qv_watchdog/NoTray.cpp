@@ -40,6 +40,10 @@ class LineBox : public IMessageBox {
 
 }  // namespace
 
+void sayStopping(const std::string& signalName) {
+  std::fprintf(stderr, "QV_WatchDog: %s: stopping the engine and the watchdog\n", signalName.c_str());
+}
+
 int runWithoutTray(WatchdogSeams seams) {
   LineBox box;
   std::atomic<bool> stop{false}, quit{false}, timerOn{false};
@@ -49,8 +53,7 @@ int runWithoutTray(WatchdogSeams seams) {
   seams.quit = [&] { quit = true; };
   WatchdogCore core(std::move(seams));
   std::thread([&stop] {
-    std::string which = platform::waitStopSignal();
-    std::fprintf(stderr, "QV_WatchDog: %s: stopping the engine and the watchdog\n", which.c_str());
+    sayStopping(platform::waitStopSignal());
     stop = true;
   }).detach();
   core.FormCreate();

@@ -9,12 +9,17 @@
 #ifndef QV_WATCHDOG_NOTRAY_H
 #define QV_WATCHDOG_NOTRAY_H
 
+#include <string>
+
 #include "qv_watchdog/WatchdogCore.h"
 
 namespace desktop {
 
 // kNoTrayOption: the watchdog's argument for running without a display.
 inline constexpr const char* kNoTrayOption = "--no-tray";
+
+// sayStopping writes the line that a stop signal (its name) was taken.
+void sayStopping(const std::string& signalName);
 
 // runWithoutTray supervises until a stop signal (or a start failure that
 // persists for about a minute); the exit status. The stop signals must be

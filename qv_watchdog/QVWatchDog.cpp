@@ -81,9 +81,8 @@ void TfrmMain::FormCreate() {
       std::fprintf(stderr, "QV_WatchDog: the stop endpoint %s could not be opened\n", path.c_str());
   }
   CoolTrayIcon1->show();
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
-    std::fprintf(stderr, "QV_WatchDog: no system tray available; the engine is watched all the same\n");
   core_->FormCreate();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) std::fprintf(stderr, "QV_WatchDog: %s\n", core_->NoTrayLine().c_str());
   miStartAdmin->setEnabled(core_->TrayCommandsEnabled());
   miConfigWiz->setEnabled(core_->TrayCommandsEnabled());
 }

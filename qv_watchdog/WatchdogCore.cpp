@@ -5,11 +5,14 @@
 #include <exception>
 #include <thread>
 
+#include "common/EngineSockets.h"
 #include "common/LaunchToken.h"
+#include "common/ProgramNames.h"
 #include "desktop_common/Pop3RegUtils.h"
 #include "desktop_common/QvShellUtils.h"
 #include "email/util/ConfigTokens.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Socket.h"
 
 namespace desktop {
@@ -21,6 +24,8 @@ static_assert(kShutdownWaitMs + kCloseWaitMs + kKillSettleMs < kStopReplyWaitMs)
 namespace {
 // The queue of pending connections of the proxy's sockets (the engine's own).
 constexpr int kProxyBacklog = 50;
+// How long a running engine may take to hand its sockets over.
+constexpr int kTakeOverWaitMs = 2000;
 }  // namespace
 
 WatchdogSeams RealWatchdogSeams() {
@@ -35,6 +40,7 @@ WatchdogSeams RealWatchdogSeams() {
                             const std::vector<int>& listeners) {
     return StartInstalledProgram(dir, name, args, &listeners);
   };
+  s.takeEngineSockets = [](const std::string& dir) { return common::takeEngineSockets(dir, kTakeOverWaitMs); };
   s.say = [](const std::string& line) { std::fprintf(stderr, "QV_WatchDog: %s\n", line.c_str()); };
   s.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   s.changeDirectory = [](const std::string& d) { return platform::changeDirectory(d); };
@@ -142,9 +148,33 @@ bool WatchdogCore::HoldListeners() {
   return false;
 }
 
+bool WatchdogCore::TakeOverEngineSockets() {
+  if (!s_.takeEngineSockets) return false;
+  email::util::ConfigTokens settings("Quelvane.cfg,Quelvane.dat,filter.cfg");
+  if (!settings.getBoolParam("POP3.Enable")) return false;
+  auto fds = s_.takeEngineSockets(installDir());
+  if (!fds || fds->empty()) return false;
+  std::string why;
+  listeners_ = platform::TcpListener::adopt(*fds, why);
+  for (int fd : *fds) platform::closeDescriptor(fd);
+  if (!listeners_) {
+    if (s_.say) s_.say("the sockets this installation's engine handed over cannot be used: " + why);
+    return false;
+  }
+  lastHoldFailure_.clear();
+  std::string where;
+  for (const auto& a : listeners_->addresses())
+    where += (where.empty() ? "" : " and ") + (a.find(':') == std::string::npos ? a : "[" + a + "]") + ":" +
+             std::to_string(listeners_->port());
+  if (s_.say)
+    s_.say("this installation's engine already serves the POP3 proxy on " + where +
+           "; the watchdog now holds its sockets too and starts the next engine with them");
+  return true;
+}
+
 bool WatchdogCore::StartEngine() {
   engineSeen_ = !appDir_.empty() && s_.isRunning("Quelvane.exe", installDir());
-  if (engineSeen_ && s_.startWithListeners && !listeners_) {
+  if (engineSeen_ && s_.startWithListeners && !listeners_ && !TakeOverEngineSockets()) {
     // The engine runs without the proxy's sockets (the port was held by
     // another program, or POP3.Enable was off): once they can be opened,
     // the engine is started again with them.
@@ -177,6 +207,9 @@ bool WatchdogCore::StartEngine() {
 void WatchdogCore::ShutdownWatchdog() {
   if (ending_) return;
   ending_ = true;
+  // An engine that runs before the first check (one a watchdog that has
+  // gone started) ends with this one too.
+  if (!engineSeen_ && !appDir_.empty()) engineSeen_ = s_.isRunning("Quelvane.exe", installDir());
   if (engineSeen_) {
     s_.stopTimer();
     s_.sleep(kShutdownWaitMs);
@@ -198,6 +231,16 @@ bool WatchdogCore::HandleWindowMessage(const WindowMessage& m) {
 
 void WatchdogCore::startOrSay(std::string_view name, std::string_view failure) {
   if (!s_.start(installDir(), name, {})) s_.box->show(std::string(failure), MsgIcon::Error, MsgButtons::Ok);
+}
+
+std::string WatchdogCore::NoTrayLine() const {
+  std::string programs = appDir_.empty() ? "QV_Administrator and DropShelf with QV_Retrain, in the installation folder"
+                                         : common::programPath(appDir_, "QV_Administrator.exe") +
+                                               " and DropShelf with " + common::programPath(appDir_, "QV_Retrain.exe");
+  return "no system tray available (the desktop has no tray host), so there is no tray icon; the engine is watched "
+         "all the same. Open the administrator with " +
+         programs + "; Ctrl-C here, SIGTERM to process " + std::to_string(platform::currentProcessId()) +
+         " or \"Stop Quelvane\" in the administrator ends the watchdog and the engine";
 }
 
 void WatchdogCore::RetrainQV() { startOrSay("QV_Retrain.exe", kRetrainStartFailed); }

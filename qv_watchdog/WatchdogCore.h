@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,10 @@ struct WatchdogSeams {
   std::function<bool(const std::string& dir, std::string_view name, const std::vector<std::string>& args,
                      const std::vector<int>& listeners)>
       startWithListeners;
+  // takeEngineSockets asks this installation's running engine for the
+  // proxy's listening sockets (common/EngineSockets.h): nullopt when no
+  // engine answers; the descriptors received, the caller's to close.
+  std::function<std::optional<std::vector<int>>(const std::string& dir)> takeEngineSockets;
   // say writes one line for the user (standard error).
   std::function<void(const std::string&)> say;
   std::function<void(int ms)> sleep;
@@ -106,11 +111,20 @@ class WatchdogCore {
   // (and closes them when it is off); true when what is held matches the
   // settings. A failure (another program holds the port) is said once.
   bool HoldListeners();
+  // TakeOverEngineSockets: while this installation's engine serves the
+  // proxy (on sockets a watchdog that has gone handed it), the watchdog
+  // takes copies of them from the engine, without closing them, so that
+  // it holds the port when that engine ends; true when it holds them.
+  bool TakeOverEngineSockets();
   // HeldPort: the port of the sockets held, -1 when none.
   int HeldPort() const;
   // HandleWindowMessage: "QVMsgConst" with wParam 1 runs ShutdownWatchdog;
   // anything else is ignored. True when the watchdog is ending.
   bool HandleWindowMessage(const WindowMessage& m);
+
+  // NoTrayLine: what the watchdog says when the desktop has no tray: how to
+  // open the administrator and DropShelf, and how to stop.
+  std::string NoTrayLine() const;
 
   void RetrainQV();
   void StartQVAdmin();

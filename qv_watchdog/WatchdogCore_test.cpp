@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -339,6 +341,105 @@ TEST_F(Watchdog, APortAnotherProgramHoldsIsSaidOnceAndTakenWhenFree) {
   ASSERT_EQ(handed.size(), 2u);
   EXPECT_EQ(handed[1].size(), 2u);
   EXPECT_EQ(core.HeldPort(), port);
+}
+
+TEST_F(Watchdog, AWatchdogStartedWhileItsEngineServesTakesOverItsSocketsWithoutClosingThem) {
+  registry();
+  std::string err;
+  auto engineSockets = platform::TcpListener::listenLoopback(0, 5, err);
+  ASSERT_TRUE(engineSockets) << err;
+  int port = engineSockets->port();
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\nPOP3.Port=" + std::to_string(port) + "\n");
+  std::vector<std::vector<int>> handed;
+  std::vector<std::string> said, asked;
+  auto s = seams();
+  s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
+                             const std::vector<int>& listeners) {
+    handed.push_back(listeners);
+    engineRunning = true;
+    return true;
+  };
+  s.takeEngineSockets = [&](const std::string& d) -> std::optional<std::vector<int>> {
+    asked.push_back(d);
+    if (!engineSockets) return std::nullopt;
+    std::vector<int> copies;
+    for (int fd : engineSockets->descriptors()) copies.push_back(::dup(fd));
+    return copies;
+  };
+  s.say = [&](const std::string& line) { said.push_back(line); };
+  engineRunning = true;  // a watchdog that has gone started it
+  WatchdogCore core(s);
+  core.FormCreate();
+  core.CheckTimerTimer();
+  core.CheckTimerTimer();
+  // Asked once; the engine runs on untouched, and its own engine is named,
+  // not a holder of the port.
+  EXPECT_EQ(asked, std::vector<std::string>{inst()});
+  EXPECT_TRUE(handed.empty());
+  for (const auto& e : events) EXPECT_EQ(e.find("close"), std::string::npos) << e;
+  EXPECT_EQ(core.HeldPort(), port);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("this installation's engine already serves the POP3 proxy on 127.0.0.1:" +
+                         std::to_string(port) + " and [::1]:" + std::to_string(port)),
+            std::string::npos)
+      << said[0];
+  // The engine ends: the port stays held, and the next engine gets it.
+  engineSockets.reset();
+  engineRunning = false;
+  EXPECT_FALSE(platform::TcpListener::listenLoopback(port, 1, err));
+  core.CheckTimerTimer();
+  ASSERT_EQ(handed.size(), 1u);
+  ASSERT_EQ(handed[0].size(), 2u);
+  auto served = platform::TcpListener::adopt(handed[0], err);
+  ASSERT_TRUE(served) << err;
+  EXPECT_EQ(served->port(), port);
+  EXPECT_EQ(said.size(), 1u);
+}
+
+TEST_F(Watchdog, AnEngineWithoutSocketsToHandOverIsStartedAgainWithTheWatchdogsOwn) {
+  registry();
+  int port = freePort();
+  ASSERT_GT(port, 0);
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\nPOP3.Port=" + std::to_string(port) + "\n");
+  std::vector<std::vector<int>> handed;
+  auto s = seams();
+  s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
+                             const std::vector<int>& listeners) {
+    handed.push_back(listeners);
+    engineRunning = true;
+    return true;
+  };
+  s.takeEngineSockets = [](const std::string&) { return std::optional<std::vector<int>>(std::vector<int>{}); };
+  engineRunning = true;
+  WatchdogCore core(s);
+  core.FormCreate();
+  core.CheckTimerTimer();
+  EXPECT_NE(std::find(events.begin(), events.end(), "close Quelvane.exe"), events.end());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].size(), 2u);
+  EXPECT_EQ(core.HeldPort(), port);
+}
+
+TEST_F(Watchdog, AStopBeforeTheFirstCheckEndsAnEngineThatRuns) {
+  registry();
+  engineRunning = true;
+  WatchdogCore core(seams());
+  core.FormCreate();
+  core.ShutdownWatchdog();
+  EXPECT_NE(std::find(events.begin(), events.end(), "close Quelvane.exe"), events.end());
+  EXPECT_EQ(events.back(), "quit");
+}
+
+TEST_F(Watchdog, WithoutATrayItSaysHowToOpenTheProgramsAndHowToStop) {
+  registry();
+  WatchdogCore core(seams());
+  core.FormCreate();
+  std::string line = core.NoTrayLine();
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  for (std::string part : {std::string("no system tray available"), inst() + "/QV_Administrator",
+                           inst() + "/QV_Retrain", std::string("Ctrl-C"), std::string("SIGTERM"),
+                           std::string("ends the watchdog and the engine")})
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in: " << line;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "desktop_common/RaiseOnRequest.h"
 #include "desktop_common/RunCheckU.h"
@@ -17,7 +18,9 @@ int main(int argc, char** argv) {
   platform::usePrivateModes();
   // Without a display: the same supervision without the tray.
   bool noTray = argc == 2 && std::string_view(argv[1]) == desktop::kNoTrayOption;
-  if (noTray) platform::blockStopSignals();
+  // Ctrl-C and SIGTERM end the watchdog and the engine, with or without
+  // the tray; they are taken as messages, so held before any thread starts.
+  platform::blockStopSignals();
   try {
     if (desktop_common::AlreadyRunning(desktop_common::OwnWindowHandle(), 1)) return 0;
   } catch (const std::system_error& e) {
@@ -32,5 +35,9 @@ int main(int argc, char** argv) {
   desktop::TfrmMain frmMain(desktop::RealWatchdogSeams(), box);
   desktop_common::RaiseOnRequest(&frmMain);  // the form stays hidden
   frmMain.FormCreate();                      // never shown
+  std::thread([&frmMain] {
+    desktop::sayStopping(platform::waitStopSignal());
+    QMetaObject::invokeMethod(&frmMain, &desktop::TfrmMain::ExitWatchdog, Qt::QueuedConnection);
+  }).detach();
   return app.exec();
 }

@@ -156,6 +156,13 @@ void pop3proxy::shortSleep(int n) {
   rt::sleepFor(n < 250 ? rt::Millis(int64_t(n) * 1000) : rt::Millis(n));
 }
 
+std::shared_ptr<const platform::TcpListener> pop3proxy::shareListener() {
+  std::lock_guard<std::mutex> g(lstMutex_);
+  if (!lst_) return nullptr;
+  std::string why;
+  return platform::TcpListener::adopt(lst_->descriptors(), why);
+}
+
 void pop3proxy::run() {
   bindError.store(false);
   std::string why;

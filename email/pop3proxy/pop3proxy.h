@@ -102,6 +102,10 @@ class pop3proxy : public rt::ServiceThread {
   // own; call before start. Their port is the port served.
   void useListeners(std::shared_ptr<const platform::TcpListener> held) { held_ = std::move(held); }
 
+  // shareListener: copies of the sockets this listener serves on (for a
+  // supervisor that takes them over); null while it serves on none.
+  std::shared_ptr<const platform::TcpListener> shareListener();
+
   int port() const { return port_; }
   // boundPort: the port actually bound (differs from port() only for 0); -1 before.
   int boundPort() const { return boundPort_.load(); }

@@ -1,5 +1,6 @@
-"""An X server of a given size (Xvfb) with a window manager (openbox), for
-the tests that run a desktop program for real:
+"""An X server of a given size (Xvfb) with a window manager (openbox, which
+has no tray; or icewm, which has one), for the tests that run a desktop
+program for real:
 
     x = XSession(1024, 768)
     subprocess.Popen([program], env=x.env)
@@ -29,8 +30,8 @@ def wait_for(predicate, timeout, step=0.1):
 class XSession:
     """An X server of the given size with a window manager."""
 
-    def __init__(self, width, height):
-        require_program("Xvfb", "openbox", "xdotool", "import")
+    def __init__(self, width, height, wm="openbox"):
+        require_program("Xvfb", wm, "xdotool", "import")
         self.tmp = tempfile.mkdtemp(prefix="qv-x-")
         os.chmod(self.tmp, 0o700)
         r, w = os.pipe()
@@ -47,8 +48,9 @@ class XSession:
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), QT_QPA_PLATFORM="xcb",
                         XDG_RUNTIME_DIR=self.tmp)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1)
+        self.wm = subprocess.Popen([wm], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # icewm's tray comes up a moment after its window manager.
+        time.sleep(1 if wm == "openbox" else 2)
 
     def xdotool(self, *args, timeout=30):
         p = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True, text=True,
