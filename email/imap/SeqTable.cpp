@@ -78,6 +78,58 @@ uint32_t SeqTable::merge(uint32_t a, uint32_t b) {
   return b;
 }
 
+uint32_t SeqTable::insert(uint32_t t, size_t pos, uint32_t x) {
+  if (!t) return x;
+  size_t before = nodes_[nodes_[t].left].total;
+  if (nodes_[x].prio > nodes_[t].prio || (pos > before && pos < before + nodes_[t].len)) {
+    auto [a, b] = split(t, pos);
+    return merge(merge(a, x), b);
+  }
+  if (pos <= before) {
+    uint32_t l = insert(nodes_[t].left, pos, x);
+    nodes_[t].left = l;
+  } else {
+    uint32_t r = insert(nodes_[t].right, pos - before - nodes_[t].len, x);
+    nodes_[t].right = r;
+  }
+  update(t);
+  return t;
+}
+
+uint32_t SeqTable::remove(uint32_t t, size_t k) {
+  size_t before = nodes_[nodes_[t].left].total;
+  if (k < before) {
+    uint32_t l = remove(nodes_[t].left, k);
+    nodes_[t].left = l;
+  } else if (k >= before + nodes_[t].len) {
+    uint32_t r = remove(nodes_[t].right, k - before - nodes_[t].len);
+    nodes_[t].right = r;
+  } else {
+    return merge(nodes_[t].left, nodes_[t].right);
+  }
+  update(t);
+  return t;
+}
+
+void SeqTable::shrink(size_t seq, uint32_t by) {
+  // Every node on the way down to the run holds that many less.
+  size_t k = seq - 1;
+  for (uint32_t x = root_;;) {
+    Node& n = nodes_[x];
+    n.total -= by;
+    size_t before = nodes_[n.left].total;
+    if (k < before) {
+      x = n.left;
+    } else if (k < before + n.len) {
+      n.len -= by;
+      return;
+    } else {
+      k -= before + n.len;
+      x = n.right;
+    }
+  }
+}
+
 void SeqTable::release(uint32_t t) {
   if (!t) return;
   // The free list is the walk's own queue: what is on it is visited once.
@@ -122,45 +174,37 @@ void SeqTable::resize(size_t n) {
 uint32_t SeqTable::uidAt(size_t seq) const { return nodes_[find(seq).first].uid; }
 
 void SeqTable::setUid(size_t seq, uint32_t uid) {
-  uint32_t t = find(seq).first;
+  auto [t, at] = find(seq);
   if (!t) return;
-  if (nodes_[t].len == 1) {
+  uint32_t len = nodes_[t].len;
+  if (len == 1) {
     nodes_[t].uid = uid;
     return;
   }
   if (uid == 0) return;  // unknown already
-  auto [before, rest] = split(root_, seq - 1);
-  auto [one, after] = split(rest, 1);
-  nodes_[one].uid = uid;
-  root_ = merge(merge(before, one), after);
+  // Learnt inside a run: the run keeps the messages before it (or, when it
+  // is the run's first, becomes it), and what follows is a run of its own.
+  if (at == 0) {
+    shrink(seq, len - 1);
+    nodes_[t].uid = uid;
+    root_ = insert(root_, seq, make(0, len - 1));
+    return;
+  }
+  shrink(seq, len - at);
+  root_ = insert(root_, seq - 1, make(uid, 1));
+  if (len - at > 1) root_ = insert(root_, seq, make(0, len - at - 1));
 }
 
 uint32_t SeqTable::erase(size_t seq) {
   uint32_t t = find(seq).first;
   if (!t) return 0;
   if (nodes_[t].len > 1) {
-    // One message less in a run: every node on the way down holds one less.
-    size_t k = seq - 1;
-    for (uint32_t x = root_;;) {
-      Node& n = nodes_[x];
-      --n.total;
-      size_t before = nodes_[n.left].total;
-      if (k < before) {
-        x = n.left;
-      } else if (k < before + n.len) {
-        --n.len;
-        return 0;
-      } else {
-        k -= before + n.len;
-        x = n.right;
-      }
-    }
+    shrink(seq, 1);
+    return 0;
   }
-  auto [before, rest] = split(root_, seq - 1);
-  auto [one, after] = split(rest, 1);
-  uint32_t uid = nodes_[one].uid;
-  release(one);
-  root_ = merge(before, after);
+  uint32_t uid = nodes_[t].uid;
+  root_ = remove(root_, seq - 1);
+  free_.push_back(t);
   return uid;
 }
 

@@ -38,7 +38,8 @@ class SeqTable {
   // resize: the folder holds n messages (at most UINT32_MAX); new ones come
   // last with UID 0 (not known yet), surplus ones are cut from the end.
   void resize(size_t n);
-  // uidAt: the UID of message seq (1 to size()), 0 while unknown.
+  // uidAt: the UID of message seq (1 to size()), 0 while unknown. A seq
+  // out of that range reads 0, and setUid and erase leave the table as it is.
   uint32_t uidAt(size_t seq) const;
   void setUid(size_t seq, uint32_t uid);
   // erase removes message seq (1 to size()); the ones after it move up by
@@ -85,6 +86,14 @@ class SeqTable {
   // k falls inside it): the first part, then the rest.
   std::pair<uint32_t, uint32_t> split(uint32_t t, size_t k);
   uint32_t merge(uint32_t a, uint32_t b);
+  // insert puts node x into tree t with pos messages before it.
+  uint32_t insert(uint32_t t, size_t pos, uint32_t x);
+  // remove takes the node of message k (0-based, a node of one message) out
+  // of tree t.
+  uint32_t remove(uint32_t t, size_t k);
+  // shrink takes by messages from the run that holds message seq (the run
+  // keeps at least one).
+  void shrink(size_t seq, uint32_t by);
   void release(uint32_t t);
   // find: the node holding message seq, and where seq falls in it (0-based).
   std::pair<uint32_t, uint32_t> find(size_t seq) const;

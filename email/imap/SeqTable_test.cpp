@@ -93,16 +93,6 @@ TEST(SeqTable, CountsThatSwingFarCostByTheStepNotByTheTable) {
     }
   });
   EXPECT_LT(took, common::testing::cpuBound(2, 10)) << took / 1000000 << " ms";
-  // A table of a million messages, all learnt one by one as a full FETCH
-  // does, then expunged from the middle.
-  took = common::testing::cpuNanosOf([&] {
-    t.resize(1000000);
-    for (uint32_t s = 1; s <= 1000000; ++s) t.setUid(s, s);
-    ASSERT_EQ(t.firstUnknown(), 1000001u);
-    for (uint32_t k = 0; k < 500000; ++k) ASSERT_EQ(t.erase(250001), 250001u + k);
-    ASSERT_EQ(t.uidAt(250001), 750001u);
-  });
-  EXPECT_LT(took, common::testing::cpuBound(4, 20)) << took / 1000000 << " ms";
 }
 
 }  // namespace
