@@ -365,8 +365,9 @@ std::string repeat(const std::string& text, size_t n) {
 // A hostile server floods one command with untagged replies before its
 // tagged answer. Each is folded into the store's state as it comes: the
 // command takes time linear in the flood (no expunge moves the message
-// table), and memory far below it (no reply is kept, no flag set is copied
-// once per reply).
+// table, no change of the count rebuilds it), and memory far below it (no
+// reply is kept, no flag set is copied once per reply, no count announced
+// takes room before its messages are learnt).
 TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
   std::string flags = "\\Seen";
   for (int i = 0; i < 100; ++i) flags += " \\f" + std::to_string(i);
@@ -387,6 +388,27 @@ TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
        1, 5},
       {"counts during SELECT", "SELECT", repeat("* 1 EXISTS\r\n", 400000), [](ImapStore& s) { s.openInbox(); }, 2,
        10},
+      // A count that swings between nothing and the most a folder may hold.
+      {"swinging counts during SELECT", "SELECT", repeat("* 1000000 EXISTS\r\n* 0 EXISTS\r\n", 60000),
+       [](ImapStore& s) {
+         s.openInbox();
+         EXPECT_EQ(s.messages().size(), 0u);
+       },
+       2, 10},
+      {"swinging counts during NOOP", "NOOP", repeat("* 1000000 EXISTS\r\n* 0 EXISTS\r\n", 60000),
+       [](ImapStore& s) {
+         s.openInbox();
+         EXPECT_EQ(s.messageCount(), 0);
+       },
+       2, 10},
+      // ... and names messages far out in it before it cuts it again.
+      {"messages far out in swinging counts during NOOP", "NOOP",
+       repeat("* 1000000 EXISTS\r\n* 1000000 FETCH (UID 7)\r\n* 500000 EXPUNGE\r\n* 0 EXISTS\r\n", 30000),
+       [](ImapStore& s) {
+         s.openInbox();
+         EXPECT_EQ(s.messageCount(), 0);
+       },
+       2, 10},
       {"folders during LIST", "LIST", repeat("* LIST () \"/\" Other\r\n", 200000),
        [](ImapStore& s) { EXPECT_FALSE(s.folderExists("INBOX")); }, 2, 10},
       {"matches during SEARCH", "UID SEARCH", repeat("* SEARCH 1\r\n", 400000),

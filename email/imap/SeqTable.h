@@ -1,12 +1,17 @@
 // SeqTable.h - a selected folder's message sequence numbers and their UIDs,
 // as the server's EXISTS, EXPUNGE and FETCH answers make them known.
 //
-// A server may expunge from the middle of the folder as often as it likes, so
-// no step may move the whole table: an expunged message's slot is only
-// marked, a tree of live counts over the slots finds the n-th live one in
-// logarithmic time, and the slots are packed again once the marked ones
-// outnumber the live ones. Every step is logarithmic (amortised) in the
-// table's size.
+// A server may expunge from the middle of the folder as often as it likes,
+// and may swing the message count between nothing and a million from one
+// line to the next, so no step may cost in proportion to the table: the
+// messages are kept in order in a balanced tree (a treap with random
+// priorities, keyed by position) whose nodes are either one message of known
+// UID or a run of messages whose UIDs are not known yet. A count that grows
+// adds one run, a count that shrinks cuts the tree at that position, and
+// learning or expunging a message inside a run splits off that one message.
+// Every step is logarithmic in the table's size (amortised: a cut gives back
+// nodes that earlier steps made), and a table never holds more nodes than
+// messages.
 //
 //   SeqTable t;
 //   t.resize(3);            // "* 3 EXISTS": three messages, UIDs unknown (0)
@@ -18,47 +23,85 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace email::imap {
 
 class SeqTable {
  public:
+  SeqTable();
   // size: how many messages the folder holds.
-  size_t size() const { return live_; }
-  bool empty() const { return live_ == 0; }
+  size_t size() const { return nodes_[root_].total; }
+  bool empty() const { return size() == 0; }
   void clear();
-  // resize: the folder holds n messages; new ones come last with UID 0
-  // (not known yet), surplus ones are cut from the end.
+  // resize: the folder holds n messages (at most UINT32_MAX); new ones come
+  // last with UID 0 (not known yet), surplus ones are cut from the end.
   void resize(size_t n);
-  // uidAt: the UID of message seq (1 to size()), 0 while unknown.
-  uint32_t uidAt(size_t seq) const { return uid_[slotOf(seq)]; }
-  void setUid(size_t seq, uint32_t uid) { uid_[slotOf(seq)] = uid; }
+  // uidAt: the UID of message seq (1 to size()), 0 while unknown. A seq
+  // out of that range reads 0, and setUid and erase leave the table as it is.
+  uint32_t uidAt(size_t seq) const;
+  void setUid(size_t seq, uint32_t uid);
   // erase removes message seq (1 to size()); the ones after it move up by
   // one. Gives its UID (0 when unknown).
   uint32_t erase(size_t seq);
   // forEach calls fn(uid) for every message in sequence order.
   template <class Fn>
   void forEach(Fn&& fn) const {
-    for (size_t s = 0; s < uid_.size(); ++s)
-      if (live(s)) fn(uid_[s]);
+    walk([&](const Node& n) {
+      for (uint32_t k = 0; k < n.len; ++k) fn(n.uid);
+      return true;
+    });
   }
   // firstUnknown: the sequence number of the first message whose UID is not
   // known, size() + 1 when all are.
   size_t firstUnknown() const;
 
  private:
-  bool live(size_t slot) const { return dead_.empty() || !dead_[slot]; }
-  // slotOf: the slot (0-based) of the seq-th live message.
-  size_t slotOf(size_t seq) const;
-  void append(size_t count);
-  void pack();
-  void build();
+  struct Node {
+    uint32_t uid = 0;    // 0: a run of len messages whose UIDs are not known
+    uint32_t len = 0;    // messages in this node: 1 when the UID is known
+    uint32_t total = 0;  // messages in this node's subtree
+    uint32_t prio = 0;   // a parent's priority is at least its children's
+    uint32_t left = 0, right = 0;  // 0: none (nodes_[0] is an empty stand-in)
+  };
 
-  std::vector<uint32_t> uid_;   // one slot a message, expunged ones marked in dead_
-  std::vector<bool> dead_;      // empty while no slot is dead
-  std::vector<uint32_t> tree_ = {0};  // live counts: tree_[i] covers slots (i - lowbit(i), i], 1-based
-  size_t live_ = 0;
+  // walk calls visit(node) for every node in sequence order until it says
+  // false.
+  template <class Visit>
+  void walk(Visit&& visit) const {
+    std::vector<uint32_t> path;
+    uint32_t t = root_;
+    while (t || !path.empty()) {
+      for (; t; t = nodes_[t].left) path.push_back(t);
+      t = path.back();
+      path.pop_back();
+      if (!visit(nodes_[t])) return;
+      t = nodes_[t].right;
+    }
+  }
+  uint32_t make(uint32_t uid, uint32_t len);
+  void update(uint32_t t);
+  // split cuts tree t after its first k messages (a run is cut in two where
+  // k falls inside it): the first part, then the rest.
+  std::pair<uint32_t, uint32_t> split(uint32_t t, size_t k);
+  uint32_t merge(uint32_t a, uint32_t b);
+  // insert puts node x into tree t with pos messages before it.
+  uint32_t insert(uint32_t t, size_t pos, uint32_t x);
+  // remove takes the node of message k (0-based, a node of one message) out
+  // of tree t.
+  uint32_t remove(uint32_t t, size_t k);
+  // shrink takes by messages from the run that holds message seq (the run
+  // keeps at least one).
+  void shrink(size_t seq, uint32_t by);
+  void release(uint32_t t);
+  // find: the node holding message seq, and where seq falls in it (0-based).
+  std::pair<uint32_t, uint32_t> find(size_t seq) const;
+
+  std::vector<Node> nodes_;
+  std::vector<uint32_t> free_;  // nodes given back, made again first
+  uint32_t root_ = 0;
+  uint32_t rng_;  // the priorities' generator, seeded anew for every table
 };
 
 }  // namespace email::imap

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "common/testing/CpuTime.h"
 #include <vector>
 
 namespace email::imap {
@@ -71,6 +73,26 @@ TEST(SeqTable, AgreesWithAPlainListOverRandomSteps) {
     }
     EXPECT_EQ(uidsOf(t), ref);
   }
+}
+
+// A hostile server swings the count between nothing and a million, and
+// names, learns and expunges messages far out in it before it cuts it
+// again: every line costs in proportion to the line, never to the count.
+TEST(SeqTable, CountsThatSwingFarCostByTheStepNotByTheTable) {
+  SeqTable t;
+  int64_t took = common::testing::cpuNanosOf([&] {
+    for (uint32_t i = 1; i <= 60000; ++i) {
+      t.resize(1000000);
+      t.setUid(1000000, i);
+      t.setUid(500000, i + 1);
+      ASSERT_EQ(t.erase(250000), 0u);
+      ASSERT_EQ(t.uidAt(499999), i + 1);
+      ASSERT_EQ(t.erase(999999), i);
+      ASSERT_EQ(t.firstUnknown(), 1u);
+      t.resize(0);
+    }
+  });
+  EXPECT_LT(took, common::testing::cpuBound(2, 10)) << took / 1000000 << " ms";
 }
 
 }  // namespace

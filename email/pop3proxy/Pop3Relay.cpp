@@ -35,6 +35,14 @@ std::vector<std::string> splitWords(std::string_view line) {
   return words;
 }
 
+std::string_view firstWord(std::string_view line) {
+  size_t start = 0;
+  while (start < line.size() && isWordBreak(line[start])) ++start;
+  size_t end = start;
+  while (end < line.size() && !isWordBreak(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
 std::string upperAscii(std::string_view s) {
   std::string r(s);
   for (char& c : r)

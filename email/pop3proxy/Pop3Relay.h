@@ -26,6 +26,9 @@ namespace email::pop3proxy {
 
 // splitWords cuts a command line at blanks, tabs, CR, LF and form feeds.
 std::vector<std::string> splitWords(std::string_view line);
+// firstWord: the first word of a line as splitWords would cut it, found in
+// place ("" when there is none).
+std::string_view firstWord(std::string_view line);
 // upperAscii upper-cases ASCII letters only (never the locale).
 std::string upperAscii(std::string_view s);
 // startsWith: s begins with prefix (bytes, case kept).

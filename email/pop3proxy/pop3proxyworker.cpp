@@ -39,10 +39,11 @@ const char* const kCapaTooLong = "-ERR The POP3 server's capability list is too 
 constexpr size_t kMaxCapaLines = 200;
 constexpr size_t kMaxCapaBytes = 64 * 1024;
 
-// isStlsLine: a CAPA line that offers STLS.
+// isStlsLine: a CAPA line that offers STLS (its first word, read in place:
+// a line may be megabytes of words).
 bool isStlsLine(std::string_view line) {
-  auto words = splitWords(line);
-  return !words.empty() && upperAscii(words[0]) == "STLS";
+  std::string_view word = firstWord(line);
+  return word.size() == 4 && upperAscii(word) == "STLS";
 }
 
 // withoutStls drops the STLS line from a CAPA reply: the proxy speaks plain
@@ -399,11 +400,12 @@ std::optional<std::string> pop3proxyworker::secureUpstream(const std::string& ho
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt_.lineTimeoutMs);
     size_t bytes = 0;
     for (size_t n = 0;; ++n) {
-      if (n == kMaxCapaLines || bytes > kMaxCapaBytes) return kCapaTooLong;
+      if (n == kMaxCapaLines) return kCapaTooLong;
       Read l = readLine(*serverIn_);
       if (l.kind != Read::Line || std::chrono::steady_clock::now() > end) return kIoError;
       if (l.line == ".") break;
       bytes += l.line.size();
+      if (bytes > kMaxCapaBytes) return kCapaTooLong;
       if (isStlsLine(l.line)) offered = true;
     }
   }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 
+#include "common/testing/PeakMemory.h"
 #include "common/testing/TempDir.h"
 #include "email/pop3proxy/Pop3Filter.h"
 #include "email/pop3proxy/pop3proxy.h"
@@ -77,6 +78,21 @@ class Client {
       if (left.count() <= 0 || s_->readSome(got, 65536, int(left.count())) != platform::NetStatus::Ok) break;
     }
     return got;
+  }
+  // drainUntil reads and drops bytes until they end with suffix; gives how
+  // many came.
+  size_t drainUntil(const std::string& suffix, int ms = 20000) {
+    std::string tail;
+    size_t total = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (tail.size() < suffix.size() || tail.compare(tail.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      size_t had = tail.size();
+      if (left.count() <= 0 || s_->readSome(tail, 65536, int(left.count())) != platform::NetStatus::Ok) break;
+      total += tail.size() - had;
+      if (tail.size() > suffix.size()) tail.erase(0, tail.size() - suffix.size());
+    }
+    return total;
   }
   // reply reads lines up to and including ".".
   Lines multi() {
@@ -676,9 +692,59 @@ TEST(Pop3Session, AnEndlessCapabilityListEndsTheSessionBeforeTheLogin) {
   EXPECT_EQ(fake.received(0), Lines{});
 }
 
+// One capability line of words just under the line limit, from the server
+// to the session's own CAPA and in the reply to the mail program's CAPA:
+// the session refuses the first as soon as it passes the list's bound, and
+// relays the second without the STLS line; neither is cut into words.
+TEST(Pop3Session, ACapabilityLineOfMillionsOfWordsCostsAboutItsOwnSize) {
+  const size_t maxLine = size_t(8) << 20;
+  std::string words;
+  words.reserve(maxLine);
+  while (words.size() < maxLine - 64) words += "a ";
+  const std::string list = "+OK\r\n" + words + "\r\nSTLS\r\n.\r\n";
+  struct Case {
+    const char* name;
+    bool upstream;  // the line comes to the session's own CAPA
+  } cases[] = {{"to the session's CAPA", true}, {"relayed to the mail program", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePop3 fake([&](const std::string& l) -> std::optional<std::string> {
+      if (l == "CAPA") return list;
+      return "+OK\r\n";
+    });
+    if (c.upstream) fake.setCapa(list);
+    // The proxy and the mail program run in the measured process, the
+    // server in this one.
+    auto session = [&] {
+      Proxy proxy(fake.port(), nullptr, nullptr, maxLine, 20000);
+      Client cl(proxy.port());
+      cl.line();
+      if (c.upstream) {
+        EXPECT_EQ(cl.cmd("USER alice!127.0.0.1"),
+                  "-ERR The POP3 server's capability list is too long; nothing of the login was sent.");
+        return;
+      }
+      EXPECT_EQ(cl.cmd("USER a!127.0.0.1"), "+OK");
+      cl.say("CAPA");
+      EXPECT_EQ(cl.drainUntil("\r\n.\r\n"), list.size() - std::string("STLS\r\n").size());
+    };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the session's memory
+    const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int failures = result->total_part_count();
+    size_t grew = common::testing::PeakGrowth([&] {
+      session();
+      if (result->total_part_count() != failures) _exit(3);  // counted as a failure, never back into the test
+    });
+    EXPECT_LT(grew, 8 * words.size()) << grew << " bytes for a line of " << words.size();
+#endif
+    session();
+  }
+}
+
 TEST(Pop3Session, TheMailProgramsCapaNeverOffersStls) {
   FakePop3 fake([](const std::string& l) -> std::optional<std::string> {
-    if (l == "CAPA") return "+OK Capability list follows\r\nTOP\r\nstls\r\nUSER\r\nSASL PLAIN\r\n.\r\n";
+    if (l == "CAPA")
+      return "+OK Capability list follows\r\nTOP\r\nstls\r\nUSER\r\n \tSTLS \r\nSTLSX\r\nSASL PLAIN\r\n.\r\n";
     return "+OK\r\n";
   });
   Proxy proxy(fake.port());
@@ -686,7 +752,7 @@ TEST(Pop3Session, TheMailProgramsCapaNeverOffersStls) {
   cl.line();
   cl.cmd("USER a!127.0.0.1");
   EXPECT_EQ(cl.cmd("CAPA"), "+OK Capability list follows");
-  EXPECT_EQ(cl.multi(), (Lines{"TOP", "USER", "SASL PLAIN", "."}));
+  EXPECT_EQ(cl.multi(), (Lines{"TOP", "USER", "STLSX", "SASL PLAIN", "."}));
   EXPECT_EQ(cl.cmd("NOOP"), "+OK");  // still in step
 }
 
