@@ -328,6 +328,14 @@ std::string listAll(const std::string& body, MessageList& list) {
       [&](DavEntry& e) { list.push_back(CindralMessage::createInstance(nullptr, nullptr, int(list.size()) + 1, e)); });
 }
 
+// expectRefusedQuickly: the listing is refused with what, in bounded time.
+void expectRefusedQuickly(const std::string& body, const std::string& what) {
+  MessageList list;
+  const int64_t cpu0 = platform::threadCpuNanos();
+  EXPECT_EQ(errorOf<HttpException>([&] { listAll(body, list); }), what);
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(1, 4));
+}
+
 // expectSmallMultiple: read takes no more than a small multiple of size at
 // its peak (the answer itself already held).
 void expectSmallMultiple(size_t size, const std::function<void()>& read) {
@@ -349,6 +357,15 @@ TEST_F(Folders, AnElementCrowdedWithAttributesIsRefusedBeforeItIsParsed) {
     for (size_t i = 0; body.size() < size; ++i) body += " " + prefix + std::to_string(i) + "=\"" + value + "\"";
     return body + "></D:multistatus>";
   };
+  // A listing that is not well-formed is read once more in libxml2's
+  // recovery mode, which ends a comment, a CDATA section or a processing
+  // instruction early (at a character XML refuses, or one without a name)
+  // and a quoted value at a "<", and reads the element in the rest.
+  auto after = [](const std::string& opening) {
+    std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + opening + "<e";
+    for (size_t i = 0; body.size() < (4u << 20); ++i) body += " a" + std::to_string(i) + "='v'";
+    return body + "/></D:multistatus>";
+  };
   const struct {
     const char* shape;
     std::string body;
@@ -360,18 +377,15 @@ TEST_F(Folders, AnElementCrowdedWithAttributesIsRefusedBeforeItIsParsed) {
          for (size_t i = 1; i <= kAttributesMax; ++i) body += " a" + std::to_string(i) + "='>'";
          return body + "/>";
        }()},
+      {"in a comment cut short", after("<!-- \xef\xbf\xbf")},
+      {"in a CDATA section cut short", after("<![CDATA[\xef\xbf\xbf")},
+      {"in a processing instruction cut short", after("<?pi \xef\xbf\xbf")},
+      {"after a processing instruction without a name", after("<? ")},
+      {"in a quoted value", after("<r a=\"")},
   };
   for (const auto& c : crowded) {
     SCOPED_TRACE(c.shape);
-    MessageList list;
-    const int64_t cpu0 = platform::threadCpuNanos();
-    try {
-      listAll(c.body, list);
-      ADD_FAILURE() << "read";
-    } catch (const HttpException& e) {
-      EXPECT_EQ(std::string(e.what()), "XML: an element of the answer holds more than 256 attributes");
-    }
-    EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(1, 4));
+    expectRefusedQuickly(c.body, "XML: an element of the answer holds more than 256 attributes");
   }
   // As many as allowed, with quoted "=" signs, comments and character data
   // around them, are read.
@@ -382,6 +396,138 @@ TEST_F(Folders, AnElementCrowdedWithAttributesIsRefusedBeforeItIsParsed) {
   MessageList list;
   EXPECT_EQ(listAll(body, list), "");
   EXPECT_EQ(list.size(), 1u);
+}
+
+// ebcdic: ASCII letters, digits and the marks of XML as IBM037 has them.
+std::string ebcdic(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    const std::string_view marks = " <>?/='\":.-", codes = "\x40\x4c\x6e\x6f\x61\x7e\x7d\x7f\x7a\x4b\x60";
+    if (c >= 'a' && c <= 'i') c = char(0x81 + (c - 'a'));
+    else if (c >= 'j' && c <= 'r') c = char(0x91 + (c - 'j'));
+    else if (c >= 's' && c <= 'z') c = char(0xa2 + (c - 's'));
+    else if (c >= 'A' && c <= 'I') c = char(0xc1 + (c - 'A'));
+    else if (c >= 'J' && c <= 'R') c = char(0xd1 + (c - 'J'));
+    else if (c >= 'S' && c <= 'Z') c = char(0xe2 + (c - 'S'));
+    else if (c >= '0' && c <= '9') c = char(0xf0 + (c - '0'));
+    else c = codes.at(marks.find(c));
+    out += c;
+  }
+  return out;
+}
+
+// utf16: text in UTF-16, little- or big-endian; units are its code units.
+std::string utf16(const std::u16string& units, bool little) {
+  std::string out;
+  out.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    char lo = char(u & 0xff), hi = char(u >> 8);
+    out += little ? lo : hi;
+    out += little ? hi : lo;
+  }
+  return out;
+}
+
+TEST_F(Folders, AListingInAnotherEncodingThanUtf8IsRefusedBeforeItsBodyIsRead) {
+  // libxml2 decodes the text by its byte-order mark or declaration before it
+  // reads it: the guard in front of it reads the bytes as they stand, so in
+  // UTF-16 an attribute name holding U+4E22 (a '"' byte) seemed to open a
+  // quote to the end of the text, and in EBCDIC no byte is a "<". Either way
+  // an element of as many attributes as the text holds went through.
+  auto crowded = [](std::u16string head) {
+    head += u"<e";
+    for (size_t i = 0; head.size() < (2u << 20); ++i) {
+      std::string a = " a" + std::to_string(i) + "='v'";
+      head.append(a.begin(), a.end());
+    }
+    return head + u"/></D:multistatus>";
+  };
+  const std::u16string root = u"<D:multistatus xmlns:D=\"DAV:\" x\u4e22='x'>";
+  std::string ebcdicBody = ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?><D:multistatus xmlns:D=\"DAV:\"><e");
+  for (size_t i = 0; ebcdicBody.size() < (4u << 20); ++i) ebcdicBody += ebcdic(" a" + std::to_string(i) + "='v'");
+  ebcdicBody += ebcdic("/></D:multistatus>");
+  const std::string entry = "<D:response><D:href>http://h/folders/inbox/A.eml</D:href></D:response></D:multistatus>";
+  const struct {
+    const char* shape;
+    std::string body;
+    const char* encoding;
+  } refused[] = {
+      {"UTF-16, byte-order mark", utf16(u"\ufeff" + crowded(root), true), "UTF-16LE"},
+      {"UTF-16 by its declaration", utf16(crowded(u"<?xml version='1.0'?>" + root), false), "UTF-16BE"},
+      {"EBCDIC", ebcdicBody, "IBM037"},
+      {"Latin-1 after a UTF-8 byte-order mark",
+       "\xef\xbb\xbf<?xml version='1.0' encoding='ISO-8859-1'?><D:multistatus xmlns:D='DAV:'>" + entry, "ISO-8859-1"},
+      {"a name in other cases", "<?xml version=\"1.0\" encoding=\"Windows-1252\"?><D:multistatus xmlns:D='DAV:'>" + entry,
+       "Windows-1252"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.shape);
+    expectRefusedQuickly(c.body, "XML: the answer is in " + std::string(c.encoding) + "; only UTF-8 is read");
+  }
+  // UTF-8, however it is named, and ASCII are read.
+  for (std::string head : {"\xef\xbb\xbf<?xml version='1.0' encoding='utf-8'?>", "<?xml version=\"1.0\" encoding=\"UTF8\"?>",
+                           "<?xml version='1.0' encoding='US-ASCII'?>", "\xef\xbb\xbf"}) {
+    SCOPED_TRACE(head);
+    MessageList list;
+    EXPECT_EQ(listAll(head + "<D:multistatus xmlns:D='DAV:'>" + entry, list), "");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->id(), "A.eml");
+  }
+}
+
+TEST_F(Folders, AListingWithTooManyNamespaceDeclarationsInScopeIsRefusedAtTheFirstElementThatHasThem) {
+  // libxml2 looks each element's prefix up through every declaration in
+  // scope: elements nested as deep as it allows, each declaring nearly as
+  // many namespaces as an element may hold, then plain elements, cost time
+  // in the product of the two.
+  //
+  // nested: elements one in another, each declaring as many namespaces as
+  // each says, in a root that declares one; plain elements inside them up
+  // to size, and an entry after them.
+  auto nested = [](const std::vector<size_t>& each, size_t size) {
+    std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+    for (size_t l = 0; l < each.size(); ++l) {
+      body += "<n";
+      for (size_t i = 0; i < each[l]; ++i) body += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(l) + "'";
+      body += ">";
+    }
+    std::string tail;
+    for (size_t l = 0; l < each.size(); ++l) tail += "</n>";
+    tail += "<D:response><D:href>http://h/folders/inbox/A.eml</D:href></D:response></D:multistatus>";
+    while (body.size() + tail.size() + 4 <= size) body += "<a/>";
+    return body + tail;
+  };
+  const std::string tooMany = "XML: an element of the answer has more than 128 namespace declarations in scope";
+  for (size_t size : {size_t(1) << 20, size_t(4) << 20, size_t(16) << 20}) {
+    SCOPED_TRACE(size);
+    expectRefusedQuickly(nested(std::vector<size_t>(255, 250), size), tooMany);
+  }
+  // As many as allowed, across elements (the root's one with them), and
+  // 16 MiB of elements whose prefix is declared nowhere, each looked up
+  // through all of them, are read.
+  std::string body = nested({kNamespacesMax / 2, kNamespacesMax / 2 - 1}, 0);
+  body.insert(body.find("</n>"), [] {
+    std::string plain;
+    while (plain.size() < (16u << 20)) plain += "<x:a/>";
+    return plain;
+  }());
+  MessageList list;
+  const int64_t cpu0 = platform::threadCpuNanos();
+  EXPECT_EQ(listAll(body, list), "");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_LT(platform::threadCpuNanos() - cpu0, common::testing::cpuBound(10, 60));
+  // One more is refused, and declarations that leave scope with their
+  // element are not counted again: thousands across a listing are read.
+  expectRefusedQuickly(nested({kNamespacesMax / 2, kNamespacesMax / 2}, 0), tooMany);
+  body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+  for (int i = 0; i < 1000; ++i)
+    body += "<D:response xmlns:m='urn:schemas:mailheader:' xmlns:hm='urn:schemas:httpmail:'><D:href>http://h/folders/"
+            "inbox/" + std::to_string(i) + ".eml</D:href><D:propstat><D:prop xmlns:x='urn:x'><m:subject>s" +
+            std::to_string(i) + "</m:subject></D:prop></D:propstat></D:response>";
+  body += "</D:multistatus>";
+  EXPECT_EQ(listAll(body, list), "");
+  ASSERT_EQ(list.size(), 1000u);
+  EXPECT_EQ(list[999]->getSubject(), "s999");
 }
 
 TEST_F(Folders, ListingOfTheLargestSizeThatIsNoUtf8IsReadInBoundedTimeAndMemory) {

@@ -77,6 +77,54 @@ struct Source {
   }
 };
 
+// crowdedElement: some start tag of text holds more than kAttributesMax
+// attributes and namespace declarations together. libxml2 checks each
+// attribute of an element against the others before it, so such an element
+// costs time in the square of its size. Every attribute libxml2 reads is a
+// name, "=" and a quoted value, and a value ends at its quote or at a "<"
+// (an error, after which libxml2 ends the tag): so the attributes of a tag
+// that starts at a "<" are counted, never fewer than libxml2 would read, as
+// the "=" signs up to its ">" or the next "<" that stand outside quotes and
+// after a name (what stands before them, blanks left out, is no "=", quote
+// or "<"). Every "<" is taken as the start of a tag, even inside a comment,
+// a CDATA section or a processing instruction: in its recovery mode libxml2
+// may end those early (at a character XML refuses, past a length limit) and
+// read tags in the rest. "</", "<!" and "<?" start no tag with attributes.
+// One pass over the text.
+bool crowdedElement(std::string_view text) {
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    size_t count = 0;
+    char quote = 0;
+    char before = '<';  // what stands before, blanks left out
+    for (++i; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '<') break;
+      if (quote) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '>') break;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (before == '<' && (c == '/' || c == '!' || c == '?')) break;
+      if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '=' && before != '=' && before != '"' && before != '\'' && before != '<') {
+        if (++count > kAttributesMax) return true;
+      }
+      before = c;
+    }
+  }
+  return false;
+}
+
+// refuseCrowded: the answer is refused before libxml2 reads its body.
+void refuseCrowded(std::string_view text) {
+  if (crowdedElement(text))
+    throw HttpException("XML: an element of the answer holds more than " + std::to_string(kAttributesMax) +
+                        " attributes");
+}
+
 bool named(const xmlChar* uri, const xmlChar* local, const char* wantUri, const char* wantLocal) {
   return uri && std::strcmp(reinterpret_cast<const char*>(uri), wantUri) == 0 &&
          std::strcmp(reinterpret_cast<const char*>(local), wantLocal) == 0;
@@ -109,6 +157,7 @@ class Reader {
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;
+    sax.startDocument = &Reader::onStartDocument;
     sax.startElementNs = &Reader::onStart;
     sax.endElementNs = &Reader::onEnd;
     sax.characters = &Reader::onText;
@@ -181,6 +230,25 @@ class Reader {
     }
   }
 
+  // onStartDocument: libxml2 has read the byte-order mark and the XML
+  // declaration and decodes the rest as they say; nothing of the body is
+  // read yet. The guards read the text as it stands, so an answer is read
+  // only when libxml2 reads it so too: UTF-8, or ASCII declared as such
+  // (gateway answers are UTF-8).
+  static void onStartDocument(void* ctx) {
+    Reader& r = of(ctx);
+    r.guard([&] {
+      const xmlCharEncodingHandler* decoder =
+          r.ctxt_->input && r.ctxt_->input->buf ? r.ctxt_->input->buf->encoder : nullptr;
+      if (decoder) {
+        std::string name = decoder->name ? decoder->name : "another encoding";
+        if (name != "ASCII" && name != "US-ASCII")
+          throw HttpException("XML: the answer is in " + name + "; only UTF-8 is read");
+      }
+      refuseCrowded(r.text_);
+    });
+  }
+
   static void onStart(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int,
                       int, const xmlChar**) {
     Reader& r = of(ctx);
@@ -188,6 +256,12 @@ class Reader {
   }
 
   void start(const xmlChar* local, const xmlChar* uri) {
+    // libxml2 looks each prefix of an element up through every namespace
+    // declaration in scope (the element's and its ancestors'), which it
+    // holds two to a declaration.
+    if (size_t(ctxt_->nsNr / 2) > kNamespacesMax)
+      throw HttpException("XML: an element of the answer has more than " + std::to_string(kNamespacesMax) +
+                          " namespace declarations in scope");
     sawElement_ = true;
     Frame f;
     if (!stack_.empty()) {
@@ -324,54 +398,6 @@ class Reader {
   std::exception_ptr failure_;
 };
 
-// crowdedElement: some start tag of text holds more than kAttributesMax
-// attributes and namespace declarations together (counted as the "=" signs
-// outside quoted values, so never fewer than libxml2 would read). libxml2
-// checks each attribute of an element against the others before it, so such
-// an element costs time in the square of its size. One pass over the text.
-bool crowdedElement(std::string_view text) {
-  auto skipTo = [&](size_t from, std::string_view end) {
-    size_t at = text.find(end, from);
-    return at == std::string_view::npos ? text.size() : at + end.size();
-  };
-  size_t i = 0;
-  while ((i = text.find('<', i)) != std::string_view::npos) {
-    std::string_view rest = text.substr(i);
-    if (rest.starts_with("<!--")) {
-      i = skipTo(i + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      i = skipTo(i + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      i = skipTo(i + 2, "?>");
-    } else if (rest.starts_with("<!") || rest.starts_with("</")) {
-      i += 2;
-    } else {
-      size_t count = 0;
-      char quote = 0;
-      for (++i; i < text.size(); ++i) {
-        char c = text[i];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '=') {
-          if (++count > kAttributesMax) return true;
-        } else if (c == '>' || c == '<') {
-          break;
-        }
-      }
-    }
-  }
-  return false;
-}
-
-// refuseCrowded: the answer is refused before libxml2 reads it.
-void refuseCrowded(std::string_view text) {
-  if (crowdedElement(text))
-    throw HttpException("XML: an element of the answer holds more than " + std::to_string(kAttributesMax) +
-                        " attributes");
-}
-
 std::string notWellFormed(const std::string& why) {
   return "XML: the answer is not a well-formed document" + (why.empty() ? "" : " (" + why + ")");
 }
@@ -379,7 +405,6 @@ std::string notWellFormed(const std::string& why) {
 }  // namespace
 
 void readAnswer(std::string_view text, const std::vector<PropName>& props, const EntryFn& each) {
-  refuseCrowded(text);
   Reader reader(text, props, each, false);
   std::string why;
   if (!reader.run(why) || !reader.sawElement()) throw HttpException(notWellFormed(why));
@@ -387,7 +412,6 @@ void readAnswer(std::string_view text, const std::vector<PropName>& props, const
 
 std::string readListing(std::string_view text, const std::vector<PropName>& props,
                         const std::function<void(const std::string& problem)>& again, const EntryFn& each) {
-  refuseCrowded(text);
   std::string why;
   {
     Reader reader(text, props, each, false);

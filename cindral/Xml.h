@@ -21,7 +21,9 @@
 // bytes, so that an answer of many tiny entries would take many times its
 // size); one with more is refused as a whole. A repaired reading ends after
 // kFaultsAlways + n / kBytesPerFault faults (each costs libxml2 some time),
-// with the entries read so far.
+// with the entries read so far. An answer is read only in UTF-8 (or in
+// ASCII declared as such): one whose byte-order mark or declaration names
+// another encoding is refused.
 #ifndef CINDRAL_XML_H
 #define CINDRAL_XML_H
 
@@ -59,8 +61,12 @@ constexpr size_t kEntriesAlways = 4096;
 constexpr size_t kBytesPerEntry = 128;
 // An element may hold at most kAttributesMax attributes and namespace
 // declarations together (a listing needs a handful); an answer with a
-// crowded element is refused before it is parsed.
+// crowded element is refused before its body is parsed.
 constexpr size_t kAttributesMax = 256;
+// At most kNamespacesMax namespace declarations may be in scope at an
+// element (its own and its ancestors'); an answer with more is refused at
+// the first element that has them.
+constexpr size_t kNamespacesMax = 128;
 // A repaired reading of n bytes ends after kFaultsAlways + n / kBytesPerFault faults.
 constexpr size_t kFaultsAlways = 4096;
 constexpr size_t kBytesPerFault = 64;
@@ -70,7 +76,10 @@ constexpr size_t kBytesPerFault = 64;
 // well-formed document (line N: ...)" when it is not one (entries before
 // the fault have been handed on), "XML: a document type declaration is
 // refused", "XML: the answer holds more entries than its size allows",
-// "XML: an element of the answer holds more than 256 attributes".
+// "XML: an element of the answer holds more than 256 attributes", "XML: an
+// element of the answer has more than 128 namespace declarations in
+// scope", "XML: the answer is in UTF-16LE; only UTF-8 is read" (the
+// encoding libxml2 found).
 void readAnswer(std::string_view text, const std::vector<PropName>& props, const EntryFn& each);
 
 // readListing: readAnswer, except for an answer that is not well-formed:
