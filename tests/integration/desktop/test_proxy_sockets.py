@@ -25,25 +25,34 @@ def proxy_cfg(port, enable=True):
             .replace("POP3.Port=0", "POP3.Port=%d" % port))
 
 
+def supervised_installation(test, prefix):
+    """An installation on a free port with the watchdog in it (test.port,
+    test.inst), and a home folder (test.home) holding the user's runtime
+    folder and a registry file that names the installation; all removed at
+    the test's end. Returns the runtime folder and the registry file."""
+    test.port = free_port()
+    test.inst = Installation(cfg=proxy_cfg(test.port))
+    test.addCleanup(test.inst.close)
+    shutil.copy(os.environ["QV_WATCHDOG"], test.inst.path("QV_WatchDog"))
+    test.home = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, test.home, True)
+    runtime = os.path.join(test.home, "run")
+    os.mkdir(runtime, 0o700)
+    registry = os.path.join(test.home, "HKCU.reg")
+    with open(registry, "w", newline="") as f:
+        f.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                "[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n"
+                "\"AppPath\"=\"%s\"\r\n\"Version\"=\"1.0\"\r\n\r\n"
+                "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts]\r\n"
+                % test.inst.dir)
+    return runtime, registry
+
+
 class Supervised(unittest.TestCase):
     no_tray = False
 
     def setUp(self):
-        self.port = free_port()
-        self.inst = Installation(cfg=proxy_cfg(self.port))
-        self.addCleanup(self.inst.close)
-        shutil.copy(os.environ["QV_WATCHDOG"], self.inst.path("QV_WatchDog"))
-        self.home = tempfile.mkdtemp(prefix="qv-sockets-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        runtime = os.path.join(self.home, "run")
-        os.mkdir(runtime, 0o700)
-        registry = os.path.join(self.home, "HKCU.reg")
-        with open(registry, "w", newline="") as f:
-            f.write("Windows Registry Editor Version 5.00\r\n\r\n"
-                    "[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n"
-                    "\"AppPath\"=\"%s\"\r\n\"Version\"=\"1.0\"\r\n\r\n"
-                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts]\r\n"
-                    % self.inst.dir)
+        runtime, registry = supervised_installation(self, "qv-sockets-")
         self.env = dict(os.environ, QV_REGISTRY_FILE=registry, XDG_RUNTIME_DIR=runtime)
         if self.no_tray:
             self.env.pop("DISPLAY", None)

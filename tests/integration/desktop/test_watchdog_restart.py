@@ -9,20 +9,17 @@ engine serves. Under a window manager without a tray (openbox) the watchdog
 says how to open the programs and how to stop, and Ctrl-C or SIGTERM end it
 and the engine."""
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "programs"))
-from enginetest import GOOD, JUNK, TOKEN, Installation, OtherUserBinder, free_port, greeting_at, \
-    running_as_root, write_corpus  # noqa: E402
+from enginetest import GOOD, JUNK, TOKEN, OtherUserBinder, greeting_at, running_as_root, write_corpus  # noqa: E402
 from test_desktop_control import processes, wait_until  # noqa: E402
-from test_proxy_sockets import GREETING, proxy_cfg  # noqa: E402
+from test_proxy_sockets import GREETING, supervised_installation  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 
@@ -30,21 +27,7 @@ class Restarted(unittest.TestCase):
     wm = None  # None: no display; "icewm": a tray host; "openbox": none
 
     def setUp(self):
-        self.port = free_port()
-        self.inst = Installation(cfg=proxy_cfg(self.port))
-        self.addCleanup(self.inst.close)
-        shutil.copy(os.environ["QV_WATCHDOG"], self.inst.path("QV_WatchDog"))
-        self.home = tempfile.mkdtemp(prefix="qv-restart-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.runtime = os.path.join(self.home, "run")
-        os.mkdir(self.runtime, 0o700)
-        registry = os.path.join(self.home, "HKCU.reg")
-        with open(registry, "w", newline="") as f:
-            f.write("Windows Registry Editor Version 5.00\r\n\r\n"
-                    "[HKEY_CURRENT_USER\\Software\\Quelvane]\r\n"
-                    "\"AppPath\"=\"%s\"\r\n\"Version\"=\"1.0\"\r\n\r\n"
-                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Account Manager\\Accounts]\r\n"
-                    % self.inst.dir)
+        self.runtime, registry = supervised_installation(self, "qv-restart-")
         if self.wm:
             x = XSession(800, 600, wm=self.wm)
             self.addCleanup(x.close)
