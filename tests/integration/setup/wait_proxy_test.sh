@@ -61,6 +61,18 @@ sleep 600 & pids+=($!); watchdog=$!
 listen "$tmp/Quelvane" both "$port" 1
 check "engine binds late" 0 "^Quelvane's POP3 proxy listens on 127\.0\.0\.1:$port and \[::1\]:$port;" "$port" "$watchdog" 30
 
+# The engine serves on, its program file replaced by a new layout of the
+# installation (its link reads ".../Quelvane (deleted)"), while the watchdog
+# started again has not taken its sockets yet: still this installation's
+# engine, not another program.
+port="$(free_port)"
+sleep 600 & pids+=($!); watchdog=$!
+listen "$tmp/Quelvane" both "$port" 0
+sleep 0.5
+rm "$tmp/Quelvane"
+cp -L "$python" "$tmp/Quelvane"
+check "engine's program file replaced" 0 "^Quelvane's POP3 proxy listens on 127\.0\.0\.1:$port and \[::1\]:$port;" "$port" "$watchdog" 30
+
 # The engine on 127.0.0.1 alone does not serve a mail program set to
 # "localhost" that takes ::1: not announced.
 port="$(free_port)"
