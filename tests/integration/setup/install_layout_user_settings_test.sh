@@ -103,4 +103,25 @@ expect "crlf: no bare LF" "$(tr -d '\r' <"$work/crlf/Quelvane.cfg" | wc -c)" \
   "$(( $(wc -c <"$work/crlf/Quelvane.cfg") - $(wc -l <"$work/crlf/Quelvane.cfg") ))"
 expect "crlf: [System] keys in [system]" \
   "$(awk '/^\[/{s=$0} /^RetrainBAO.Time=/{print s}' "$work/crlf/Quelvane.cfg" | tr -d '\r')" "[system]"
+
+# A file that begins with a UTF-8 byte-order mark (as some editors save it):
+# the mark stays, and the keys the file lacks go into its one [Advanced]
+# section, none added a second time.
+layout bom '\xef\xbb\xbf[Advanced]\nPOP3.Port=12120\n'
+expect "bom: mark kept" "$(head -c 3 "$work/bom/Quelvane.cfg" | od -An -tx1 | tr -d ' ')" efbbbf
+expect "bom: one [Advanced]" "$(grep -c '\[Advanced\]' "$work/bom/Quelvane.cfg")" 1
+expect "bom: one POP3.Enable" "$(grep -ci '^POP3.Enable=' "$work/bom/Quelvane.cfg")" 1
+expect "bom: POP3.Port" "$(setting "$work/bom" POP3.Port)" 12120
+expect "bom: IMAP.Frequency in [Advanced]" \
+  "$(awk '/\[/{s=$0} /^IMAP.Frequency=/{print s}' "$work/bom/Quelvane.cfg" | tail -c 11)" "[Advanced]"
+
+# Mixed line ends, the first line ending in a lone CR: a line added after a
+# line that ends in LF ends in LF too, so that the empty line that follows
+# stays an empty line of its own (a lone CR before it would make one CR LF
+# of the two). The checks above see every line the user wrote kept.
+layout lonecr '[System]\rUser.TimeZone=PST\n\n[Advanced]\nPOP3.Port=2110\n'
+expect "lonecr: User.TimeZone" "$(setting "$work/lonecr" User.TimeZone)" PST
+expect "lonecr: RetrainBAO.Time" "$(setting "$work/lonecr" RetrainBAO.Time)" 02:00
+expect "lonecr: POP3.Port" "$(setting "$work/lonecr" POP3.Port)" 2110
+expect "lonecr: no CR LF" "$(grep -c $'\r$' "$work/lonecr/Quelvane.cfg")" 0
 exit $fail
