@@ -33,4 +33,22 @@ for f in Quelvane.cfg notify.wav docs/dropshelf.rtf MsgStore/H1.eml; do
     fail=1
   fi
 done
+
+# A program file whose content did not change is left in place (a running
+# engine keeps its own file); a changed one is replaced.
+printf 'engine one' >"$work/build/Quelvane"
+"$src/scripts/install-layout" "$work/build" "$work/inst" >/dev/null
+touch -d 2001-01-01 "$work/inst/Quelvane"
+before="$(stat -c '%i %Y' "$work/inst/Quelvane")"
+"$src/scripts/install-layout" "$work/build" "$work/inst" >/dev/null
+if [ "$(stat -c '%i %Y' "$work/inst/Quelvane")" != "$before" ]; then
+  echo "an unchanged program file was replaced" >&2
+  fail=1
+fi
+printf 'engine two' >"$work/build/Quelvane"
+"$src/scripts/install-layout" "$work/build" "$work/inst" >/dev/null
+if [ "$(cat "$work/inst/Quelvane")" != "engine two" ] || [ "$(stat -c %a "$work/inst/Quelvane")" != 700 ]; then
+  echo "a changed program file was not installed as a program" >&2
+  fail=1
+fi
 exit $fail
