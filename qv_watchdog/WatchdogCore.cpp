@@ -11,6 +11,7 @@
 #include "desktop_common/Pop3RegUtils.h"
 #include "desktop_common/QvShellUtils.h"
 #include "email/util/ConfigTokens.h"
+#include "email/util/NumberSetting.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr int kProxyBacklog = 50;
 // How long a running engine may take to hand its sockets over.
 constexpr int kTakeOverWaitMs = 2000;
+// The start of the line said while POP3.Port is not set.
+constexpr std::string_view kNoPort = "the POP3 proxy has no port: ";
 }  // namespace
 
 WatchdogSeams RealWatchdogSeams() {
@@ -127,17 +130,26 @@ bool WatchdogCore::HoldListeners() {
     listeners_.reset();
     return true;
   }
-  int port = -1;
-  try {
-    port = settings.getIntParam("POP3.Port");
-  } catch (const email::util::NumberFormatError&) {
+  email::util::NumberReading setting = email::util::readNumberSetting(settings, "POP3.Port");
+  if (!setting.value) {
+    // No port to open: naming one would send the user after a port that is
+    // not the problem.
+    listeners_.reset();
+    std::string why = std::string(kNoPort) + setting.why + " (the setting: POP3.Port in [Advanced] of \"" + appDir_ +
+                      "/Quelvane.cfg\"); the proxy serves on neither 127.0.0.1 nor ::1 until it is set";
+    if (why != lastHoldFailure_ && s_.say) s_.say(why);
+    lastHoldFailure_ = why;
+    return false;
   }
+  int port = *setting.value;
   if (listeners_ && listeners_->port() == port) return true;
   listeners_.reset();
   std::string why;
   listeners_ = platform::TcpListener::listenLoopback(port, kProxyBacklog, why);
   if (listeners_) {
-    if (!lastHoldFailure_.empty() && s_.say) s_.say("the POP3 proxy's port " + std::to_string(port) + " is free again");
+    if (!lastHoldFailure_.empty() && s_.say)
+      s_.say("the POP3 proxy's port " + std::to_string(port) +
+             (lastHoldFailure_.starts_with(kNoPort) ? " is set and open" : " is free again"));
     lastHoldFailure_.clear();
     return true;
   }

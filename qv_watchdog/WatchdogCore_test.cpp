@@ -343,6 +343,38 @@ TEST_F(Watchdog, APortAnotherProgramHoldsIsSaidOnceAndTakenWhenFree) {
   EXPECT_EQ(core.HeldPort(), port);
 }
 
+TEST_F(Watchdog, WithoutAPortTheProxyIsSaidToHaveNoneAndWhichFileHoldsTheSetting) {
+  registry();
+  // Lines the engine does not take as a port: a blank before "=" (another
+  // key), a value that begins with a blank (no number).
+  for (const char* line : {"POP3.Port = 15121", "POP3.Port= 15122"}) {
+    dir.write("inst/Quelvane.cfg", std::string("[Advanced]\nPOP3.Enable=yes\n") + line + "\n");
+    std::vector<std::vector<int>> handed;
+    std::vector<std::string> said;
+    auto s = seams();
+    s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
+                               const std::vector<int>& listeners) {
+      handed.push_back(listeners);
+      engineRunning = true;
+      return true;
+    };
+    s.say = [&](const std::string& line) { said.push_back(line); };
+    WatchdogCore core(s);
+    core.FormCreate();
+    core.CheckTimerTimer();
+    core.CheckTimerTimer();
+    ASSERT_EQ(handed.size(), 1u) << line;
+    EXPECT_TRUE(handed[0].empty());
+    ASSERT_EQ(said.size(), 1u) << line;  // said once
+    EXPECT_EQ(said[0].find("the POP3 proxy has no port: POP3.Port is "), 0u) << said[0];
+    EXPECT_NE(said[0].find("\"" + std::string(line) + "\" (Quelvane.cfg line 3)"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("[Advanced] of \"" + dir.file("inst") + "/Quelvane.cfg\""), std::string::npos) << said[0];
+    EXPECT_EQ(said[0].find("port -1"), std::string::npos) << said[0];
+    EXPECT_EQ(said[0].find("out of range"), std::string::npos) << said[0];
+    engineRunning = false;
+  }
+}
+
 TEST_F(Watchdog, AWatchdogStartedWhileItsEngineServesTakesOverItsSocketsWithoutClosingThem) {
   registry();
   std::string err;

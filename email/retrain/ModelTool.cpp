@@ -9,6 +9,7 @@
 #include "email/filter/BooleanArrays.h"
 #include "email/filter/ModelFile.h"
 #include "email/filter/Util.h"
+#include "email/util/NumberSetting.h"
 #include "platform/Files.h"
 #include "platform/StdoutSilencer.h"
 #include "platform/Time.h"
@@ -34,14 +35,22 @@ std::string modelPath(const std::string& root) {
 
 }  // namespace
 
-std::optional<std::string> settingValue(const std::string& root, const std::string& key) {
+std::optional<std::string> settingValue(const std::string& root, const std::string& key, std::string* why) {
   std::string value;
   {
     platform::StdoutSilencer quiet;  // "Loaded : " and the missing-key line
     QVConfig cfg(settingsFiles(root));
+    if (util::isNumberSetting(key)) {
+      util::NumberReading n = util::readNumberSetting(*cfg.tokens(), key);
+      if (!n.value && why) *why = n.why;
+      return n.value ? std::optional<std::string>(std::to_string(*n.value)) : std::nullopt;
+    }
     value = cfg.getStringParam(key);
   }
-  if (value == QVConfig::kUnknown) return std::nullopt;
+  if (value == QVConfig::kUnknown) {
+    if (why) *why = key + " is not set";
+    return std::nullopt;
+  }
   return value;
 }
 

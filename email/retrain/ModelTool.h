@@ -25,9 +25,11 @@ int buildModel(const std::string& root, const std::string& goodDir, const std::s
 
 // settingValue: a setting as the engine reads it (its own parser over the
 // three settings files of the installation folder root: keys without
-// case, values trimmed); nullopt when the engine would find none. The
+// case, values trimmed; a setting the engine reads as a number is that
+// number, and one whose value is no number is not set); nullopt when the
+// engine would find none, with why (when given) saying why and where. The
 // parser's own log lines are kept off standard output.
-std::optional<std::string> settingValue(const std::string& root, const std::string& key);
+std::optional<std::string> settingValue(const std::string& root, const std::string& key, std::string* why = nullptr);
 
 // showModel prints the summary of the model at path (Arrays.Location when
 // empty): 0, or the engine's exit status for that model file (4 missing,

@@ -96,5 +96,21 @@ TEST(ModelTool, SettingsAreReadAsTheEngineReadsThem) {
   EXPECT_EQ(settingValue(dir.str(), "RetrainBAO.Location"), std::nullopt);
 }
 
+TEST(ModelTool, ANumberSettingTheEngineCannotReadIsNotSet) {
+  // The engine takes no key with a blank before "=", and reads a value that
+  // begins with a blank as no number.
+  for (const char* line : {"POP3.Port = 15121", "POP3.Port= 15122"}) {
+    TempDir dir;
+    dir.write("Quelvane.cfg", std::string("[Advanced]\n") + line + "\nIMAP.Host= mail.example\n");
+    dir.write("Quelvane.dat", "[Words]\n");
+    dir.write("filter.cfg", "[Filter]\n");
+    std::string why;
+    EXPECT_EQ(settingValue(dir.str(), "POP3.Port", &why), std::nullopt) << line;
+    EXPECT_NE(why.find("Quelvane.cfg line 2"), std::string::npos) << why;
+    // A text setting keeps the engine's text reading.
+    EXPECT_EQ(settingValue(dir.str(), "IMAP.Host"), "mail.example");
+  }
+}
+
 }  // namespace
 }  // namespace email::retrain

@@ -2,7 +2,8 @@
 //
 //   qv_model build GOOD_FOLDER JUNK_FOLDER   vocabulary + model from two folders of messages
 //   qv_model show [MODEL_FILE]               a model's summary (Arrays.Location by default)
-//   qv_model setting KEY                     a setting as the engine reads it (status 1 when unset)
+//   qv_model setting KEY                     a setting as the engine reads it (status 1 when unset,
+//                                            with why and where on standard error)
 //
 // Run it in the installation folder, or name that folder with --root DIR.
 // Messages are read through the message-rules library beside the program
@@ -51,9 +52,10 @@ int run(int argc, char** argv) {
     return email::retrain::buildModel(root, args[1], args[2], std::cout, std::cerr);
   }
   if (args.size() == 2 && args[0] == "setting") {
-    auto value = email::retrain::settingValue(root, args[1]);
+    std::string why;
+    auto value = email::retrain::settingValue(root, args[1], &why);
     if (!value) {
-      std::cerr << "qv_model: " << args[1] << " is not set\n";
+      std::cerr << "qv_model: " << why << "\n";
       return 1;
     }
     std::cout << *value << "\n";
