@@ -169,6 +169,8 @@ std::string executableDirectory() {
   return p.parent_path().string();
 }
 
+bool enterProgramFolder() { return changeDirectory(executableDirectory()); }
+
 bool isSymlink(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -67,6 +67,10 @@ std::string currentDirectory();
 bool changeDirectory(const std::string& path);
 // executableDirectory is the folder of the running program file.
 std::string executableDirectory();
+// enterProgramFolder makes the folder of the running program file the
+// current directory, wherever the program was started from; false (errno
+// kept) when that folder cannot be entered.
+bool enterProgramFolder();
 // isSymlink: path is a symbolic link (not followed).
 bool isSymlink(const std::string& path);
 // isRegularFile: a regular file itself stands at path (a link to one, a

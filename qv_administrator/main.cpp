@@ -11,6 +11,12 @@
 
 int main(int argc, char** argv) {
   platform::usePrivateModes();
+  // The installation is the folder of this program file, wherever it was
+  // started from: its settings files are the ones read and written.
+  if (!platform::enterProgramFolder()) {
+    std::perror("QV_Administrator: the installation folder cannot be entered");
+    return 1;
+  }
   try {
     if (desktop_common::AlreadyRunning(desktop_common::OwnWindowHandle(), 1)) return 0;
   } catch (const std::system_error& e) {

@@ -143,11 +143,13 @@ class DropShelfProgram(unittest.TestCase):
                 return
         self.fail("the drag of %s was not taken" % path)
 
-    def start_retrain(self, x, inst):
+    def start_retrain(self, x, inst, cwd=None):
+        """Starts the installation's DropShelf by its full path, in the
+        installation folder or in the folder cwd."""
         program = os.path.join(inst.dir, "QV_Retrain")
         if not os.path.exists(program):
             shutil.copy(os.environ["QV_RETRAIN"], program)
-        return subprocess.Popen([program], cwd=inst.dir, env=x.env, stdout=subprocess.DEVNULL,
+        return subprocess.Popen([program], cwd=cwd or inst.dir, env=x.env, stdout=subprocess.DEVNULL,
                                 stderr=kept_stderr(self, "QV_Retrain"))
 
     def test_drag_train_now_and_the_engines_retrain(self):
@@ -162,7 +164,11 @@ class DropShelfProgram(unittest.TestCase):
         inst.start([TOKEN])
         inst.wait_line(lambda l: l.endswith(" : Quelvane online"), timeout=60)
 
-        retrain = self.start_retrain(x, inst)
+        # Started by its full path from another folder (the user's home, say):
+        # it works in its own installation all the same.
+        home = os.path.join(x.tmp, "home")
+        os.mkdir(home)
+        retrain = self.start_retrain(x, inst, cwd=home)
         self.addCleanup(lambda: retrain.poll() is None and retrain.kill())
         wid = x.window("Quelvane")
         self.assertTrue(wid, "the DropShelf window did not appear")
@@ -192,6 +198,7 @@ class DropShelfProgram(unittest.TestCase):
         self.assertEqual(len(stored), 1, os.listdir(os.path.join(inst.dir, "MsgStore")))
         with open(os.path.join(inst.dir, "MsgStore", stored[0]), newline="") as f:
             self.assertIn("cheap pills", f.read())
+        self.assertEqual(os.listdir(home), [])
 
     def test_a_dropped_fifo_never_blocks_cancel(self):
         inst = Installation(cfg=DEFAULT_CFG, model=False)

@@ -166,9 +166,11 @@ class Installation:
         p = subprocess.run([self.program] + args, cwd=self.dir, capture_output=True, timeout=timeout)
         return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
-    def start(self, args, env=None):
-        """Starts the engine; env: variables set for it on top of ours."""
-        self.proc = subprocess.Popen([self.program] + args, cwd=self.dir, stdout=subprocess.PIPE,
+    def start(self, args, env=None, cwd=None):
+        """Starts the engine by its full path; env: variables set for it on
+        top of ours; cwd: the folder it is started in (the installation
+        folder when None)."""
+        self.proc = subprocess.Popen([self.program] + args, cwd=cwd or self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})))
         self.errors = []
         threading.Thread(target=self._read, daemon=True).start()

@@ -2,8 +2,10 @@
 import fcntl
 import os
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -83,6 +85,17 @@ class Engine(unittest.TestCase):
         self.assertEqual(self.inst.wait_exit(timeout=15), 0)
         offline = self.inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane offline", l))
         self.assertEqual(offline, len(self.inst.lines) - 1)
+
+    def test_started_by_its_full_path_from_another_folder_it_runs_in_its_installation(self):
+        elsewhere = tempfile.mkdtemp(prefix="qv-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        self.inst.start([TOKEN], cwd=elsewhere)
+        self.inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane online", l), timeout=60)
+        self.index("Loaded : Quelvane.cfg")
+        # The installation's flag file ends it.
+        self.inst.write("qv.restart", "")
+        self.assertEqual(self.inst.wait_exit(timeout=20), 0)
+        self.assertEqual(os.listdir(elsewhere), [])
 
     def test_sigterm_and_sigint_take_the_same_clean_stop_as_the_restart_flag(self):
         for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")):
