@@ -3,13 +3,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <span>
 
 #include "email/util/Rfc2047.h"
 
 namespace email::filter {
 namespace {
 
+// The tags the proxy puts on junk: "x-SPAM:" only with its debugging on,
+// for a verdict that left a score at 0.0.
 constexpr std::string_view kTags[] = {"SPAM:", "x-SPAM:"};
+constexpr std::string_view kStatisticalTags[] = {"SPAM:"};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -28,19 +34,132 @@ bool headerNameIs(std::string_view line, std::string_view name) {
 }
 
 // tagEnd: where the subject's own text begins when the value of a Subject
-// line starts with a tag: after the tag's blank, or at the line's end when
-// the tag ends the line (the value goes on in a continuation line). 0 when
-// the line carries no tag.
-size_t tagEnd(std::string_view line) {
+// line starts with one of tags: after the tag's blank, or at the line's end
+// when the tag ends the line (the value goes on in a continuation line). 0
+// when the line carries no such tag.
+size_t tagEnd(std::string_view line, std::span<const std::string_view> tags) {
   size_t k = line.find(':') + 1;
   while (k < line.size() && isBlank(line[k])) ++k;
-  for (std::string_view tag : kTags) {
+  for (std::string_view tag : tags) {
     if (line.substr(k, tag.size()) != tag) continue;
     size_t end = k + tag.size();
     if (end == line.size()) return end;
     if (isBlank(line[end])) return end + 1;
   }
   return 0;
+}
+
+// readScore: one score as the header shows it ("1505.0", "1.0E-4", "NaN",
+// "-Infinity"), or nullopt.
+std::optional<double> readScore(std::string_view text) {
+  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (text.empty() || !(text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) return std::nullopt;
+  double x = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x, std::chars_format::general);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return x;
+}
+
+// Scores: the two scores of an X-JunkStats line the engine wrote.
+struct Scores {
+  double junk;
+  double good;
+};
+
+// readScores: the scores of a whole X-JunkStats line in the engine's form
+// ("X-JunkStats: " + junk + " / " + good, on one line), or nullopt.
+std::optional<Scores> readScores(std::string_view line) {
+  size_t colon = line.find(':');
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isBlank(value.back())) value.remove_suffix(1);
+  size_t slash = value.find(" / ");
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::optional<double> junk = readScore(value.substr(0, slash));
+  std::optional<double> good = readScore(value.substr(slash + 3));
+  if (!junk || !good) return std::nullopt;
+  return Scores{*junk, *good};
+}
+
+// judgedJunk: the verdict the scores stand for. A rule verdict leaves the
+// good score 0.0 for junk and the junk score 0.0 for good mail (display
+// scaling keeps a zero a zero); otherwise the message is junk when its share
+// of the sum exceeds the good share by more than 0.2, as the classifier
+// decides.
+bool judgedJunk(Scores s) {
+  if (s.junk == 0.0 && s.good == 0.0) return false;
+  const double sum = s.junk + s.good;
+  return s.junk / sum - s.good / sum > 0.2;
+}
+
+// HeaderLine: one line of a text's header: where it begins and where the next
+// one does, the line with its end, and the line without it.
+struct HeaderLine {
+  size_t at;
+  size_t next;
+  std::string_view line;
+  std::string_view bare;
+};
+
+// forEachHeaderLine calls fn for every line up to the header's empty line,
+// that line included (its bare text is empty), as long as fn gives true.
+template <typename Fn>
+void forEachHeaderLine(std::string_view text, Fn&& fn) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = text.find('\n', pos);
+    next = next == std::string_view::npos ? text.size() : next + 1;
+    HeaderLine h{pos, next, text.substr(pos, next - pos), text.substr(pos, next - pos)};
+    if (!h.bare.empty() && h.bare.back() == '\n') h.bare.remove_suffix(1);
+    if (!h.bare.empty() && h.bare.back() == '\r') h.bare.remove_suffix(1);
+    pos = next;
+    if (!fn(h) || h.bare.empty()) return;
+  }
+}
+
+// EngineMarks: what the engine put on a message: its X-JunkStats line (the
+// last of the header's X-JunkStats lines, which the engine writes after all
+// others) and which tags its subject may carry.
+struct EngineMarks {
+  size_t statsAt = std::string_view::npos;
+  std::span<const std::string_view> tags;
+};
+
+EngineMarks findEngineMarks(std::string_view text) {
+  size_t lastAt = std::string_view::npos;
+  std::string_view lastLine;
+  bool folded = false;
+  bool inStats = false;  // the current field is an X-JunkStats line
+  forEachHeaderLine(text, [&](const HeaderLine& h) {
+    if (!h.bare.empty() && isBlank(h.bare[0])) {
+      if (inStats) folded = true;
+      return true;
+    }
+    inStats = headerNameIs(h.bare, JunkMarks::kHeaderName);
+    if (inStats) {
+      lastAt = h.at;
+      lastLine = h.bare;
+      folded = false;
+    }
+    return true;
+  });
+  EngineMarks marks;
+  // The engine writes its line on one line, as two scores: any other last
+  // line is the message's own, and so is the subject.
+  if (lastAt == std::string_view::npos || folded) return marks;
+  std::optional<Scores> scores = readScores(lastLine);
+  if (!scores) return marks;
+  marks.statsAt = lastAt;
+  // The tag is on junk only; the debugging tag only where a score is 0.0.
+  if (judgedJunk(*scores)) {
+    if (scores->junk == 0.0 || scores->good == 0.0)
+      marks.tags = kTags;
+    else
+      marks.tags = kStatisticalTags;
+  }
+  return marks;
 }
 
 }  // namespace
@@ -102,65 +221,54 @@ void JunkMarks::tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk
 }
 
 std::string JunkMarks::withoutMarks(std::string_view text) {
+  const EngineMarks marks = findEngineMarks(text);
+  if (marks.statsAt == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t kept = 0;  // lines from here on are copied as they stand, in one piece
-  bool dropping = false;  // inside an X-JunkStats line and its continuations
   bool subjectSeen = false;
   // The tag ended its Subject line: the line end waits, and the fold of a
   // continuation line that follows goes with the tag.
   bool holding = false;
   std::string_view heldEnd;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t next = text.find('\n', pos);
-    next = next == std::string_view::npos ? text.size() : next + 1;
-    const std::string_view line = text.substr(pos, next - pos);
-    std::string_view bare = line;
-    if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
-    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
-    const size_t at = pos;
-    pos = next;
+  forEachHeaderLine(text, [&](const HeaderLine& h) {
     // takeLine: the copied lines end before this one, which is written anew.
     auto takeLine = [&] {
-      out.append(text.substr(kept, at - kept));
-      kept = next;
+      out.append(text.substr(kept, h.at - kept));
+      kept = h.next;
     };
-    if (!bare.empty() && isBlank(bare[0])) {
+    if (!h.bare.empty() && isBlank(h.bare[0])) {
       if (holding) {
         takeLine();
-        const size_t own = line.find_first_not_of(" \t");
-        if (own != std::string_view::npos) out.append(line.substr(own));
+        const size_t own = h.line.find_first_not_of(" \t");
+        if (own != std::string_view::npos) out.append(h.line.substr(own));
         holding = false;
-      } else if (dropping) {
-        takeLine();
       }
-      continue;
+      return true;
     }
     if (holding) out.append(heldEnd);
     holding = false;
-    if (bare.empty()) break;  // the end of the header: the rest stays as it is
-    dropping = headerNameIs(bare, kHeaderName);
-    if (dropping) {
+    if (h.at == marks.statsAt) {
       takeLine();
-      continue;
+      return true;
     }
-    if (!subjectSeen && headerNameIs(bare, "Subject")) {
+    if (!subjectSeen && headerNameIs(h.bare, "Subject")) {
       subjectSeen = true;
-      if (size_t end = tagEnd(bare)) {
+      if (size_t end = tagEnd(h.bare, marks.tags)) {
         takeLine();
-        size_t start = bare.find(':') + 1;
-        while (start < bare.size() && isBlank(bare[start])) ++start;
-        out.append(line.substr(0, start));
-        if (end < bare.size()) {
-          out.append(line.substr(end));
+        size_t start = h.bare.find(':') + 1;
+        while (start < h.bare.size() && isBlank(h.bare[start])) ++start;
+        out.append(h.line.substr(0, start));
+        if (end < h.bare.size()) {
+          out.append(h.line.substr(end));
         } else {
           holding = true;
-          heldEnd = line.substr(bare.size());
+          heldEnd = h.line.substr(h.bare.size());
         }
       }
     }
-  }
+    return true;
+  });
   if (holding) out.append(heldEnd);
   out.append(text.substr(kept));
   return out;

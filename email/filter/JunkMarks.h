@@ -10,7 +10,8 @@
 //   std::string value = marks.mark(msg, filter.getSpamProbability(), filter.getNoSpamProbability());
 //   if (junk) JunkMarks::tagSubject(msg, debugPOP3, scaledJunk, scaledGood);
 //
-// Whatever learns from stored mail reads it without these marks:
+// Whatever learns from stored mail reads it without these marks
+// (StoredCopy::asArrived reads a stored copy whole):
 //   std::string arrived = JunkMarks::withoutMarks(storedText);
 #ifndef EMAIL_FILTER_JUNKMARKS_H
 #define EMAIL_FILTER_JUNKMARKS_H
@@ -51,11 +52,16 @@ class JunkMarks {
   // are; raw 8-bit text is written again as UTF-8 encoded words.
   static void tagSubject(util::Message& msg, bool debugPOP3, double scaledJunk, double scaledGood);
   // withoutMarks: a marked message's text as it arrived, as far as the marks
-  // go: every X-JunkStats header line (names without case, continuation
-  // lines included) left out, and a "SPAM: " or "x-SPAM: " tag at the start
-  // of the first Subject's value taken off (with the fold the tag's blank
-  // may have become). The subject's folding and encoding stay as the tag
-  // left them; the body and every other line stay byte for byte.
+  // go. The engine's X-JunkStats line is the last X-JunkStats header line
+  // (names without case), when that is one line of two scores in the form
+  // headerValue writes; it is left out, and every other X-JunkStats line,
+  // the message's own, stays. When its scores stand for junk, a "SPAM: " tag
+  // (or "x-SPAM: " beside a score of 0.0) at the start of the first
+  // Subject's value is taken off (with the fold the tag's blank may have
+  // become); for good mail the subject is the message's own. A text without
+  // the engine's line is given back as it stands. The subject's folding and
+  // encoding stay as the tag left them; the body and every other line stay
+  // byte for byte.
   static std::string withoutMarks(std::string_view text);
 
  private:

@@ -112,8 +112,8 @@ TEST(JunkMarks, EncodedSubjectFoldedAndDecodable) {
 }
 
 
-// What learns from stored mail reads it without the marks: the X-JunkStats
-// lines and a leading tag go, nothing else does.
+// What learns from stored mail reads it without the marks: the engine's
+// X-JunkStats line and, on junk, a leading tag go, nothing else does.
 TEST(JunkMarks, WithoutMarksTakesOffOnlyTheEnginesMarks) {
   struct Case {
     const char* name;
@@ -123,28 +123,101 @@ TEST(JunkMarks, WithoutMarksTakesOffOnlyTheEnginesMarks) {
   const Case cases[] = {
       {"both marks", "From: a\r\nSubject: SPAM: cheap pills\r\nX-JunkStats: 1505.0 / 0.0\r\n\r\nbody\r\n",
        "From: a\r\nSubject: cheap pills\r\n\r\nbody\r\n"},
-      {"debug tag", "Subject: x-SPAM: Hello\r\nX-JunkStats: 0.0 / 1.0\r\n\r\nb\r\n", "Subject: Hello\r\n\r\nb\r\n"},
-      {"every stats line, any case, folded",
-       "x-junkstats : 1 / 2\r\nFrom: a\r\nX-JunkStats: 3\r\n / 4\r\nX-JunkStats-Old: 5\r\n\r\nb\r\n",
-       "From: a\r\nX-JunkStats-Old: 5\r\n\r\nb\r\n"},
-      {"the tag's blank became a fold", "Subject: SPAM:\r\n =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\nTo: b\r\n\r\nb\r\n",
+      {"debug tag on rule junk", "Subject: x-SPAM: Hello\r\nX-JunkStats: 4515.0 / 0.0\r\n\r\nb\r\n",
+       "Subject: Hello\r\n\r\nb\r\n"},
+      {"only the last stats line, any case",
+       "x-junkstats : 1.0 / 2.0\r\nFrom: a\r\nX-JunkStats-Old: 5\r\nX-JUNKSTATS: 0.0 / 3.0\r\n\r\nb\r\n",
+       "x-junkstats : 1.0 / 2.0\r\nFrom: a\r\nX-JunkStats-Old: 5\r\n\r\nb\r\n"},
+      {"the tag's blank became a fold",
+       "Subject: SPAM:\r\n =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\nTo: b\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n",
        "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\nTo: b\r\n\r\nb\r\n"},
-      {"a tagged empty subject", "Subject: SPAM: \r\nTo: b\r\n\r\nb\r\n", "Subject: \r\nTo: b\r\n\r\nb\r\n"},
-      {"the tag alone", "Subject: SPAM:\r\n\r\nb\r\n", "Subject: \r\n\r\nb\r\n"},
+      {"a tagged empty subject", "Subject: SPAM: \r\nTo: b\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n",
+       "Subject: \r\nTo: b\r\n\r\nb\r\n"},
+      {"the tag alone", "Subject: SPAM:\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n", "Subject: \r\n\r\nb\r\n"},
       {"only the first subject, only one tag",
-       "Subject: SPAM: SPAM: twice\r\nSubject: SPAM: again\r\n\r\nb\r\n",
+       "Subject: SPAM: SPAM: twice\r\nSubject: SPAM: again\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n",
        "Subject: SPAM: twice\r\nSubject: SPAM: again\r\n\r\nb\r\n"},
-      {"the sender's own words", "Subject: Spam: folks\r\n\r\nb\r\n", "Subject: Spam: folks\r\n\r\nb\r\n"},
-      {"not at the start", "Subject: Re: SPAM: x\r\n\r\nb\r\n", "Subject: Re: SPAM: x\r\n\r\nb\r\n"},
-      {"no blank after the tag", "Subject: SPAM:x\r\n\r\nb\r\n", "Subject: SPAM:x\r\n\r\nb\r\n"},
+      {"the sender's own words", "Subject: Spam: folks\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n",
+       "Subject: Spam: folks\r\n\r\nb\r\n"},
+      {"not at the start", "Subject: Re: SPAM: x\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n",
+       "Subject: Re: SPAM: x\r\n\r\nb\r\n"},
+      {"no blank after the tag", "Subject: SPAM:x\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n",
+       "Subject: SPAM:x\r\n\r\nb\r\n"},
       {"the body keeps its lines",
-       "From: a\r\n\r\nX-JunkStats: 1 / 2\r\nSubject: SPAM: quoted\r\n",
-       "From: a\r\n\r\nX-JunkStats: 1 / 2\r\nSubject: SPAM: quoted\r\n"},
-      {"LF line ends, no body", "Subject: SPAM: hi\nX-JunkStats: 1 / 2\nTo: b", "Subject: hi\nTo: b"},
+       "From: a\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nX-JunkStats: 1.0 / 2.0\r\nSubject: SPAM: quoted\r\n",
+       "From: a\r\n\r\nX-JunkStats: 1.0 / 2.0\r\nSubject: SPAM: quoted\r\n"},
+      {"LF line ends, no body", "Subject: SPAM: hi\nX-JunkStats: 0.9 / 0.1\nTo: b", "Subject: hi\nTo: b"},
       {"a sample without a header", "alpha beta SPAM JunkStats\r\n", "alpha beta SPAM JunkStats\r\n"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(JunkMarks::withoutMarks(c.stored), c.arrived) << c.name;
+}
+
+// A message may carry an X-JunkStats line and a subject beginning "SPAM: "
+// of its own (an abuse report, a forwarded report): only the last
+// X-JunkStats line is the engine's, and only when its scores stand for junk
+// did the engine tag the subject.
+TEST(JunkMarks, WithoutMarksLeavesTheMessagesOwnLinesAndSubject) {
+  const std::string own = "X-JunkStats: 12 reports\r\nSubject: SPAM: abuse report\r\n";
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string arrived;
+  };
+  const Case cases[] = {
+      {"rule good", own + "X-JunkStats: 0.0 / 1.0\r\n\r\nb\r\n", own + "\r\nb\r\n"},
+      {"rule good, scaled", own + "X-JunkStats: 0.0 / 13.0\r\n\r\nb\r\n", own + "\r\nb\r\n"},
+      {"statistical good", own + "X-JunkStats: 0.3 / 0.5\r\n\r\nb\r\n", own + "\r\nb\r\n"},
+      {"on the line of the threshold: good", own + "X-JunkStats: 0.6 / 0.4\r\n\r\nb\r\n", own + "\r\nb\r\n"},
+      {"no verdict", own + "X-JunkStats: 0.1 / 0.1\r\n\r\nb\r\n", own + "\r\nb\r\n"},
+      {"both scores zero", own + "X-JunkStats: 0.0 / 0.0\r\n\r\nb\r\n", own + "\r\nb\r\n"},
+      {"not a number", own + "X-JunkStats: NaN / NaN\r\n\r\nb\r\n", own + "\r\nb\r\n"},
+      {"statistical junk", own + "X-JunkStats: 0.61 / 0.39\r\n\r\nb\r\n",
+       "X-JunkStats: 12 reports\r\nSubject: abuse report\r\n\r\nb\r\n"},
+      {"small scores in the engine's notation", own + "X-JunkStats: 9.0E-4 / 1.0E-300\r\n\r\nb\r\n",
+       "X-JunkStats: 12 reports\r\nSubject: abuse report\r\n\r\nb\r\n"},
+      {"rule junk, negative zero", own + "X-JunkStats: 1505.0 / -0.0\r\n\r\nb\r\n",
+       "X-JunkStats: 12 reports\r\nSubject: abuse report\r\n\r\nb\r\n"},
+      {"the debugging tag is no tag of statistical junk",
+       "Subject: x-SPAM: own\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n", "Subject: x-SPAM: own\r\n\r\nb\r\n"},
+      {"the last line is no engine's: nothing goes", own + "X-JunkStats: 0.9 / 0.1 (relayed)\r\n\r\nb\r\n",
+       own + "X-JunkStats: 0.9 / 0.1 (relayed)\r\n\r\nb\r\n"},
+      {"a folded last line is no engine's", own + "X-JunkStats: 0.9\r\n / 0.1\r\n\r\nb\r\n",
+       own + "X-JunkStats: 0.9\r\n / 0.1\r\n\r\nb\r\n"},
+      {"only the message's own lines", own + "\r\nb\r\n", own + "\r\nb\r\n"},
+      {"an engine's line of an earlier pass stays",
+       "X-JunkStats: 0.0 / 1.0\r\nSubject: SPAM: x\r\nX-JunkStats: 0.9 / 0.1\r\n\r\nb\r\n",
+       "X-JunkStats: 0.0 / 1.0\r\nSubject: x\r\n\r\nb\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JunkMarks::withoutMarks(c.stored), c.arrived) << c.name;
+}
+
+// Marked the way the proxy marks: for every verdict the classifier can give,
+// with debugging off and on, the marked text reads back byte for byte as the
+// message that arrived with its own X-JunkStats line and "SPAM: " subject.
+TEST(JunkMarks, ProxyMarkedReportReadsBackAsItArrived) {
+  const std::string arrived =
+      "From: abuse@example.net\r\nSubject: SPAM: report for 192.0.2.7\r\nX-JunkStats: 7.5 / 0.25\r\n"
+      "To: postmaster@example.org\r\n\r\nSee the attached report.\r\n";
+  struct Verdict {
+    bool junk;
+    double spam, good;
+  };
+  const Verdict verdicts[] = {{false, 0.0, 1.0}, {false, 0.0, 1511.0}, {false, 0.5, 0.5},  {false, 0.1, 0.1},
+                              {false, 0.2, 0.7}, {true, 1505.0, 0.0},  {true, 1.0, 0.0},   {true, 0.9, 0.05},
+                              {true, 3e-9, 1e-12}};
+  for (bool debug : {false, true}) {
+    JunkMarks marks;
+    for (const Verdict& v : verdicts) {
+      util::Message msg = util::Message::parse(arrived);
+      double junk = v.spam, good = v.good;
+      marks.scale(junk, good);
+      if (v.junk) JunkMarks::tagSubject(msg, debug, junk, good);
+      JunkMarks::addJunkStats(msg, JunkMarks::headerValue(junk, good));
+      const std::string stored = msg.toString();
+      EXPECT_EQ(JunkMarks::withoutMarks(stored), arrived) << stored;
+    }
+  }
 }
 
 // A message marked as the proxy marks junk reads back with the header lines
@@ -189,7 +262,9 @@ TEST(JunkMarks, WithoutMarksOnHostileHeadersStaysWithinBounds) {
   folds.reserve(kSize + 64);
   folds = "Subject: SPAM:\r\n";
   while (folds.size() < kSize) folds += " x\r\n";
-  for (const std::string* text : {&stats, &folds}) {
+  std::string statsThenEngine = stats + "X-JunkStats: 0.9 / 0.1\r\n";
+  std::string foldsThenEngine = folds + "X-JunkStats: 0.9 / 0.1\r\n";
+  for (const std::string* text : {&stats, &folds, &statsThenEngine, &foldsThenEngine}) {
     std::string out;
     int64_t took = common::testing::cpuNanosOf([&] { out = JunkMarks::withoutMarks(*text); });
     EXPECT_LT(took, common::testing::cpuBound(3, 40)) << text->size();

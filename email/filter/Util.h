@@ -59,8 +59,8 @@ class Util {
   static bool clickableImage(std::string_view text);
 
   // readMessage: the training text of a stored message file (its header
-  // lines, then its HTML-free body) read without the engine's marks
-  // (JunkMarks::withoutMarks), or nullopt for a missing or unreadable file
+  // lines, then its HTML-free body) read as the message arrived, without the
+  // POP3 reply's framing and the engine's marks (StoredCopy::asArrived), or nullopt for a missing or unreadable file
   // or a text under 10 characters. MissingValueError when the library
   // gives no body text.
   static std::optional<std::string> readMessage(const std::string& path);

@@ -5,8 +5,8 @@
 #include "email/ExceptionDisplay.h"
 #include "email/filter/Domains.h"
 #include "email/filter/GramIndex.h"
-#include "email/filter/JunkMarks.h"
 #include "email/filter/LinkIndex.h"
+#include "email/filter/StoredCopy.h"
 #include "email/filter/Util.h"
 #include "email/rt/Log.h"
 #include "platform/Files.h"
@@ -289,8 +289,9 @@ std::optional<std::string> Util::readMessage(const std::string& path) {
   }
   if (!b.empty() && b.back() != '\n' && b.back() != '\r') text.append("\r\n");
   // Stored copies carry the engine's own marks, which no arriving message
-  // has: they are read as the message arrived.
-  text = JunkMarks::withoutMarks(text);
+  // has, and a copy from the POP3 proxy is the server's whole reply: they
+  // are read as the message arrived.
+  text = StoredCopy::asArrived(text);
 
   std::string header = getMessageHeaders(util::Message::parse(text));
   int slot = MsgCreate(text, false);

@@ -217,6 +217,26 @@ TEST_F(ReadMessageTest, StoredCopyIsReadWithoutTheEnginesMarks) {
   EXPECT_EQ(platform::readFile(path), stored);
 }
 
+// A copy the proxy filed is the server's reply: the library and the header
+// text get the message the server held, without its status line, its final
+// "." line or the "." the server put in front of a line; a message that is
+// no reply keeps a first line that begins "+OK".
+TEST_F(ReadMessageTest, ProxyCopyIsReadAsTheMessageThatArrived) {
+  FakeQvext::s().content = ".hidden text";
+  FakeQvext::s().removedHtml = ".hidden text";
+  const std::string stored =
+      "+OK 490 octets\r\nFrom: a@b\r\nSubject: SPAM: offer\r\nX-JunkStats: 0.9 / 0.1\r\n\r\n..hidden text\r\n.\r\n";
+  std::string path = dir_.write("J77.eml", stored);
+  EXPECT_EQ(Util::readMessage(path), "From: a@b\r\nSubject: offer\r\n.hidden text");
+  const std::string own = "+OK Corral: tickets\nFrom: a@b\nX-JunkStats: 0.0 / 1.0\n\n..tickets\n";
+  std::string ownPath = dir_.write("H78.eml", own);
+  EXPECT_EQ(Util::readMessage(ownPath), "+OK Corral: tickets\r\nFrom: a@b\r\n.hidden text");
+  ASSERT_EQ(FakeQvext::s().createTexts.size(), 2u);
+  EXPECT_EQ(FakeQvext::s().createTexts[0], "From: a@b\r\nSubject: offer\r\n\r\n.hidden text\r\n");
+  EXPECT_EQ(FakeQvext::s().createTexts[1], "+OK Corral: tickets\r\nFrom: a@b\r\n\r\n..tickets\r\n");
+  EXPECT_EQ(platform::readFile(path), stored);
+}
+
 TEST_F(ReadMessageTest, MissingFileAndShortText) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(Util::readMessage(dir_.file("nothing")), std::nullopt);
