@@ -80,12 +80,7 @@ class HotmailInEngine(unittest.TestCase):
         self.inst.start([TOKEN])
 
     def wait_for(self, predicate, timeout=60):
-        end = time.time() + timeout
-        while time.time() < end:
-            if predicate():
-                return True
-            time.sleep(0.2)
-        return predicate()
+        return wait_until(predicate, timeout)
 
     def test_one_poll_moves_junk_and_keeps_good_mail(self):
         self.start(FOLDERS, [("inbox", False, JUNK), ("inbox", False, GOOD_UNREAD), ("inbox", True, GOOD_READ)])
