@@ -121,7 +121,9 @@ class Engine(unittest.TestCase):
             self.assertEqual(inst.wait_exit(timeout=30), 0)
         figures = "peak %d kB with the file of %d kB, %d kB with the usual settings" % (
             peaks[1], len(hostile) // 1024, peaks[0])
-        self.assertLess(peaks[1] - peaks[0], 16 * 1024 + 8 * len(hostile) // 1024, figures)
+        # Generous for the sanitizer build, whose allocator keeps freed
+        # memory for a while; a copy of the name for each line took 1.4 GB.
+        self.assertLess(peaks[1] - peaks[0], 64 * 1024, figures)
 
     def assert_start_up_deletes(self, gone, kept):
         """Leaves the files gone and kept, starts, and checks that every one
