@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cindral/CindralErrors.h"
+#include "platform/TlsClientChecks.h"
 
 namespace cindral {
 
@@ -46,6 +47,19 @@ std::string hostForUrl(const std::string& host) {
   return host;
 }
 
+// CertificateCheck: what the checks of a new TLS connection need.
+struct CertificateCheck {
+  std::string host;   // the name the connection is made to
+  std::string error;  // why the checks could not be set
+};
+
+// onSslContext puts the system's certificate checks on each new TLS context.
+CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
+  auto* check = static_cast<CertificateCheck*>(user);
+  if (!platform::setTlsClientChecks(sslCtx, check->host, check->error)) return CURLE_SSL_CONNECT_ERROR;
+  return CURLE_OK;
+}
+
 }  // namespace
 
 struct HttpClient::Transfer {
@@ -60,6 +74,8 @@ struct HttpClient::Transfer {
   long requestTimeoutMs = 0;
   std::chrono::steady_clock::time_point started, lastData;
   long long lastDl = -1, lastUl = -1;
+  CertificateCheck check;
+  char curlError[CURL_ERROR_SIZE] = {};
 };
 
 namespace {
@@ -104,9 +120,16 @@ HttpClient::HttpClient(std::string scheme, std::string host, int port)
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // https: the gateway's certificate and name are checked against the system's authorities.
+  // https: the gateway's certificate and name are checked as POP3 and IMAP
+  // check their servers: the same authorities (none of libcurl's own
+  // bundle), names from subjectAltName only. libcurl's own checks stay on
+  // as well. Without a way to set them (a libcurl not built on OpenSSL),
+  // no https request is made.
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  tlsChecked_ = curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &onSslContext) == CURLE_OK;
 }
 
 HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
@@ -224,9 +247,12 @@ HttpResponse HttpClient::execute(const HttpRequest& req) {
   if (!hasAccept) headers.add("Accept:");  // no default "Accept: */*"
   headers.add("Expect:");
 
+  if (scheme_ == "https" && !tlsChecked_)
+    throw TlsException("HTTP: this libcurl cannot check the gateway's certificate (it is not built on OpenSSL)");
   std::string url = scheme_ + "://" + hostForUrl(host_) + ":" + std::to_string(port_) + req.path;
   Transfer t;
   t.curl = c;
+  t.check.host = host_;
   t.readTimeoutMs = readTimeoutMs_;
   t.requestTimeoutMs = requestTimeoutMs_;
   t.started = t.lastData = std::chrono::steady_clock::now();
@@ -249,6 +275,8 @@ HttpResponse HttpClient::execute(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpClient::onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t.check);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.curlError);
 
   // Credentials only for the scheme, host and port they were given for.
   if (hasCredentials_ && scheme_ == credScheme_ && sameNoCase(host_, credHost_) && port_ == credPort_) {
@@ -275,13 +303,19 @@ HttpResponse HttpClient::execute(const HttpRequest& req) {
   CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, nullptr);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (t.tooLarge) throw HttpException("HTTP: answer larger than " + std::to_string(kMaxBody) + " bytes");
   if (t.ranOut)
     throw RequestTimeoutException("HTTP: " + req.method + " " + req.path + " ran out of time (no answer within " +
                                   std::to_string(requestTimeoutMs_ / 1000) + " s)");
   if (t.timedOut) throw HttpException("HTTP: read timed out");
   if (t.aborted) throw HttpException("HTTP: request interrupted");
-  if (isTlsFailure(rc)) throw TlsException(std::string("HTTP: ") + curl_easy_strerror(rc));
+  if (isTlsFailure(rc)) {
+    // What failed, when known: the check's own words, or libcurl's.
+    std::string why = !t.check.error.empty() ? t.check.error : t.curlError;
+    throw TlsException(std::string("HTTP: ") + curl_easy_strerror(rc) + (why.empty() ? "" : ": " + why));
+  }
   if (rc != CURLE_OK) throw HttpException(std::string("HTTP: ") + curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

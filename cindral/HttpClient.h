@@ -90,6 +90,7 @@ class HttpClient {
   static int onProgress(void* user, long long dlTotal, long long dlNow, long long ulTotal, long long ulNow);
 
   void* curl_;
+  bool tlsChecked_ = false;  // the certificate checks can be set on https connections
   std::string scheme_, host_;
   int port_;
   std::string user_, password_, credScheme_, credHost_;

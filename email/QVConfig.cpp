@@ -57,7 +57,7 @@ void QVConfig::notANumber(const util::ConfigTokens& ct, std::string_view key) {
   const util::ConfigEntry* e = ct.find(key);
   if (!e || !ct.firstComplaint(*e)) return;
   rt::out("QVConfig: " + std::string(key) + " is not a number: \"" + util::ConfigTokens::shownLine(*e) + "\" (" +
-          e->file + " line " + std::to_string(e->line) + "); it reads as not set");
+          *e->file + " line " + std::to_string(e->line) + "); it reads as not set");
 }
 
 int QVConfig::getIntParam(std::string_view key) const {

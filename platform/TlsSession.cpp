@@ -1,5 +1,7 @@
 #include "platform/TlsSession.h"
 
+#include "platform/TlsClientChecks.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -59,15 +61,6 @@ BIO_METHOD* socketMethod() {
   return m;
 }
 
-std::string queueText() {
-  unsigned long e = ERR_get_error();
-  if (e == 0) return "TLS failure";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  ERR_clear_error();
-  return buf;
-}
-
 }  // namespace
 
 struct TlsSession::State {
@@ -88,39 +81,27 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const std::string& server
   // the environment names them now.
   s.ctx = SSL_CTX_new(TLS_client_method());
   if (!s.ctx) {
-    err = queueText();
+    err = openSslErrorText();
     return nullptr;
   }
   SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_options(s.ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(s.ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // No authority found there leaves the store empty: every certificate is
-  // then refused, which is the safe outcome.
-  SSL_CTX_set_default_verify_paths(s.ctx);
-  ERR_clear_error();
+  // The authorities, the verification and the name check, as for every
+  // TLS client of the system; the session takes them from the context.
+  if (!setTlsClientChecks(s.ctx, serverName, err)) return nullptr;
   s.ssl = SSL_new(s.ctx);
   BIO* bio = s.ssl ? BIO_new(socketMethod()) : nullptr;
   if (!bio) {
-    err = queueText();
+    err = openSslErrorText();
     return nullptr;
   }
   BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(fd)));
   SSL_set_bio(s.ssl, bio, bio);
-  X509_VERIFY_PARAM* param = SSL_get0_param(s.ssl);
-  // Only the names of subjectAltName count, as with every current client:
-  // a certificate that names the server only in its subject's common name
-  // is refused.
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  // An address is checked against the certificate's addresses, a name
-  // against its names (and sent as the server name).
-  if (!X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str())) {
-    ERR_clear_error();
-    if (serverName.empty() || !SSL_set1_host(s.ssl, serverName.c_str()) ||
-        !SSL_set_tlsext_host_name(s.ssl, serverName.c_str())) {
-      err = "the server name cannot be checked: " + queueText();
-      return nullptr;
-    }
+  // A name (never an address) is sent as the server name.
+  if (!isAddress(serverName) && !SSL_set_tlsext_host_name(s.ssl, serverName.c_str())) {
+    err = "the server name cannot be checked: " + openSslErrorText();
+    return nullptr;
   }
   SSL_set_connect_state(s.ssl);
   return t;
@@ -136,7 +117,7 @@ TlsSession::Step TlsSession::stepOf(int ret, std::string& err) {
     case SSL_ERROR_ZERO_RETURN: return Step::Closed;
     case SSL_ERROR_SYSCALL:
       if (ERR_peek_error() != 0) {
-        err = queueText();
+        err = openSslErrorText();
         return Step::Failed;
       }
       if (errno == 0 || ret == 0) return Step::Closed;
@@ -150,7 +131,7 @@ TlsSession::Step TlsSession::stepOf(int ret, std::string& err) {
         if ((v == X509_V_ERR_HOSTNAME_MISMATCH || v == X509_V_ERR_IP_ADDRESS_MISMATCH) && !leafNamesAltNames())
           err += " (the certificate names no subjectAltName)";
       } else {
-        err = queueText();
+        err = openSslErrorText();
       }
       return Step::Failed;
     }

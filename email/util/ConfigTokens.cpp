@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 #include <strings.h>
-#include <unordered_map>
 
 #include "common/CommaText.h"
 #include "common/Cp1252.h"
@@ -43,31 +42,46 @@ struct ConfigTokens::Complaints {
   std::set<const ConfigEntry*> said;
 };
 
+std::shared_ptr<const std::string> ConfigTokens::Names::section(const std::shared_ptr<const std::string>& file,
+                                                               std::string name) {
+  auto [it, added] = sections.try_emplace({file.get(), std::move(name)});
+  if (added) it->second = std::make_shared<const std::string>(it->first.second);
+  return it->second;
+}
+
 ConfigTokens::ConfigTokens(const std::string& fileList) : complaints_(std::make_shared<Complaints>()) {
-  for (const auto& n : common::splitAtCommas(fileList)) readFile(n);
+  Names names;
+  for (auto& n : common::splitAtCommas(fileList)) {
+    auto [it, added] = names.files.try_emplace(n);
+    if (added) it->second = std::make_shared<const std::string>(std::move(n));
+    readFile(it->second, names);
+  }
   // A key that an earlier line of the same section holds is never looked up
   // in this line: the first line wins, for the engine and for the programs
   // that read the files by section alike. (A key in two sections or two
   // files is the engine's first, but another program may read the other.)
-  // Keys are compared as lookups compare them.
-  std::unordered_map<std::string, const ConfigEntry*> first;
+  // Keys are compared as lookups compare them; a section's name stands for
+  // its file and section alike.
+  std::map<std::pair<const std::string*, std::string>, const ConfigEntry*> first;
   for (const auto& e : tokenTable_) {
     if (e.key.empty() || isBlank(e.key.back())) continue;  // named already
-    auto [it, added] = first.emplace(e.file + '\0' + e.section + '\0' + common::asciiLower(e.key), &e);
+    auto [it, added] = first.try_emplace({e.section.get(), common::asciiLower(e.key)}, &e);
     if (added) continue;
-    notices_.push_back(where(e.file, e.line) + " not taken: \"" + shownLine(e) + "\": " + it->second->key +
+    notices_.push_back(where(*e.file, e.line) + " not taken: \"" + shownLine(e) + "\": " + it->second->key +
                        " stands already in line " + std::to_string(it->second->line) + ", which counts");
   }
 }
 
-void ConfigTokens::takeLine(const std::string& file, const std::string& section, int lineNo, std::string_view t) {
+void ConfigTokens::takeLine(const std::shared_ptr<const std::string>& fileName,
+                            const std::shared_ptr<const std::string>& section, int lineNo, std::string_view t) {
+  const std::string& file = *fileName;
   auto e = tokenize(t);
   if (!e) {
     // Not quoted: a line without a key could be anything, a password too.
     notices_.push_back(where(file, lineNo) + " not taken: it has no \"=\"");
     return;
   }
-  e->file = file;
+  e->file = fileName;
   e->section = section;
   e->line = lineNo;
   const std::string meant(trim(e->key));
@@ -94,7 +108,8 @@ std::string ConfigTokens::shownLine(const ConfigEntry& e) {
   return e.key + "=" + (isSecret(trim(e.key)) ? std::string(kHidden) : e.value);
 }
 
-void ConfigTokens::readFile(const std::string& name) {
+void ConfigTokens::readFile(const std::shared_ptr<const std::string>& file, Names& names) {
+  const std::string& name = *file;
   std::ifstream in(name, std::ios::binary);
   if (!in.is_open()) {
     rt::out("\r\n\r\n\t Could not find [ " + name + " ]");
@@ -102,15 +117,15 @@ void ConfigTokens::readFile(const std::string& name) {
   }
   // A line ends at CR, at LF or at CR LF.
   std::string line;
-  std::string section;
+  std::shared_ptr<const std::string> section = names.section(file, "");
   int lineNo = 0;
   auto finishLine = [&] {
     ++lineNo;
     std::string_view t = trim(line);
     if (!t.empty() && t.front() == '[' && t.back() == ']') {
-      section = common::asciiLower(trim(t.substr(1, t.size() - 2)));
+      section = names.section(file, common::asciiLower(trim(t.substr(1, t.size() - 2))));
     } else if (!t.empty() && t[0] != '#') {
-      takeLine(name, section, lineNo, t);
+      takeLine(file, section, lineNo, t);
     }
     line.clear();
   };

@@ -13,6 +13,7 @@
 #ifndef EMAIL_UTIL_CONFIGTOKENS_H
 #define EMAIL_UTIL_CONFIGTOKENS_H
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,9 +34,11 @@ struct ConfigEntry {
   std::string value;
   // Where the entry stands: the file's name as listed, the section's name
   // (lower case; empty before the first section line) and the line number
-  // (from 1, as the reader splits lines).
-  std::string file;
-  std::string section;
+  // (from 1, as the reader splits lines). A name is held once for all the
+  // entries of its file or section: a section's name may be as long as a
+  // line, and thousands of entries may follow it.
+  std::shared_ptr<const std::string> file;
+  std::shared_ptr<const std::string> section;
   int line = 0;
 };
 
@@ -87,8 +90,16 @@ class ConfigTokens {
   const std::vector<ConfigEntry>& entries() const { return tokenTable_; }
 
  private:
-  void readFile(const std::string& name);
-  void takeLine(const std::string& file, const std::string& section, int lineNo, std::string_view t);
+  // Names: each file's name, and each section's name within its file, held once.
+  struct Names {
+    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> files;
+    std::map<std::pair<const std::string*, std::string>, std::shared_ptr<const std::string>> sections;
+    std::shared_ptr<const std::string> section(const std::shared_ptr<const std::string>& file, std::string name);
+  };
+
+  void readFile(const std::shared_ptr<const std::string>& name, Names& names);
+  void takeLine(const std::shared_ptr<const std::string>& file, const std::shared_ptr<const std::string>& section,
+                int lineNo, std::string_view t);
 
   std::vector<ConfigEntry> tokenTable_;
   std::vector<std::string> notices_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "common/testing/PeakMemory.h"
 #include "common/testing/TempDir.h"
 
 namespace email::util {
@@ -200,11 +201,53 @@ TEST_F(ConfigFiles, LinesNotTakenAreNamedWithTheKeyTheyWereMeantFor) {
   EXPECT_THROW(ct.getIntParam("IMAP.Delay"), NumberFormatError);
   const ConfigEntry* e = ct.find("imap.frequency");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->file, a);
+  ASSERT_NE(e->file, nullptr);
+  EXPECT_EQ(*e->file, a);
   EXPECT_EQ(e->line, 9);
   EXPECT_EQ(ConfigTokens::shownLine(*e), "IMAP.Frequency=ten");
   EXPECT_TRUE(ct.firstComplaint(*e));
   EXPECT_FALSE(ct.firstComplaint(*e));
+}
+
+// A file that ends in one very long section name followed by thousands of
+// short lines: the name is held once, not once for every line under it, and
+// the reader's memory stays within a few MB and a small multiple of the file.
+TEST_F(ConfigFiles, ALongSectionNameOverManyLinesIsHeldOnce) {
+  const std::string head = "[System]\nPOP3.Port=1110\n[" + std::string(64 * 1024, 'S') + "]\n";
+  std::string same = head, distinct = head;
+  for (int i = 0; i < 21845; ++i) {
+    same += "a=\n";
+    distinct += "k" + std::to_string(i) + "=\n";
+  }
+  const struct {
+    const char* shape;
+    std::string text;
+    size_t notices;  // each line of a key its section holds already is named
+  } cases[] = {
+      {"one key again and again", same, 21844},
+      {"a key of its own on each line", distinct, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const std::string path = dir_.write("Quelvane.cfg", c.text);
+    auto work = [&] {
+      testing::internal::CaptureStdout();
+      ConfigTokens ct(path);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(ct.getIntParam("POP3.Port"), 1110);
+      EXPECT_EQ(ct.entries().size(), 21846u);
+      EXPECT_EQ(ct.notices().size(), c.notices);
+      const ConfigEntry* last = &ct.entries().back();
+      EXPECT_EQ(*last->section, std::string(64 * 1024, 's'));
+      EXPECT_EQ(last->line, 3 + 21845);
+    };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the reader's memory
+    size_t grew = common::testing::PeakGrowth(work);
+    EXPECT_LT(grew, 32 * c.text.size() + (4u << 20)) << grew << " bytes for a file of " << c.text.size();
+#else
+    work();
+#endif
+  }
 }
 
 }  // namespace

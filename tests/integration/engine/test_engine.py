@@ -112,6 +112,32 @@ class Engine(unittest.TestCase):
                 self.assertLess(received, exiting)
                 self.assertEqual(offline, len(inst.lines) - 1)
 
+    def test_a_long_section_name_over_many_lines_keeps_the_engine_small(self):
+        # The engine's peak with its usual settings, then with a file that
+        # ends in a 64 KiB section name over 21,845 short lines.
+        def peak_kb(inst):
+            with open("/proc/%d/status" % inst.proc.pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+            return 0
+        peaks = []
+        hostile = DEFAULT_CFG + "[" + "S" * 65536 + "]\n" + "a=\n" * 21845
+        for cfg in (DEFAULT_CFG, hostile):
+            inst = Installation(cfg=cfg)
+            self.addCleanup(inst.close)
+            inst.start([TOKEN])
+            inst.wait_line(lambda l: re.fullmatch(DATE + " : Quelvane online", l), timeout=60)
+            time.sleep(1)
+            peaks.append(peak_kb(inst))
+            inst.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(inst.wait_exit(timeout=30), 0)
+        figures = "peak %d kB with the file of %d kB, %d kB with the usual settings" % (
+            peaks[1], len(hostile) // 1024, peaks[0])
+        # Generous for the sanitizer build, whose allocator keeps freed
+        # memory for a while; a copy of the name for each line took 1.4 GB.
+        self.assertLess(peaks[1] - peaks[0], 64 * 1024, figures)
+
     def assert_start_up_deletes(self, gone, kept):
         """Leaves the files gone and kept, starts, and checks that every one
         of gone was deleted, with its line, before going online, and kept

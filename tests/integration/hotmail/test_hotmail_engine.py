@@ -3,6 +3,7 @@ gateway on loopback: one poll files junk into SpamBox and leaves good mail."""
 import base64
 import collections
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -31,6 +32,15 @@ def config(port, password="pw", freq=3600, scheme="http"):
     cfg = DEFAULT_CFG.replace("HOTMAIL.Frequency=0", "HOTMAIL.Frequency=%d" % freq)
     return cfg + ("HOTMAIL.EmailAddr=bob@hotmail.test\nHOTMAIL.PassWord=%s\n"
                   "HOTMAIL.Gateway=%s://127.0.0.1:%d\nHOTMAIL.Schema=%s\n" % (password, scheme, port, SCHEMA))
+
+
+def wait_until(predicate, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return predicate()
 
 
 def open_fds(pid):
@@ -70,12 +80,7 @@ class HotmailInEngine(unittest.TestCase):
         self.inst.start([TOKEN])
 
     def wait_for(self, predicate, timeout=60):
-        end = time.time() + timeout
-        while time.time() < end:
-            if predicate():
-                return True
-            time.sleep(0.2)
-        return predicate()
+        return wait_until(predicate, timeout)
 
     def test_one_poll_moves_junk_and_keeps_good_mail(self):
         self.start(FOLDERS, [("inbox", False, JUNK), ("inbox", False, GOOD_UNREAD), ("inbox", True, GOOD_READ)])
@@ -234,6 +239,161 @@ class HotmailInEngine(unittest.TestCase):
         self.assertEqual(seen["handshakes"], 3)
         self.assertEqual(seen["requests"], 0)
         self.assertFalse(any(l.startswith("HOTMAIL: Connect failure") for l in self.inst.lines))
+
+
+def openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, capture_output=True, timeout=120)
+
+
+class TlsFront:
+    """A TLS server on 127.0.0.1 in front of the tests' gateway: it ends TLS
+    with the certificate given and passes the plain bytes on. seen() tells
+    how many connections came, and what the client sent after the handshake
+    (a request with its Authorization header, or nothing)."""
+
+    def __init__(self, target_port, cert, key):
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(cert, key)
+        self.target = target_port
+        self.lst = socket.socket()
+        self.lst.bind(("127.0.0.1", 0))
+        self.lst.listen(16)
+        self.port = self.lst.getsockname()[1]
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.sent = b""
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def seen(self):
+        with self.lock:
+            return self.connections, self.sent
+
+    def close(self):
+        self.lst.close()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.lst.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            tls = self.ctx.wrap_socket(conn, server_side=True)
+        except (ssl.SSLError, OSError):
+            conn.close()
+            return
+        back = socket.create_connection(("127.0.0.1", self.target))
+
+        def answers():
+            try:
+                while True:
+                    data = back.recv(65536)
+                    if not data:
+                        break
+                    tls.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    tls.close()
+                except OSError:
+                    pass
+        threading.Thread(target=answers, daemon=True).start()
+        try:
+            while True:
+                data = tls.recv(65536)
+                if not data:
+                    break
+                with self.lock:
+                    self.sent += data
+                back.sendall(data)
+        except OSError:
+            pass
+        finally:
+            back.close()
+
+
+class HotmailOverTls(unittest.TestCase):
+    """The Hotmail client against the tests' gateway behind TLS, with
+    certificates an authority of the test's own signed; the engine trusts
+    that authority through SSL_CERT_FILE, as POP3 and IMAP do. Only a name or
+    address in the certificate's subjectAltName lets the password go."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="qv-hotmail-tls-")
+        cls.ca = os.path.join(cls.dir, "ca.pem")
+        cls.ca_key = os.path.join(cls.dir, "ca.key")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Quelvane Test Authority",
+                "-keyout", cls.ca_key, "-out", cls.ca)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def issue(self, name, subject, alt_names):
+        """A server certificate the test authority signed: subject, and
+        subjectAltName alt_names (None: the certificate has no such extension)."""
+        key, csr, cert = (os.path.join(self.dir, name + ext) for ext in (".key", ".csr", ".pem"))
+        ext = os.path.join(self.dir, name + ".ext")
+        with open(ext, "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                    "extendedKeyUsage=serverAuth\n")
+            if alt_names:
+                f.write("subjectAltName=%s\n" % alt_names)
+        openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", key, "-out", csr)
+        openssl("x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", self.ca_key, "-CAcreateserial", "-days", "2",
+                "-extfile", ext, "-out", cert)
+        return cert, key
+
+    def run_engine(self, host, cert, key):
+        gw = Gateway(("bob@hotmail.test", "pw"), FOLDERS, [("inbox", False, GOOD_UNREAD)])
+        self.addCleanup(gw.close)
+        front = TlsFront(gw.port, cert, key)
+        self.addCleanup(front.close)
+        cfg = config(front.port, freq=2, scheme="https").replace("https://127.0.0.1:", "https://%s:" % host)
+        inst = Installation(cfg=cfg)
+        self.addCleanup(inst.close)
+        inst.start([TOKEN], env={"SSL_CERT_FILE": self.ca, "SSL_CERT_DIR": os.path.join(self.dir, "no-such-folder")})
+        return gw, front, inst
+
+    def test_only_a_subject_alt_name_lets_the_password_go(self):
+        cases = [
+            # (what, gateway host, subject, subjectAltName, taken)
+            ("a name only in the common name", "localhost", "/CN=localhost", None, False),
+            ("an address only in the common name", "127.0.0.1", "/CN=127.0.0.1", None, False),
+            ("a name in the common name, another in subjectAltName", "localhost", "/CN=localhost",
+             "DNS:gateway.example", False),
+            ("an address in subjectAltName", "127.0.0.1", "/CN=gateway.example", "IP:127.0.0.1", True),
+            ("a name in subjectAltName", "localhost", "/CN=gateway.example", "DNS:localhost", True),
+        ]
+        failed = "HOTMAIL: TLS with the gateway failed ("
+        for i, (what, host, subject, alt_names, taken) in enumerate(cases):
+            with self.subTest(what):
+                cert, key = self.issue("server%d" % i, subject, alt_names)
+                gw, front, inst = self.run_engine(host, cert, key)
+                if taken:
+                    self.assertTrue(wait_until(lambda: any(m == "GET" for m, _, _ in gw.log()), 60),
+                                    "\n".join(inst.lines))
+                    connections, sent = front.seen()
+                    self.assertIn(b"\r\nAuthorization: Basic ", sent)
+                    self.assertFalse(any(l.startswith(failed) for l in inst.lines), "\n".join(inst.lines))
+                else:
+                    line = inst.wait_line(lambda l: l.startswith(failed), timeout=60)
+                    self.assertIn("SSL peer certificate", inst.lines[line])
+                    self.assertIn("mismatch", inst.lines[line])
+                    # The next try refused as well.
+                    self.assertTrue(wait_until(
+                        lambda: len([l for l in inst.lines if l.startswith(failed)]) >= 2, 30), "\n".join(inst.lines))
+                    connections, sent = front.seen()
+                    self.assertGreaterEqual(connections, 2)
+                    self.assertEqual(sent, b"")
+                    self.assertEqual(gw.log(), [])
 
 
 class GatewayProgram(unittest.TestCase):
