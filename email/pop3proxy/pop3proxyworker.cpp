@@ -263,10 +263,10 @@ pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const 
       rt::out("\tPass: ********");
     }
     Outcome o = relaySingle(line);
-    if (lastReply_.kind == Read::Line && startsWith(lastReply_.line, "+OK")) loggedIn_ = true;
+    const bool accepted = lastReply_.kind == Read::Line && startsWith(lastReply_.line, "+OK");
+    if (accepted) loggedIn_ = true;
     // A login accepted under TLS: this server never gets one in the clear.
-    if (underTls_ && opt_.tlsServers && lastReply_.kind == Read::Line && startsWith(lastReply_.line, "+OK"))
-      opt_.tlsServers->remember(host_, opt_.upstreamPort);
+    if (accepted && underTls_ && opt_.tlsServers) opt_.tlsServers->remember(host_, opt_.upstreamPort);
     return o;
   }
   return relaySingle(line);
