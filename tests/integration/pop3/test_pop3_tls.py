@@ -134,7 +134,9 @@ class ProxyOverTls(unittest.TestCase):
                               b"-ERR This is a POP3 proxy, not a web server.\r\n")
         self.assertEqual(self.relay.connections, 0)
         self.assertFalse(self.inst.exists("tls.servers"))
-        # The engine's own start goes on meanwhile; what the session wrote is one line.
+        # The engine's own start goes on meanwhile; what the session wrote is
+        # one line (its output may come after the connection closed).
+        self.inst.wait_line(lambda l: l.startswith("POP3ProxyWorker : a client sent HTTP"), timeout=30)
         session = [l for l in self.inst.lines[before:]
                    if l.startswith(("POP3ProxyWorker", "LineReader", "TLS servers", "\t"))]
         self.assertEqual(session,
