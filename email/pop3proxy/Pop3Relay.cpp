@@ -52,6 +52,64 @@ std::string upperAscii(std::string_view s) {
 
 int parseMsgNumber(std::string_view word) { return parseDecimal(word); }
 
+bool isPop3Command(std::string_view word) {
+  static constexpr std::string_view kCommands[] = {
+      "USER", "PASS", "APOP", "AUTH", "QUIT", "STAT", "LIST", "RETR", "DELE", "NOOP", "RSET",
+      "TOP", "UIDL", "CAPA", "STLS", "UTF8", "LANG", "LAST", "XTND", "EUIDL", "XLST",
+  };
+  for (std::string_view c : kCommands)
+    if (word == c) return true;
+  return false;
+}
+
+namespace {
+
+// isTokenChar: a byte of an HTTP method or header name.
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!isTokenChar(c)) return false;
+  return true;
+}
+
+// isHttpVersion: "HTTP/" and a version, "1.1" or "2" (letters in any case).
+bool isHttpVersion(std::string_view w) {
+  if (w.size() < 6 || upperAscii(w.substr(0, 5)) != "HTTP/") return false;
+  std::string_view v = w.substr(5);
+  size_t dot = v.find('.');
+  if (dot == std::string_view::npos) return allDigits(v);
+  return allDigits(v.substr(0, dot)) && allDigits(v.substr(dot + 1));
+}
+
+}  // namespace
+
+bool isHttpLine(std::string_view line) {
+  std::string_view first = firstWord(line);
+  if (first.empty() || isPop3Command(upperAscii(first))) return false;
+  // A header line: its name starts the line and ends at the colon.
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && isToken(line.substr(0, colon))) return true;
+  // A request line: method, target, version (read in place: a target may
+  // be long).
+  if (!isToken(first)) return false;
+  auto after = [&line](std::string_view word) { return line.substr(size_t(word.data() + word.size() - line.data())); };
+  std::string_view target = firstWord(after(first));
+  if (target.empty()) return false;
+  std::string_view version = firstWord(after(target));
+  return isHttpVersion(version) && firstWord(after(version)).empty();
+}
+
+ClientGate::Verdict ClientGate::take(std::string_view line) {
+  if (isHttpLine(line)) return Verdict::Http;
+  if (!isPop3Command(upperAscii(firstWord(line))) && ++unknown_ >= kMaxUnknown) return Verdict::TooManyUnknown;
+  return Verdict::Go;
+}
+
 bool MsgSizes::setMsgLength(std::string_view line) {
   // The two numbers are read where they stand, and no further than a
   // number can go: a server's line is never cut into words.

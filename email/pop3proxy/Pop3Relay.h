@@ -38,6 +38,35 @@ inline bool startsWith(std::string_view s, std::string_view prefix) {
 // parseMsgNumber: a message number written as 1 to 9 decimal digits, else -1.
 int parseMsgNumber(std::string_view word);
 
+// isPop3Command: word (in upper case) names a POP3 command, of the base
+// protocol or of an extension a mail program may use.
+bool isPop3Command(std::string_view word);
+// isHttpLine: the line is plainly HTTP, never POP3: a request line
+// ("POST / HTTP/1.1": a method, a target and an HTTP version) or a header
+// line ("Host: 127.0.0.1:110": a name without blanks directly followed by
+// ':'). A line whose first word is a POP3 command never is.
+bool isHttpLine(std::string_view line);
+
+// ClientGate judges what a client sends before its login was accepted.
+// Any local program can reach the proxy's port, a web browser included: a
+// page can make it post a form whose text holds POP3 commands, after the
+// request line and headers. A line that is plainly HTTP ends the
+// connection at once, and so does the kMaxUnknown-th command the proxy
+// does not know, as mail servers do:
+//
+//   ClientGate gate;
+//   if (gate.take(line) != ClientGate::Verdict::Go) ... answer "-ERR", log once, close
+class ClientGate {
+ public:
+  static constexpr int kMaxUnknown = 10;
+  enum class Verdict { Go, Http, TooManyUnknown };
+  // take judges one command line (with at least one word).
+  Verdict take(std::string_view line);
+
+ private:
+  int unknown_ = 0;
+};
+
 // MsgSizes: message sizes from LIST replies, for message numbers 0 to 2047;
 // every other number has no known size (0).
 class MsgSizes {

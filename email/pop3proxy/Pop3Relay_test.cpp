@@ -35,6 +35,58 @@ TEST(Pop3Words, MessageNumbers) {
   for (const auto& c : cases) EXPECT_EQ(parseMsgNumber(c.word), c.value) << c.word;
 }
 
+TEST(ClientGate, PlainHttpIsRefusedAndPop3NeverIs) {
+  struct Case {
+    std::string line;
+    bool http;
+  } cases[] = {
+      {"POST / HTTP/1.1", true},
+      {"GET /index.html?USER=x!e1.evil.test HTTP/1.0", true},
+      {"OPTIONS * HTTP/1.1", true},
+      {"PRI * HTTP/2.0", true},
+      {"post  /a\tHTTP/1.1", true},
+      {"POST /" + std::string(100000, 'a') + " HTTP/1.1", true},
+      {"Host: 127.0.0.1:12128", true},
+      {"Content-Type: text/plain", true},
+      {"content-length:44", true},
+      {"Upgrade-Insecure-Requests: 1", true},
+      // What a mail program says before its login.
+      {"USER alice!pop.example.com", false},
+      {"user alice!pop.example.com:110", false},
+      {"USER a HTTP/1.1", false},
+      {"PASS my HTTP/1.1", false},
+      {"PASS Host: x", false},
+      {"APOP alice c4c9334bac560ecc979e58001b3e22fb", false},
+      {"CAPA", false},
+      {"STLS", false},
+      {"AUTH PLAIN", false},
+      {"AUTH", false},
+      {"QUIT", false},
+      {"TOP 1 10", false},
+      {"XTND XLST", false},
+      // Neither POP3 nor plainly HTTP.
+      {"POST / HTTP/1.1 more", false},
+      {"POST / FTP/1.1", false},
+      {"POST /", false},
+      {" Host: x", false},
+      {"dGVzdAB0ZXN0AHRlc3Q=", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isHttpLine(c.line), c.http) << c.line.substr(0, 60);
+}
+
+TEST(ClientGate, TheTenthCommandItDoesNotKnowEndsTheConnectionKnownOnesNeverDo) {
+  ClientGate gate;
+  for (int i = 0; i < 50; ++i)
+    for (const char* known : {"CAPA", "stat", "USER alice", "AUTH", "STLS", "noop", "APOP a b"})
+      ASSERT_EQ(gate.take(known), ClientGate::Verdict::Go) << known;
+  for (int i = 1; i < ClientGate::kMaxUnknown; ++i)
+    EXPECT_EQ(gate.take("XYZZY " + std::to_string(i)), ClientGate::Verdict::Go);
+  EXPECT_EQ(gate.take("CAPA"), ClientGate::Verdict::Go);
+  EXPECT_EQ(gate.take("XYZZY"), ClientGate::Verdict::TooManyUnknown);
+  ClientGate fresh;
+  EXPECT_EQ(fresh.take("POST / HTTP/1.1"), ClientGate::Verdict::Http);
+}
+
 TEST(MsgSizes, RecordsOnlyTwoDecimalsForNumbersInRange) {
   struct Case {
     const char* line;

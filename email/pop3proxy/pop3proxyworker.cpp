@@ -156,6 +156,7 @@ void pop3proxyworker::run() {
       if (!send(kNoCommand, *client_)) break;
       continue;
     }
+    if (!loggedIn_ && !admitted(r.line)) break;
     if (handle(r.line, words) == Outcome::End) break;
   }
   closeUpstream();
@@ -163,6 +164,24 @@ void pop3proxyworker::run() {
   setCurrUser("");
   setCurrHost("");
   setCurrPass("");
+}
+
+bool pop3proxyworker::admitted(const std::string& line) {
+  switch (gate_.take(line)) {
+    case ClientGate::Verdict::Go:
+      return true;
+    case ClientGate::Verdict::Http:
+      rt::out("POP3ProxyWorker : a client sent HTTP, not POP3 (a web page can make a browser do so); connection "
+              "closed before any login");
+      send("-ERR This is a POP3 proxy, not a web server.", *client_);
+      return false;
+    case ClientGate::Verdict::TooManyUnknown:
+      rt::out("POP3ProxyWorker : " + std::to_string(ClientGate::kMaxUnknown) +
+              " commands the proxy does not know before a login; connection closed");
+      send("-ERR Too many unknown commands.", *client_);
+      return false;
+  }
+  return false;
 }
 
 pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const std::vector<std::string>& words) {
@@ -244,9 +263,10 @@ pop3proxyworker::Outcome pop3proxyworker::handle(const std::string& line, const 
       rt::out("\tPass: ********");
     }
     Outcome o = relaySingle(line);
+    const bool accepted = lastReply_.kind == Read::Line && startsWith(lastReply_.line, "+OK");
+    if (accepted) loggedIn_ = true;
     // A login accepted under TLS: this server never gets one in the clear.
-    if (underTls_ && opt_.tlsServers && lastReply_.kind == Read::Line && startsWith(lastReply_.line, "+OK"))
-      opt_.tlsServers->remember(host_, opt_.upstreamPort);
+    if (accepted && underTls_ && opt_.tlsServers) opt_.tlsServers->remember(host_, opt_.upstreamPort);
     return o;
   }
   return relaySingle(line);

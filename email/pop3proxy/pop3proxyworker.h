@@ -22,6 +22,11 @@
 // offers STLS the session ends the same way. The mail program itself speaks
 // plain POP3 to the proxy: its own CAPA is answered without STLS.
 //
+// Any local program can reach the proxy, a web browser included (a page can
+// make it post a form holding POP3 commands): until a login has been
+// accepted, a line that is plainly HTTP, or too many commands the proxy does
+// not know, end the connection with one log line (ClientGate).
+//
 // A server reply that does not come within the limit, or cannot be read, is
 // never answered by deleting anything: the mail program gets an "-ERR" line
 // naming the failure, both connections close, and the message stays on the
@@ -95,6 +100,9 @@ class pop3proxyworker : public rt::ServiceThread {
   bool send(const std::string& line, platform::TcpStream& s);
   bool sendRaw(const std::string& text, platform::TcpStream& s);
 
+  // admitted: the gate lets a command line before the login through;
+  // otherwise the client has been told and the session is to end.
+  bool admitted(const std::string& line);
   Outcome handle(const std::string& line, const std::vector<std::string>& words);
   Outcome openUpstream(const std::string& arg);
   // secureUpstream asks the server's capabilities (CAPA) and, when they
@@ -134,6 +142,8 @@ class pop3proxyworker : public rt::ServiceThread {
   MsgSizes msgLen;
   bool connected_ = false;
   bool underTls_ = false;  // the server connection went under TLS
+  bool loggedIn_ = false;  // a server accepted a PASS in this session
+  ClientGate gate_;
   Read lastReply_{Read::Eof, {}};
 };
 

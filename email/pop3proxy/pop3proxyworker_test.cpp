@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -140,6 +141,79 @@ TEST(Pop3Session, AnswersBeforeLogin) {
     EXPECT_EQ(cl.line(), "<closed>");
   }
   EXPECT_EQ(fake.connections(), 0u);  // no login reached the server
+}
+
+// What a browser sends for a page's text/plain form posted to the proxy's
+// port, the form's text holding a login.
+std::string browserFormPost(int port, const std::string& login, const std::string& password) {
+  std::string body = "USER " + login + "\r\nPASS " + password + "\r\nX=\r\n";
+  return "POST / HTTP/1.1\r\n"
+         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+         "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
+         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8\r\n"
+         "Accept-Language: en-US,en;q=0.5\r\n"
+         "Accept-Encoding: gzip, deflate, br\r\n"
+         "Content-Type: text/plain\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+         "Origin: http://e1.evil.test\r\n"
+         "Connection: keep-alive\r\n"
+         "Referer: http://e1.evil.test/\r\n"
+         "Upgrade-Insecure-Requests: 1\r\n"
+         "\r\n" + body;
+}
+
+TEST(Pop3Session, WhatIsNotAMailProgramEndsBeforeAnyLoginWithOneLogLine) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int port)> bytes;
+    size_t errs;  // "-ERR" lines before the closing one
+    std::string last;
+  } cases[] = {
+      {"browser form", [](int port) { return browserFormPost(port, "x!127.0.0.1", "pw"); }, 0,
+       "-ERR This is a POP3 proxy, not a web server."},
+      {"unknown commands", [](int) {
+         std::string s;
+         for (int i = 0; i < 12; ++i) s += "X-" + std::to_string(i) + "\r\n";
+         return s + "USER x!127.0.0.1\r\nPASS pw\r\n";
+       },
+       9, "-ERR Too many unknown commands."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePop3 fake(okToAll());
+    ::testing::internal::CaptureStdout();
+    {
+      Proxy proxy(fake.port());
+      Client cl(proxy.port());
+      EXPECT_EQ(cl.line(), "+OK Quelvane POP3 proxy 3.40 ready.");
+      cl.say(c.bytes(proxy.port()));
+      for (size_t i = 0; i < c.errs; ++i)
+        EXPECT_EQ(cl.line(), "-ERR Open proxy connection with USER command first or use QUIT to terminate session.");
+      EXPECT_EQ(cl.line(), c.last);
+      EXPECT_EQ(cl.line(), "<closed>");
+    }
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fake.connections(), 0u);  // the login never reached a server
+    size_t workerLines = 0;
+    for (size_t pos = 0; (pos = log.find("POP3ProxyWorker", pos)) != std::string::npos; ++pos) ++workerLines;
+    EXPECT_EQ(workerLines, 1u) << log;
+  }
+}
+
+TEST(Pop3Session, AMailProgramMaySendAnythingOnceItsLoginIsAccepted) {
+  FakePop3 fake(okToAll());
+  Proxy proxy(fake.port());
+  Client cl(proxy.port());
+  cl.line();
+  for (const char* l : {"CAPA", "AUTH", "STLS", "NOOP"})
+    EXPECT_EQ(cl.cmd(l), "-ERR Open proxy connection with USER command first or use QUIT to terminate session.");
+  EXPECT_EQ(cl.cmd("USER alice!127.0.0.1"), "+OK USER alice");
+  EXPECT_EQ(cl.cmd("PASS pw"), "+OK PASS pw");
+  for (int i = 0; i < 2 * ClientGate::kMaxUnknown; ++i) {
+    std::string l = "XSERVER-" + std::to_string(i) + ": HTTP/1.1";
+    EXPECT_EQ(cl.cmd(l), "+OK " + l);
+  }
+  EXPECT_EQ(cl.cmd("QUIT"), "+OK Proxy connection sucessfully closed.");
 }
 
 TEST(Pop3Session, RelaysTheLoginAndCommandsAsTheMailProgramSentThem) {

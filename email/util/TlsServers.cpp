@@ -91,10 +91,21 @@ void TlsServers::remember(const std::string& host, int port) {
   if (key.empty()) return;
   std::lock_guard<std::mutex> g(m_);
   loadLocked();
-  if (std::find(entries_.begin(), entries_.end(), key) != entries_.end()) return;
+  // The newest place already: nothing to write (a regular login costs no
+  // rewrite of the file).
+  if (!entries_.empty() && entries_.back() == key) return;
+  auto it = std::find(entries_.begin(), entries_.end(), key);
+  if (it != entries_.end()) entries_.erase(it);
   entries_.push_back(key);
-  if (entries_.size() > kMaxEntries) entries_.pop_front();
+  std::string dropped;
+  if (entries_.size() > kMaxEntries) {
+    dropped = std::move(entries_.front());
+    entries_.pop_front();
+  }
   writeLocked();
+  if (!dropped.empty())
+    rt::out("TLS servers: " + dropped + " forgotten, the server used longest ago (" + path_ + " keeps the " +
+            std::to_string(kMaxEntries) + " used last)");
 }
 
 size_t TlsServers::size() {

@@ -14,10 +14,13 @@
 //
 // The file "tls.servers" in the installation folder holds one server a line
 // as keyOf writes it ("pop.example.com:110", "[::1]:143"), owner-only like
-// every file of the installation. It is bounded (kMaxEntries lines; the
-// oldest goes first) and read anew at each seen(), so that a line removed by
-// hand (a server that really dropped TLS) counts at once. When it cannot be
-// written, one line says so and the memory of this run still holds.
+// every file of the installation, the server of the latest login last. It
+// is bounded (kMaxEntries lines): each login moves its server to the end, so
+// the bound drops the server used longest ago, never one logged into
+// regularly, and says so in one log line. It is read anew at each seen(), so
+// that a line removed by hand (a server that really dropped TLS) counts at
+// once. When it cannot be written, one line says so and the memory of this
+// run still holds.
 #ifndef EMAIL_UTIL_TLSSERVERS_H
 #define EMAIL_UTIL_TLSSERVERS_H
 
@@ -49,8 +52,9 @@ class TlsServers {
 
   // seen: a login under TLS succeeded with host:port before.
   bool seen(const std::string& host, int port);
-  // remember notes a login under TLS with host:port; the file is written
-  // only when the server is new to it.
+  // remember notes a login under TLS with host:port: the server becomes
+  // the newest line. The file is rewritten (replaced whole) unless the
+  // server is the newest already.
   void remember(const std::string& host, int port);
   size_t size();
 
@@ -60,7 +64,7 @@ class TlsServers {
 
   std::mutex m_;
   std::string path_;
-  std::list<std::string> entries_;  // oldest first
+  std::list<std::string> entries_;  // used longest ago first
   bool writeFailed_ = false;
   bool readFailSaid_ = false;
 };

@@ -27,8 +27,8 @@ TEST_F(TlsServersTest, AServerIsKnownByHostAndPortAcrossRunsAndTheFileIsTheOwner
   EXPECT_FALSE(platform::fileExists("tls.servers"));  // nothing seen: no file
   tls.remember("POP.Example.com", 110);
   tls.remember("::1", 143);
-  tls.remember("pop.example.com", 110);  // known already: one line
-  EXPECT_EQ(*platform::readFile("tls.servers"), "pop.example.com:110\n[::1]:143\n");
+  tls.remember("pop.example.com", 110);  // known already: one line, now the newest
+  EXPECT_EQ(*platform::readFile("tls.servers"), "[::1]:143\npop.example.com:110\n");
   struct stat st {};
   ASSERT_EQ(::stat("tls.servers", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -82,6 +82,58 @@ TEST_F(TlsServersTest, TheFileIsBoundedTheOldestGoingFirst) {
   EXPECT_FALSE(next.seen("h19.example", 110));
   EXPECT_TRUE(next.seen("h20.example", 110));
   EXPECT_TRUE(next.seen("h1019.example", 110));
+}
+
+TEST_F(TlsServersTest, AFloodOfLoginsToOtherServersNeverPushesOutTheServerInRegularUse) {
+  // The file full, the user's own server remembered before all the others.
+  const std::string own = "pop.home.example";
+  std::string full = own + ":110\n";
+  for (size_t i = 1; i < TlsServers::kMaxEntries; ++i) full += "old" + std::to_string(i) + ".example:110\n";
+  write("tls.servers", full);
+  size_t writes = 0;
+  rt::setWriteFault([&](const std::string&) {
+    ++writes;
+    return 0;
+  });
+  TlsServers tls("tls.servers");
+  ::testing::internal::CaptureStdout();
+  const size_t flood = 200;
+  tls.remember(own, 110);
+  size_t ownMissing = 0;  // flood logins after which a session with STLS hidden would log in in the clear
+  for (size_t i = 0; i < flood; ++i) {
+    tls.remember("h" + std::to_string(i) + ".evil.example", 110);
+    if (!tls.seen(own, 110)) ++ownMissing;
+    if (i % 50 == 49) tls.remember(own, 110);  // the mail program's own logins go on meanwhile
+  }
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ownMissing, 0u);
+
+  TlsServers next("tls.servers");
+  EXPECT_TRUE(next.seen(own, 110));
+  EXPECT_EQ(next.size(), TlsServers::kMaxEntries);
+  // What went are the servers used longest ago, one log line each.
+  EXPECT_FALSE(next.seen("old" + std::to_string(flood) + ".example", 110));
+  EXPECT_TRUE(next.seen("old" + std::to_string(flood + 1) + ".example", 110));
+  EXPECT_TRUE(next.seen("h0.evil.example", 110));
+  size_t lines = 0;
+  for (size_t pos = 0; (pos = log.find('\n', pos)) != std::string::npos; ++pos) ++lines;
+  EXPECT_EQ(lines, flood) << log;
+  EXPECT_NE(log.find("TLS servers: old1.example:110 forgotten, the server used longest ago (tls.servers keeps the "
+                     "1000 used last)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(own), std::string::npos) << log;
+
+  // A login to the newest server rewrites nothing; one to an older server
+  // makes it the newest, the file replaced whole.
+  writes = 0;
+  next.remember(own, 110);
+  EXPECT_EQ(writes, 0u);
+  next.remember("h0.evil.example", 110);
+  next.remember("h0.evil.example", 110);
+  EXPECT_EQ(writes, 1u);
+  std::string text = *platform::readFile("tls.servers");
+  EXPECT_EQ(text.find("h0.evil.example:110\n"), text.size() - 20);
 }
 
 TEST_F(TlsServersTest, WhatCannotBeWrittenIsRememberedUntilTheEnd) {

@@ -3,6 +3,7 @@ offers TLS (scripts/dovecot-fixture --tls, on 127.0.0.6:110), with a relay
 on 127.0.0.7:110 that records what passes between the engine and dovecot."""
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -95,6 +96,56 @@ class ProxyOverTls(unittest.TestCase):
         out = self.mail_program(RELAY)
         self.assertEqual(self.result(out), "ok", "\n".join(self.inst.lines))
         self.assertIn(b"PASS " + PASSWORD.encode(), self.relay.to_server)
+
+    def test_a_web_page_that_makes_the_browser_post_a_login_gets_nothing_relayed(self):
+        # What a browser sends when a page posts a text/plain form to the
+        # proxy's port, the form's text holding a login to a server that
+        # takes logins under TLS.
+        self.relay = RecordingRelay(RELAY, 110, DOVECOT)
+        self.addCleanup(self.relay.close)
+        self.port = free_port()
+        self.inst = Installation(cfg=pop3_config(self.port))
+        self.addCleanup(self.inst.close)
+        self.start_engine("ca.pem")
+        body = ("USER alice!%s\r\nPASS %s\r\nX=\r\n" % (RELAY, PASSWORD)).encode()
+        post = ("POST / HTTP/1.1\r\n"
+                "Host: 127.0.0.1:%d\r\n"
+                "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
+                "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8\r\n"
+                "Accept-Language: en-US,en;q=0.5\r\n"
+                "Accept-Encoding: gzip, deflate, br\r\n"
+                "Content-Type: text/plain\r\n"
+                "Content-Length: %d\r\n"
+                "Origin: http://e1.evil.test\r\n"
+                "Connection: keep-alive\r\n"
+                "Referer: http://e1.evil.test/\r\n"
+                "Upgrade-Insecure-Requests: 1\r\n"
+                "\r\n" % (self.port, len(body))).encode() + body
+        before = len(self.inst.lines)
+        got = b""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+            s.sendall(post)
+            while True:  # as a browser, wait for the answer until the proxy closes
+                data = s.recv(65536)
+                if not data:
+                    break
+                got += data
+        self.assertEqual(got, b"+OK Quelvane POP3 proxy 3.40 ready.\r\n"
+                              b"-ERR This is a POP3 proxy, not a web server.\r\n")
+        self.assertEqual(self.relay.connections, 0)
+        self.assertFalse(self.inst.exists("tls.servers"))
+        # The engine's own start goes on meanwhile; what the session wrote is
+        # one line (its output may come after the connection closed).
+        self.inst.wait_line(lambda l: l.startswith("POP3ProxyWorker : a client sent HTTP"), timeout=30)
+        session = [l for l in self.inst.lines[before:]
+                   if l.startswith(("POP3ProxyWorker", "LineReader", "TLS servers", "\t"))]
+        self.assertEqual(session,
+                         ["POP3ProxyWorker : a client sent HTTP, not POP3 (a web page can make a browser do so); "
+                          "connection closed before any login"])
+        # The mail program itself is served as before.
+        out = self.mail_program(RELAY)
+        self.assertEqual(self.result(out), "ok", "\n".join(self.inst.lines))
+        self.assertEqual(self.inst.read("tls.servers"), "%s:110\n" % RELAY)
 
     def test_a_certificate_that_fails_the_check_sends_nothing_of_the_login(self):
         cases = [
