@@ -127,6 +127,8 @@ TEST_F(EngineSockets, NothingIsTakenFromAnEndpointAnotherUserAnswers) {
   std::memcpy(addr.sun_path, path.data(), path.size());
   int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
   if (child == 0) {
     // The other user listens and answers every request with its socket.
@@ -134,6 +136,7 @@ TEST_F(EngineSockets, NothingIsTakenFromAnEndpointAnotherUserAnswers) {
         ::setresuid(platform::testing::kNobody, platform::testing::kNobody, platform::testing::kNobody) != 0 ||
         ::listen(lfd, 1) != 0)
       ::_exit(1);
+    (void)::write(ready[1], "r", 1);
     int c = ::accept(lfd, nullptr, nullptr);
     char buf[64];
     (void)::read(c, buf, sizeof buf);
@@ -156,6 +159,10 @@ TEST_F(EngineSockets, NothingIsTakenFromAnEndpointAnotherUserAnswers) {
     ::_exit(0);
   }
   ::close(lfd);
+  ::close(ready[1]);
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
   std::string why;
   auto took = takeEngineSockets(dir.file("inst"), 3000, &why);
   ::kill(child, SIGKILL);

@@ -191,7 +191,7 @@ class Takeover(unittest.TestCase):
         os.chmod(os.path.dirname(log), 0o777)
         self.addCleanup(shutil.rmtree, os.path.dirname(log), True)
         name = "engine-sockets-%s.sock" % fnv1a(os.path.realpath(self.inst.dir))
-        p = subprocess.Popen([sys.executable, "-c", ATTACKER, home, name, str(self.port), log],
+        p = subprocess.Popen(["/usr/bin/python3", "-c", ATTACKER, home, name, str(self.port), log],
                              user=OTHER_USER, group=OTHER_USER, cwd="/", stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (p.kill(), p.wait()))
         self.assertTrue(wait_until(lambda: os.path.exists(log + ".ready"), 15))
