@@ -449,7 +449,9 @@ TEST_F(Watchdog, OnlyLoopbackListenersAtTheProxysPortAreTakenOver) {
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     ::inet_pton(AF_INET, addr, &a.sin_addr);
-    if (family == AF_INET) EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (family == AF_INET) {
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
     if (type == SOCK_STREAM) ::listen(fd, 1);
     own.push_back(fd);
     return std::vector<int>{fd};
