@@ -33,11 +33,19 @@ std::string engineSocketsPath(const std::string& installationDir) {
   return folder + "/engine-sockets-" + platform::pathHash(realPath(installationDir)) + ".sock";
 }
 
-std::optional<std::vector<int>> takeEngineSockets(const std::string& installationDir, int timeoutMs) {
+std::optional<TakenSockets> takeEngineSockets(const std::string& installationDir, int timeoutMs, std::string* why) {
   std::string path = engineSocketsPath(installationDir);
   if (path.empty()) return std::nullopt;
   auto c = platform::LocalConnection::connect(path, timeoutMs);
-  if (!c || !c->writeAll(std::string(kRequest) + "\n", timeoutMs)) return std::nullopt;
+  if (!c) return std::nullopt;
+  // Only this user's own engine hands over sockets worth holding.
+  long long peer = c->peerUserId();
+  if (peer != platform::currentUserId()) {
+    if (why)
+      *why = "the engine's endpoint is answered by user id " + std::to_string(peer) + "; nothing is taken from it";
+    return std::nullopt;
+  }
+  if (!c->writeAll(std::string(kRequest) + "\n", timeoutMs)) return std::nullopt;
   std::vector<int> fds;
   auto line = c->readLineWithDescriptors(64, timeoutMs, fds);
   std::string_view reply = line ? std::string_view(*line) : std::string_view();
@@ -53,7 +61,7 @@ std::optional<std::vector<int>> takeEngineSockets(const std::string& installatio
     for (int fd : fds) platform::closeDescriptor(fd);
     return std::nullopt;
   }
-  return fds;
+  return TakenSockets{std::move(fds), std::move(c)};
 }
 
 std::unique_ptr<EngineSocketsEndpoint> EngineSocketsEndpoint::open(const std::string& installationDir,
@@ -68,19 +76,22 @@ std::unique_ptr<EngineSocketsEndpoint> EngineSocketsEndpoint::open(const std::st
   return std::unique_ptr<EngineSocketsEndpoint>(new EngineSocketsEndpoint(std::move(l)));
 }
 
-bool EngineSocketsEndpoint::serveOne(int timeoutMs, const std::function<std::vector<int>()>& sockets) {
+std::unique_ptr<platform::LocalConnection> EngineSocketsEndpoint::serveOne(
+    int timeoutMs, const std::function<std::vector<int>()>& sockets) {
   auto c = listener_->accept(timeoutMs);
-  if (!c) return false;
+  if (!c) return nullptr;
   auto line = c->readLine(64, kReplyWaitMs);
-  if (!line || *line != kRequest) return false;
+  if (!line || *line != kRequest) return nullptr;
   // The runtime folder is the user's alone; the peer's user is checked all
   // the same, since listening sockets are worth taking.
   if (c->peerUserId() != platform::currentUserId()) {
     c->writeAll("refused\n", kReplyWaitMs);
-    return false;
+    return nullptr;
   }
   std::vector<int> fds = sockets();
-  return c->writeWithDescriptors("sockets " + std::to_string(fds.size()) + "\n", fds, kReplyWaitMs) && !fds.empty();
+  if (!c->writeWithDescriptors("sockets " + std::to_string(fds.size()) + "\n", fds, kReplyWaitMs) || fds.empty())
+    return nullptr;
+  return c;
 }
 
 }  // namespace common

@@ -7,14 +7,17 @@
 // named after its installation folder. A request "sockets" is answered
 // "sockets N" with the N listening sockets attached (N may be 0: the engine
 // serves on none); a peer of another user is answered "refused" and gets
-// nothing.
+// nothing, and the asker takes nothing from an endpoint that another user
+// answers. The asker keeps the connection open for as long as it holds the
+// sockets: the engine counts as supervised only while such a connection
+// lives.
 //
 //   // engine, on a thread of its own:
 //   auto ep = common::EngineSocketsEndpoint::open(platform::executableDirectory(), err);
 //   while (running) ep->serveOne(1000, [&] { return listener->descriptors(); });
 //
 //   // supervisor:
-//   if (auto fds = common::takeEngineSockets(appDir, 2000)) { ... adopt, then close each }
+//   if (auto t = common::takeEngineSockets(appDir, 2000)) { ... adopt t->fds, close each, keep t->link }
 #ifndef COMMON_ENGINESOCKETS_H
 #define COMMON_ENGINESOCKETS_H
 
@@ -32,10 +35,19 @@ namespace common {
 // installationDir (its real path counts); "" without a runtime folder.
 std::string engineSocketsPath(const std::string& installationDir);
 
+// TakenSockets: the received descriptors (close-on-exec, the caller's to
+// close) and the connection to the engine, which the taker keeps open for
+// as long as it holds them.
+struct TakenSockets {
+  std::vector<int> fds;
+  std::unique_ptr<platform::LocalConnection> link;
+};
+
 // takeEngineSockets asks that engine for its listening sockets; nullopt
-// when no engine answers or the answer is not understood; otherwise the
-// received descriptors (close-on-exec), which the caller closes.
-std::optional<std::vector<int>> takeEngineSockets(const std::string& installationDir, int timeoutMs);
+// when no engine answers, the answer is not understood or the endpoint is
+// answered by a process of another user (then why says so).
+std::optional<TakenSockets> takeEngineSockets(const std::string& installationDir, int timeoutMs,
+                                              std::string* why = nullptr);
 
 class EngineSocketsEndpoint {
  public:
@@ -44,10 +56,15 @@ class EngineSocketsEndpoint {
   // installation answers there.
   static std::unique_ptr<EngineSocketsEndpoint> open(const std::string& installationDir, std::string& err);
   // serveOne answers one request arriving within timeoutMs with the
-  // descriptors that sockets() gives (which stay the caller's); true when
-  // they were handed to a peer of this user.
-  bool serveOne(int timeoutMs, const std::function<std::vector<int>()>& sockets);
+  // descriptors that sockets() gives (which stay the caller's); when they
+  // were handed to a peer of this user, the connection to it (closed once
+  // the taker has gone), else null.
+  std::unique_ptr<platform::LocalConnection> serveOne(int timeoutMs,
+                                                      const std::function<std::vector<int>()>& sockets);
   const std::string& path() const { return listener_->path(); }
+  // inPlace: false once the endpoint's file is gone from the runtime folder
+  // (a cleaned folder): a new endpoint is then to be opened.
+  bool inPlace() const { return listener_->stillAtPath(); }
 
  private:
   explicit EngineSocketsEndpoint(std::unique_ptr<platform::LocalListener> l) : listener_(std::move(l)) {}

@@ -165,8 +165,13 @@ TEST_F(RunCheckTest, OpenRuntimeFolderIsClosedToOthers) {
 
 TEST_F(RunCheckTest, RuntimeFolderThatIsAFileRaisesTheSystemError) {
   dir.write("run/quelvane", "x");
+  // No folder in the home can serve either.
+  dir.write("home", "x");
+  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", dir.file("home").c_str(), 1);
   RunCheck a("/x/p");
   EXPECT_THROW(a.AlreadyRunning(1, 1), std::system_error);
+  setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST_F(RunCheckTest, LongPathsGetShortenedFileNames) {

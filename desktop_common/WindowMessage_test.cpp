@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "common/testing/TempDir.h"
@@ -67,7 +68,9 @@ class WindowMessageTest : public ::testing::Test {
 
 TEST_F(WindowMessageTest, TheEndpointLivesInAPrivateRuntimeFolder) {
   std::string path = WindowEndpoint("TfrmMain", "Quelvane");
-  EXPECT_EQ(path.rfind(dir.str() + "/quelvane/win-TfrmMain-Quelvane-", 0), 0u) << path;
+  std::filesystem::path where(path);
+  EXPECT_EQ(std::filesystem::canonical(where.parent_path()).string(), dir.str() + "/quelvane") << path;
+  EXPECT_EQ(where.filename().string().rfind("win-TfrmMain-Quelvane-", 0), 0u) << path;
   struct stat st {};
   ASSERT_EQ(::stat((dir.str() + "/quelvane").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

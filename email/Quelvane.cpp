@@ -203,7 +203,8 @@ void Quelvane::startUp() {
   startPOP3Proxy();
   rt::out("POP3Proxy is online");
   // A watchdog started while this engine serves takes over its sockets.
-  startOrRetry(std::make_shared<SocketHandover>(platform::executableDirectory(), [this] { return socketsToHandOver(); }));
+  handover_ = std::make_shared<SocketHandover>(platform::executableDirectory(), [this] { return socketsToHandOver(); });
+  startOrRetry(handover_);
 
   startIMAP();
   rt::out("IMAP is online");
@@ -242,17 +243,35 @@ std::shared_ptr<const platform::TcpListener> Quelvane::socketsToHandOver() {
   return handedOver_;
 }
 
-void Quelvane::adoptHandedOver() {
+void Quelvane::followTakers() {
+  bool watched = handover_ && handover_->watched();
   std::lock_guard<std::mutex> g(handOverMutex_);
-  if (supervised_ || !handedOver_) return;
-  // A watchdog holds this engine's sockets from now on: a changed port
-  // ends the engine so that the watchdog opens the new one.
-  heldListeners_ = handedOver_;
-  supervised_ = true;
+  if (watched && !supervised_) {
+    // A watchdog holds this engine's sockets from now on: a changed port
+    // ends the engine so that the watchdog opens the new one.
+    if (!handedOver_ && p3p_) handedOver_ = p3p_->shareListener();
+    if (!handedOver_) return;
+    heldListeners_ = handedOver_;
+    supervised_ = true;
+    supervisedByTaker_ = true;
+  } else if (!watched && supervisedByTaker_) {
+    // That watchdog has gone (killed, logged out): nobody would start the
+    // engine again, so the engine serves a changed port itself.
+    rt::out("[POP3PROXY] the watchdog that held the proxy's sockets has gone; the engine serves the port itself");
+    supervised_ = false;
+    supervisedByTaker_ = false;
+    heldListeners_.reset();
+    handedOver_.reset();
+  } else if (!watched && !supervised_) {
+    // Copies handed to an asker that has gone are not kept: they would hold
+    // a port the proxy no longer serves.
+    handedOver_.reset();
+  }
 }
 
 void Quelvane::startPOP3Proxy() {
   if (p3p_ && p3p_->bindError) wait(10);
+  followTakers();
   {
     std::lock_guard<std::mutex> g(handOverMutex_);
     p3p_.reset();
@@ -353,7 +372,7 @@ void Quelvane::loop() {
     // take the same way out as "qv.restart".
     wait(1);
     if (rt::stopRequested()) qvConfig_->restart = true;
-    adoptHandedOver();
+    followTakers();
     // Services whose thread the system could not create are tried again.
     std::erase_if(notStarted_, [](const auto& service) { return service->start(); });
     if (imap_ && !qvConfig_->restart) {

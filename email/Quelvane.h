@@ -46,6 +46,7 @@ namespace imap {
 class IMAP;
 }
 class RetrainBAO;
+class SocketHandover;
 
 class Quelvane {
  public:
@@ -109,9 +110,12 @@ class Quelvane {
   std::shared_ptr<const platform::TcpListener> heldListeners_;
   // socketsToHandOver runs on the hand-over thread: the held sockets, or
   // (started alone) copies of those the proxy bound, which make this
-  // engine supervised from the next cycle on (adoptHandedOver).
+  // engine supervised while the watchdog that took them lives
+  // (followTakers, each cycle and before the proxy is started again).
   std::shared_ptr<const platform::TcpListener> socketsToHandOver();
-  void adoptHandedOver();
+  void followTakers();
+  std::shared_ptr<SocketHandover> handover_;
+  bool supervisedByTaker_ = false;
   std::mutex handOverMutex_;  // p3p_ replaced, handedOver_
   std::shared_ptr<const platform::TcpListener> handedOver_;
   bool waitingSaid_ = false;

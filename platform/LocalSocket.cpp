@@ -147,6 +147,20 @@ long long LocalConnection::peerUserId() const {
   return static_cast<long long>(cred.uid);
 }
 
+bool LocalConnection::peerClosed() {
+  for (;;) {
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r < 0;
+    if (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) return true;
+    char buf[256];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EINTR;
+  }
+}
+
 bool LocalConnection::writeAll(std::string_view data, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!data.empty()) {
@@ -181,7 +195,12 @@ bool removeStaleSocket(const std::string& path) {
 
 LocalListener::~LocalListener() {
   if (fd_ >= 0) ::close(fd_);
-  ::unlink(path_.c_str());
+  if (stillAtPath()) ::unlink(path_.c_str());
+}
+
+bool LocalListener::stillAtPath() const {
+  struct stat st;
+  return ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 std::unique_ptr<LocalListener> LocalListener::listen(const std::string& path, std::string& err) {
@@ -206,7 +225,13 @@ std::unique_ptr<LocalListener> LocalListener::listen(const std::string& path, st
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<LocalListener>(new LocalListener(fd, path));
+  std::unique_ptr<LocalListener> l(new LocalListener(fd, path));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    l->dev_ = st.st_dev;
+    l->ino_ = st.st_ino;
+  }
+  return l;
 }
 
 std::unique_ptr<LocalConnection> LocalListener::accept(int timeoutMs) {

@@ -45,6 +45,10 @@ class LocalConnection {
   // peerUserId: the user id of the process at the other end, as the kernel
   // recorded it when the connection was made; -1 when unknown.
   long long peerUserId() const;
+  // peerClosed: true once the other end has closed the connection (or the
+  // process that held it has ended); never waits. Bytes that came are
+  // dropped.
+  bool peerClosed();
 
  private:
   friend class LocalListener;
@@ -55,7 +59,8 @@ class LocalConnection {
 
 class LocalListener {
  public:
-  // The destructor closes the socket and removes its file.
+  // The destructor closes the socket and removes its file, when that is
+  // still this listener's.
   ~LocalListener();
   LocalListener(const LocalListener&) = delete;
   LocalListener& operator=(const LocalListener&) = delete;
@@ -65,6 +70,9 @@ class LocalListener {
   // live listener there is never replaced: null with err set, as when the
   // socket cannot be made (a path too long included).
   static std::unique_ptr<LocalListener> listen(const std::string& path, std::string& err);
+  // stillAtPath: true while the file at path() is this listener's socket
+  // (false once it was removed, or another file took its place).
+  bool stillAtPath() const;
   // fd can be watched for readability (a waiting connection).
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -76,6 +84,8 @@ class LocalListener {
   LocalListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+  // The socket file made at listen.
+  unsigned long long dev_ = 0, ino_ = 0;
 };
 
 // removeStaleSocket frees path for a new listener: whatever is there is

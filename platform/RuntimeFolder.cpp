@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -46,45 +48,151 @@ std::string homeFolder() {
   return "";
 }
 
-// makeOwnFolder makes dir (mode 0700) when missing and checks that it is a
-// folder itself (not a link), of this user, closed to others (an own folder
-// that others may open is narrowed). Every refusal is said.
-void makeOwnFolder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) refuse(errno, dir, std::strerror(errno));
+// sayOnce writes a line on standard error once per process: the folder is
+// looked up again whenever an endpoint is made anew.
+void sayOnce(const std::string& line) {
+  static std::mutex m;
+  static std::set<std::string> said;
+  std::lock_guard<std::mutex> g(m);
+  if (!said.insert(line).second) return;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// A candidate that cannot serve: why, for the line and the error.
+struct Refusal {
+  int err = ENOENT;
+  std::string dir, why;
+};
+
+// safeParent: true when no other user can rename or remove what this user
+// makes in the folder open at fd: it belongs to this user or to root, and
+// others cannot write it unless it is sticky.
+bool safeParent(int fd, std::string& why) {
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) refuse(errno, dir, std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) refuse(ENOTDIR, dir, "it is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) refuse(ENOTDIR, dir, "it is not a folder");
-  if (st.st_uid != ::getuid())
-    refuse(EPERM, dir, "it belongs to user id " + std::to_string(st.st_uid) + ", not to " + std::to_string(::getuid()));
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (st.st_uid != ::getuid() && st.st_uid != 0) {
+    why = "the folder it is in belongs to user id " + std::to_string(st.st_uid);
+    return false;
+  }
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    why = "other users may rename what is in the folder it is in";
+    return false;
+  }
+  return true;
+}
+
+// openOwnFolder makes parent/name (mode 0700) when missing and opens it
+// without following a link; the folder open at the descriptor must be a
+// folder of this user, closed to others (an own folder that others may
+// open is narrowed). What it finds is what is used from then on: the
+// descriptor, never the name again. -1 with refusal set when it cannot serve.
+int openOwnFolder(const std::string& parent, const std::string& name, Refusal& refusal) {
+  std::string dir = parent + "/" + name;
+  auto refuse = [&](int err, std::string why) {
+    refusal = Refusal{err, dir, std::move(why)};
+    return -1;
+  };
+  int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pfd < 0) return refuse(errno, std::strerror(errno));
+  std::string why;
+  bool parentSafe = safeParent(pfd, why);
+  if (parentSafe && ::mkdirat(pfd, name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+    parentSafe = false;
+    why = std::strerror(errno);
+  }
+  int fd = parentSafe ? ::openat(pfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  int openErr = errno;
+  struct stat lst;
+  bool isLink = fd < 0 && ::fstatat(pfd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+  ::close(pfd);
+  if (!parentSafe) return refuse(EPERM, why);
+  if (fd < 0) {
+    if (openErr == ELOOP || isLink) return refuse(ENOTDIR, "it is a symbolic link");
+    if (openErr == ENOTDIR) return refuse(ENOTDIR, "it is not a folder");
+    return refuse(openErr, std::strerror(openErr));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return refuse(ENOTDIR, "it is not a folder");
+  }
+  if (st.st_uid != ::getuid()) {
+    ::close(fd);
+    return refuse(EPERM,
+                  "it belongs to user id " + std::to_string(st.st_uid) + ", not to " + std::to_string(::getuid()));
+  }
   if ((st.st_mode & 077) != 0) {
-    if (::chmod(dir.c_str(), kPrivateFolderMode) != 0)
-      refuse(errno, dir, std::string("it is open to other users and cannot be closed: ") + std::strerror(errno));
+    if (::fchmod(fd, kPrivateFolderMode) != 0) {
+      int e = errno;
+      ::close(fd);
+      return refuse(e, std::string("it is open to other users and cannot be closed: ") + std::strerror(e));
+    }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 0777));
     std::fprintf(stderr, "Quelvane: the runtime folder %s was open to other users (mode %s); it is closed now\n",
                  dir.c_str(), mode);
   }
+  return fd;
+}
+
+// The folders found so far: their descriptors stay open for the life of
+// the process, so that every path given out keeps naming its folder.
+struct Found {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+};
+std::mutex foundMutex;
+std::vector<Found> found;
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// keep gives the path of the folder open at fd, reusing the descriptor of
+// the same folder found before.
+std::string keep(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  std::lock_guard<std::mutex> g(foundMutex);
+  for (const auto& f : found) {
+    if (f.dev == st.st_dev && f.ino == st.st_ino) {
+      ::close(fd);
+      return descriptorPath(f.fd);
+    }
+  }
+  found.push_back(Found{fd, st.st_dev, st.st_ino});
+  return descriptorPath(fd);
 }
 
 }  // namespace
 
 std::string runtimeFolder() {
+  // The session's runtime folder, else folders in the user's home, which
+  // no other user can make first (a shared folder such as /tmp could): the
+  // first that serves is used. Every program tries them in the same order,
+  // so all find the same one.
+  std::vector<std::pair<std::string, std::string>> candidates;
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir;
-  if (xdg && *xdg) {
-    dir = std::string(xdg) + "/quelvane";
-  } else {
-    // Without a session runtime folder: a folder in the user's home, which
-    // no other user can make first (a shared folder such as /tmp could).
-    std::string home = homeFolder();
-    if (home.empty()) refuse(ENOENT, "(none)", "neither XDG_RUNTIME_DIR nor a home folder is known");
+  if (xdg && *xdg) candidates.emplace_back(xdg, "quelvane");
+  std::string home = homeFolder();
+  if (!home.empty()) {
     std::string cache = home + "/.cache";
-    if (::mkdir(cache.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) refuse(errno, cache, std::strerror(errno));
-    dir = cache + "/quelvane-runtime";
+    if (::mkdir(cache.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+      sayOnce("Quelvane: the runtime folder " + cache + " cannot be used: " + std::strerror(errno));
+    candidates.emplace_back(cache, "quelvane-runtime");
+    candidates.emplace_back(home, ".quelvane-runtime");
   }
-  makeOwnFolder(dir);
-  return dir;
+  if (candidates.empty()) refuse(ENOENT, "(none)", "neither XDG_RUNTIME_DIR nor a home folder is known");
+  Refusal last;
+  for (const auto& [parent, name] : candidates) {
+    int fd = openOwnFolder(parent, name, last);
+    if (fd >= 0) return keep(fd);
+    sayOnce("Quelvane: the runtime folder " + last.dir + " cannot be used: " + last.why);
+  }
+  fail(last.err, last.dir + ": " + last.why);
 }
 
 std::string pathHash(std::string_view text) {

@@ -1,9 +1,12 @@
 // RuntimeFolder.h - the per-user folder for the desktop programs' locks and
 // local sockets, and a lock file that several processes share.
 //
-// The folder is $XDG_RUNTIME_DIR/quelvane (or ~/.cache/quelvane-runtime when
-// the session has no runtime folder), mode 0700 and owned by the user, so no
-// other user can make, read or lock anything in it.
+// The folder is $XDG_RUNTIME_DIR/quelvane, else ~/.cache/quelvane-runtime,
+// else ~/.quelvane-runtime: the first that is a folder of the user's own
+// (not a link), mode 0700, in a folder where no other user can rename it.
+// It is checked through a descriptor opened without following links, and
+// the path given out names that descriptor (/proc/self/fd/N), so a folder
+// swapped for another after the check is never used.
 //
 // A SharedLockFile holds one open file with a flock lock. Locks belong to the
 // open file, not to the process: two SharedLockFile objects on one path keep
@@ -24,10 +27,11 @@
 namespace platform {
 
 // runtimeFolder makes (when missing) and checks the per-user runtime folder
-// and gives its path. An own folder open to others is closed (mode 0700).
-// When it cannot be made, is not a folder itself (a symbolic link included)
-// or belongs to another user, the reason is written on standard error and
-// std::system_error is thrown.
+// and gives a path to it that stays with the folder found (see above). An
+// own folder open to others is closed (mode 0700). A candidate that cannot
+// serve (not a folder, a link, another user's, in a folder others may
+// change) is said once on standard error and the next is tried; when none
+// serves, std::system_error is thrown.
 std::string runtimeFolder();
 
 // pathHash: a 64-bit FNV-1a hash of a text (a path) in 16 hexadecimal

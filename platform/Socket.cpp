@@ -751,6 +751,38 @@ std::unique_ptr<TcpListener> TcpListener::adopt(const std::vector<int>& fds, std
   return l;
 }
 
+std::unique_ptr<TcpListener> TcpListener::adoptLoopback(const std::vector<int>& fds, int port, std::string& err) {
+  if (fds.empty() || fds.size() > 2) {
+    err = std::to_string(fds.size()) + " sockets where one for 127.0.0.1 and one for ::1 were expected";
+    return nullptr;
+  }
+  bool v4 = false, v6 = false;
+  for (int fd : fds) {
+    int protocol = 0;
+    socklen_t pn = sizeof protocol;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &pn) != 0 || protocol != IPPROTO_TCP ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+      err = "descriptor " + std::to_string(fd) + " is not a TCP socket";
+      return nullptr;
+    }
+    bool isV4 = ss.ss_family == AF_INET &&
+                reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    bool isV6 = ss.ss_family == AF_INET6 &&
+                IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr);
+    auto e = endpointOf(ss);
+    if ((!isV4 && !isV6) || (isV4 && v4) || (isV6 && v6) || !e || int(e->port) != port) {
+      err = "a socket on " + addrText(ss) + " where 127.0.0.1:" + std::to_string(port) + " and [::1]:" +
+            std::to_string(port) + " were expected";
+      return nullptr;
+    }
+    v4 = v4 || isV4;
+    v6 = v6 || isV6;
+  }
+  return adopt(fds, err);
+}
+
 std::unique_ptr<TcpListener> TcpListener::listenOn(const std::string& ipv4, int port, int backlog, std::string& err) {
   sockaddr_in a;
   std::memset(&a, 0, sizeof a);

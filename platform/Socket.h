@@ -203,6 +203,11 @@ class TcpListener {
   // they differ in port.
   static std::unique_ptr<TcpListener> adopt(const std::vector<int>& fds, std::string& err);
 
+  // adoptLoopback is adopt for sockets that came from another process: only
+  // listening TCP sockets on 127.0.0.1 and ::1 (one each at most) at port
+  // are taken; anything else is refused with err naming it.
+  static std::unique_ptr<TcpListener> adoptLoopback(const std::vector<int>& fds, int port, std::string& err);
+
   // listenOn listens on one numeric IPv4 address (test servers that stand
   // for a remote host on another loopback address, such as 127.0.0.3).
   static std::unique_ptr<TcpListener> listenOn(const std::string& ipv4, int port, int backlog, std::string& err);

@@ -13,6 +13,7 @@
 #include "email/util/ConfigTokens.h"
 #include "email/util/NumberSetting.h"
 #include "platform/Files.h"
+#include "platform/LocalSocket.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
 
@@ -43,7 +44,17 @@ WatchdogSeams RealWatchdogSeams() {
                             const std::vector<int>& listeners) {
     return StartInstalledProgram(dir, name, args, &listeners);
   };
-  s.takeEngineSockets = [](const std::string& dir) { return common::takeEngineSockets(dir, kTakeOverWaitMs); };
+  // The connection to the engine stays open for as long as the watchdog
+  // runs: the engine counts as supervised only while it is.
+  s.takeEngineSockets = [link = std::make_shared<std::unique_ptr<platform::LocalConnection>>()](
+                            const std::string& dir) -> std::optional<std::vector<int>> {
+    std::string why;
+    auto taken = common::takeEngineSockets(dir, kTakeOverWaitMs, &why);
+    if (!why.empty()) std::fprintf(stderr, "QV_WatchDog: %s\n", why.c_str());
+    if (!taken) return std::nullopt;
+    *link = std::move(taken->link);
+    return std::move(taken->fds);
+  };
   s.say = [](const std::string& line) { std::fprintf(stderr, "QV_WatchDog: %s\n", line.c_str()); };
   s.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   s.changeDirectory = [](const std::string& d) { return platform::changeDirectory(d); };
@@ -79,6 +90,11 @@ void WatchdogCore::EnableTrayCommands() {
 void WatchdogCore::StartWatching() {
   if (engineSeen_) return;
   RedirectAccountsIfEnabled();
+  // An engine that serves already has its sockets taken over now, not at
+  // the first check: it may end before then (a retrain, a restart), and
+  // the port must not be free when it does.
+  if (!appDir_.empty() && s_.startWithListeners && !listeners_ && s_.isRunning("Quelvane.exe", installDir()))
+    TakeOverEngineSockets();
   s_.startTimer();
 }
 
@@ -164,10 +180,16 @@ bool WatchdogCore::TakeOverEngineSockets() {
   if (!s_.takeEngineSockets) return false;
   email::util::ConfigTokens settings("Quelvane.cfg,Quelvane.dat,filter.cfg");
   if (!settings.getBoolParam("POP3.Enable")) return false;
+  int port = -1;
+  try {
+    port = settings.getIntParam("POP3.Port");
+  } catch (const email::util::NumberFormatError&) {
+  }
   auto fds = s_.takeEngineSockets(installDir());
   if (!fds || fds->empty()) return false;
   std::string why;
-  listeners_ = platform::TcpListener::adopt(*fds, why);
+  // Only the proxy's own sockets are held: loopback listeners at POP3.Port.
+  listeners_ = platform::TcpListener::adoptLoopback(*fds, port, why);
   for (int fd : *fds) platform::closeDescriptor(fd);
   if (!listeners_) {
     if (s_.say) s_.say("the sockets this installation's engine handed over cannot be used: " + why);

@@ -68,7 +68,9 @@ struct WatchdogSeams {
       startWithListeners;
   // takeEngineSockets asks this installation's running engine for the
   // proxy's listening sockets (common/EngineSockets.h): nullopt when no
-  // engine answers; the descriptors received, the caller's to close.
+  // engine of this user answers; the descriptors received, the caller's to
+  // close. The real one keeps its connection to the engine open while the
+  // watchdog runs.
   std::function<std::optional<std::vector<int>>(const std::string& dir)> takeEngineSockets;
   // say writes one line for the user (standard error).
   std::function<void(const std::string&)> say;
@@ -114,7 +116,9 @@ class WatchdogCore {
   // TakeOverEngineSockets: while this installation's engine serves the
   // proxy (on sockets a watchdog that has gone handed it), the watchdog
   // takes copies of them from the engine, without closing them, so that
-  // it holds the port when that engine ends; true when it holds them.
+  // it holds the port when that engine ends; only TCP listeners on
+  // 127.0.0.1 and ::1 at POP3.Port are taken. True when it holds them.
+  // StartWatching runs it at once when the engine runs at start.
   bool TakeOverEngineSockets();
   // HeldPort: the port of the sockets held, -1 when none.
   int HeldPort() const;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "common/LaunchToken.h"
@@ -426,6 +429,100 @@ TEST_F(Watchdog, AWatchdogStartedWhileItsEngineServesTakesOverItsSocketsWithoutC
   ASSERT_TRUE(served) << err;
   EXPECT_EQ(served->port(), port);
   EXPECT_EQ(said.size(), 1u);
+}
+
+TEST_F(Watchdog, AWatchdogStartedWhileItsEngineServesHoldsItsSocketsBeforeItsFirstCheck) {
+  registry();
+  std::string err;
+  auto engineSockets = platform::TcpListener::listenLoopback(0, 5, err);
+  ASSERT_TRUE(engineSockets) << err;
+  int port = engineSockets->port();
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\nPOP3.Port=" + std::to_string(port) + "\n");
+  auto s = seams();
+  s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
+                             const std::vector<int>&) { return true; };
+  s.takeEngineSockets = [&](const std::string&) -> std::optional<std::vector<int>> {
+    std::vector<int> copies;
+    for (int fd : engineSockets->descriptors()) copies.push_back(::dup(fd));
+    return copies;
+  };
+  engineRunning = true;
+  WatchdogCore core(s);
+  core.FormCreate();
+  // The engine ends before the first check: the port is held all the same.
+  EXPECT_EQ(core.HeldPort(), port);
+  engineSockets.reset();
+  engineRunning = false;
+  EXPECT_FALSE(platform::TcpListener::listenLoopback(port, 1, err));
+}
+
+TEST_F(Watchdog, OnlyLoopbackListenersAtTheProxysPortAreTakenOver) {
+  registry();
+  int port = freePort();
+  ASSERT_GT(port, 0);
+  dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\nPOP3.Port=" + std::to_string(port) + "\n");
+  std::string err;
+  struct Case {
+    const char* name;
+    std::function<std::vector<int>()> make;  // descriptors owned by the case
+  };
+  std::vector<std::unique_ptr<platform::TcpListener>> keep;
+  std::vector<int> own;
+  auto listener = [&](std::unique_ptr<platform::TcpListener> l) {
+    EXPECT_TRUE(l) << err;
+    if (!l) return std::vector<int>{};
+    std::vector<int> fds = l->descriptors();
+    keep.push_back(std::move(l));
+    return fds;
+  };
+  auto rawSocket = [&](int family, int type, const char* addr) {
+    int fd = ::socket(family, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, addr, &a.sin_addr);
+    if (family == AF_INET) {
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    if (type == SOCK_STREAM) ::listen(fd, 1);
+    own.push_back(fd);
+    return std::vector<int>{fd};
+  };
+  Case cases[] = {
+      {"another loopback address", [&] { return listener(platform::TcpListener::listenOn("127.0.0.2", port, 1, err)); }},
+      {"another port", [&] { return listener(platform::TcpListener::listenLoopback(0, 1, err)); }},
+      {"a datagram socket", [&] { return rawSocket(AF_INET, SOCK_DGRAM, "127.0.0.1"); }},
+      {"a local socket", [&] { return rawSocket(AF_UNIX, SOCK_STREAM, ""); }},
+      {"the proxy's address twice",
+       [&] {
+         auto fds = listener(platform::TcpListener::listenOn("127.0.0.1", port, 1, err));
+         fds.push_back(fds.at(0));
+         return fds;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> given = c.make();
+    std::vector<std::string> said;
+    auto s = seams();
+    s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
+                               const std::vector<int>&) { return true; };
+    s.takeEngineSockets = [&](const std::string&) -> std::optional<std::vector<int>> {
+      std::vector<int> copies;
+      for (int fd : given) copies.push_back(::dup(fd));
+      return copies;
+    };
+    s.say = [&](const std::string& line) { said.push_back(line); };
+    engineRunning = true;
+    WatchdogCore core(s);
+    core.FormCreate();
+    EXPECT_EQ(core.HeldPort(), -1);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("cannot be used"), std::string::npos) << said[0];
+    keep.clear();
+    for (int fd : own) ::close(fd);
+    own.clear();
+  }
 }
 
 TEST_F(Watchdog, AnEngineWithoutSocketsToHandOverIsStartedAgainWithTheWatchdogsOwn) {
