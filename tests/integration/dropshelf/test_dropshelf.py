@@ -296,13 +296,16 @@ class DropShelfProgram(unittest.TestCase):
         new = os.path.join(inst.dir, "MsgStore", "New")
         refusal = "HandleFileSave : the message item could not be converted: the converter "
 
-        def refusals():
+        def read_log():
             with open(log, newline="") as f:
-                return [line for line in f.read().splitlines() if line.startswith(refusal)]
+                return f.read()
+
+        def refusals():
+            return [line for line in read_log().splitlines() if refusal in line]
         for n, shape in enumerate(("past-the-end", "size-wraps", "shared-chain"), 1):
             self.drag(x, wid, items[shape], JUNK)
             self.assertTrue(wait_for(lambda: len(refusals()) >= n or retrain.poll() is not None, 90),
-                            "%s was not refused with a line (status %s)" % (shape, retrain.poll()))
+                            "%s was not refused with a line (status %s): %s" % (shape, retrain.poll(), read_log()))
             self.assertIsNone(retrain.poll(), "the DropShelf ended on " + shape)
             self.assertEqual(len(refusals()), n, refusals())
             sys.stderr.write("%s: %s\n" % (shape, refusals()[-1]))
