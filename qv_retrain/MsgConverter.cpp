@@ -14,12 +14,17 @@ namespace {
 constexpr const char* kConverted = "converted\n";
 constexpr const char* kRefused = "refused\n";
 
-// The converter's bounds. A message item of the largest size is read and
-// encoded in about a second of processor time and a few hundred MiB; the
-// stack is the usual one, fixed so that it does not depend on the user's.
-constexpr uint64_t kCpuSeconds = 10;
+// The converter's bounds. Its processor time grows with the item: a good
+// item takes well under a second per MiB (reading and encoding 46 MiB took
+// 8 s on a loaded machine), while a reader made to walk the whole
+// allocation table at each stream it opens takes several seconds per MiB.
+// The wall time leaves room for a busy machine. The stack is the usual
+// one, fixed so that it does not depend on the user's.
+constexpr uint64_t kBaseCpuSeconds = 5;
+constexpr uint64_t kCpuSecondsPerMiB = 1;
+constexpr int kWallMillisPerCpuSecond = 2000;
+constexpr int kBaseWallMillis = 10000;
 constexpr uint64_t kStackBytes = 8u << 20;
-constexpr int kWallMillis = 30000;
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer reserves terabytes of address space for its shadow at the
 // start of every program it is built into; its allocator bounds the rest.
@@ -92,11 +97,12 @@ std::optional<MsgConversion> ConvertMsgApart(const std::string& path, const std:
   };
   why = MsgShapeFault(path);
   if (!why.empty()) return fail();
+  const uint64_t mib = static_cast<uint64_t>(platform::fileSize(path).value_or(0)) >> 20;
   platform::ProgramLimits limits;
-  limits.cpuSeconds = kCpuSeconds;
+  limits.cpuSeconds = kBaseCpuSeconds + kCpuSecondsPerMiB * mib;
   limits.memoryBytes = kAddressSpaceBytes;
   limits.stackBytes = kStackBytes;
-  limits.wallMillis = kWallMillis;
+  limits.wallMillis = kBaseWallMillis + kWallMillisPerCpuSecond * static_cast<int>(limits.cpuSeconds);
   limits.maxOutput = kMaxOutput;
   const platform::BoundedRun run = platform::runBounded(converterPath, {path}, limits);
   if (run.end != platform::BoundedRun::End::Exited || run.code != 0) {
