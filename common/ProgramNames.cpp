@@ -8,7 +8,7 @@
 namespace common {
 
 namespace {
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPrograms{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPrograms{{
     {"Quelvane.exe", "Quelvane"},
     {"QV_WatchDog.exe", "QV_WatchDog"},
     {"QV_Retrain.exe", "QV_Retrain"},
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPrograms
     {"Uninstall.exe", "Uninstall"},
     {"QV_Config.exe", "QV_Config"},
     {"reclass.exe", "reclass"},
+    {"QV_MsgConvert.exe", "QV_MsgConvert"},  // the DropShelf's converter of ".msg" items
 }};
 }  // namespace
 

@@ -1,16 +1,21 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/Files.h"
 
@@ -200,6 +205,127 @@ InheritedListeners takeInheritedListeners() {
     ::unsetenv("LISTEN_FDNAMES");
   }
   return r;
+}
+
+namespace {
+
+void limit(int resource, uint64_t value, uint64_t hard) {
+  if (value == 0) return;
+  struct rlimit r {};
+  r.rlim_cur = rlim_t(value);
+  r.rlim_max = rlim_t(hard);
+  ::setrlimit(resource, &r);
+}
+
+// reap waits for the child until the deadline; false when it has not ended.
+bool reap(pid_t pid, std::chrono::steady_clock::time_point deadline, int* status) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;  // not ours to wait for any more
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+BoundedRun runBounded(const std::string& absolutePath, const std::vector<std::string>& args,
+                      const ProgramLimits& limits) {
+  BoundedRun run;
+  std::vector<char*> argv;
+  if (!argumentVector(absolutePath, args, argv)) return run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (empty < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.wallMillis);
+  // Between fork and exec only system calls: this process may have threads.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);  // a group of its own: what it starts is stopped with it
+    limit(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);  // SIGXCPU, then SIGKILL a second later
+    limit(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes);
+    limit(RLIMIT_STACK, limits.stackBytes, limits.stackBytes);
+    struct rlimit none {};
+    ::setrlimit(RLIMIT_CORE, &none);  // a crash leaves no core file of outside data
+    if (::dup2(empty, 0) < 0 || ::dup2(out[1], 1) < 0) _exit(127);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(absolutePath.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  ::close(empty);
+  ::close(out[1]);
+  if (pid < 0) {
+    ::close(out[0]);
+    return run;
+  }
+  run.end = BoundedRun::End::Exited;
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.end = BoundedRun::End::TimedOut;
+      break;
+    }
+    struct pollfd p {out[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // the program closed its output
+    if (size_t(n) > limits.maxOutput - run.output.size()) {
+      run.end = BoundedRun::End::OutputTooLarge;
+      break;
+    }
+    run.output.append(buf, size_t(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  if (run.end != BoundedRun::End::Exited || !reap(pid, deadline, &status)) {
+    if (run.end == BoundedRun::End::Exited) run.end = BoundedRun::End::TimedOut;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.output.clear();
+    return run;
+  }
+  if (WIFSIGNALED(status)) {
+    run.end = BoundedRun::End::Signalled;
+    run.code = WTERMSIG(status);
+  } else {
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return run;
+}
+
+std::string describe(const BoundedRun& run) {
+  switch (run.end) {
+    case BoundedRun::End::NotStarted:
+      return "could not be started";
+    case BoundedRun::End::TimedOut:
+      return "took too long and was stopped";
+    case BoundedRun::End::OutputTooLarge:
+      return "wrote more than it may and was stopped";
+    case BoundedRun::End::Signalled:
+      if (run.code == SIGXCPU) return "used up its processor time and was stopped";
+      return "was killed by signal " + std::to_string(run.code) + " (" + ::strsignal(run.code) + ")";
+    case BoundedRun::End::Exited:
+      break;
+  }
+  return "ended with status " + std::to_string(run.code);
 }
 
 void closeDescriptor(int fd) {

@@ -11,6 +11,8 @@
 #ifndef PLATFORM_PROCESS_H
 #define PLATFORM_PROCESS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +55,32 @@ struct InheritedListeners {
 InheritedListeners takeInheritedListeners();
 // closeDescriptor closes a descriptor this process was handed.
 void closeDescriptor(int fd);
+// ProgramLimits: what runBounded allows the program. A zero places no
+// limit (the wall time and the output are always bounded).
+struct ProgramLimits {
+  uint64_t cpuSeconds = 0;   // processor time; the program is killed past it
+  uint64_t memoryBytes = 0;  // address space
+  uint64_t stackBytes = 0;   // the main thread's stack
+  int wallMillis = 30000;    // time until the program is killed
+  size_t maxOutput = 1 << 20;
+};
+// BoundedRun: how a program that runBounded started ended, and what it wrote.
+struct BoundedRun {
+  enum class End { Exited, Signalled, TimedOut, OutputTooLarge, NotStarted };
+  End end = End::NotStarted;
+  int code = -1;       // the exit status (Exited) or the signal (Signalled)
+  std::string output;  // its standard output, at most maxOutput bytes
+};
+// runBounded runs an executable by absolute path with an argument vector and
+// its standard input empty, under the limits, and reads its standard output;
+// a program that passes the wall time or the output bound is killed
+// (SIGKILL, with the programs it started: it runs in a process group of its
+// own) and reaped. The program's standard error is this process's.
+BoundedRun runBounded(const std::string& absolutePath, const std::vector<std::string>& args,
+                      const ProgramLimits& limits);
+// describe: one line for a run that did not exit with status 0, such as
+// "killed by signal 11 (Segmentation fault)".
+std::string describe(const BoundedRun& run);
 // waitProgram waits for a started child to end; its exit status, or -1.
 int waitProgram(Pid pid);
 // terminateProgram ends a started child (SIGTERM) and waits for it.

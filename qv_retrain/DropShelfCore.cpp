@@ -13,7 +13,7 @@
 #include "platform/Files.h"
 #include "qv_retrain/AddressUtils.h"
 #include "qv_retrain/EmlFields.h"
-#include "qv_retrain/MsgFile.h"
+#include "qv_retrain/MsgConverter.h"
 #include "qv_retrain/Trace.h"
 
 namespace qv_retrain {
@@ -304,7 +304,7 @@ bool DropShelfCore::HandleFileSave(int bucket, const std::string& rawPath) {
   std::string toFile;
   if (common::equalsNoCase(rec->Ext, ".msg")) {
     std::string err;
-    auto conv = ConvertMsg(rawPath, &err);
+    auto conv = ConvertMsgApart(rawPath, MsgConverterPath(), &err);
     if (!conv) {
       Trace("HandleFileSave : " + err);
       platform::deleteFile(rawPath);

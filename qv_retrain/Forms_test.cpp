@@ -25,6 +25,8 @@
 #include "qv_retrain/QV_RetrainU.h"
 #include "qv_retrain/ReclassU.h"
 #include "qv_retrain/SelectU.h"
+#include "qv_retrain/testing/ChainItems.h"
+#include "qv_retrain/testing/MsgFixture.h"
 #include "qv_retrain/testing/ShelfFixture.h"
 
 namespace qv_retrain {
@@ -317,6 +319,41 @@ TEST_F(FormsTest, FifoAndDeviceDropsAreRefusedAndTheSessionGoesOn) {
       EXPECT_EQ("MsgStore/New/J" + t[0].MD5Hash + ".eml", "MsgStore/New/" + dir.names("MsgStore/New")[0]);
     }
   }
+}
+
+// Dropped ".msg" items that crash or stall the compound file reader are
+// read in the converter's process: each is refused, the window takes the
+// next drop, and it gives the table's lock back when it closes.
+TEST_F(FormsTest, MessageItemsThatHurtTheReaderLeaveTheWindowWorking) {
+  auto f = form();
+  dir.mkdir("outside");
+  for (auto shape : {testing::ChainShape::SmallTablePastTheEnd, testing::ChainShape::SmallTableSizeWraps,
+                     testing::ChainShape::StreamsShareOneChain}) {
+    const std::string item = dir.file("outside/item" + std::to_string(int(shape)) + ".msg");
+    ASSERT_TRUE(testing::writeChainItem(item, shape));
+    QMimeData bad;
+    bad.setUrls({QUrl::fromLocalFile(QString::fromStdString(item))});
+    dragTo(*f, 1, &bad);
+    EXPECT_EQ(label(*f, 1), "empty");
+  }
+  testing::MsgFixture good;
+  good.utf16(0x0037, "Hello");
+  good.utf16(0x0C1F, "bob@x.org");
+  good.ansi(0x1000, "body");
+  ASSERT_TRUE(good.write(dir.file("outside/good.msg")));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.file("outside/good.msg")))});
+  EXPECT_EQ(dragTo(*f, 1, &data), Qt::CopyAction);
+  EXPECT_EQ(label(*f, 1), "1 email");
+  const std::string log = dir.read("app.log");
+  size_t refused = 0;
+  for (size_t at = log.find("converter "); at != std::string::npos; at = log.find("converter ", at + 1)) ++refused;
+  EXPECT_EQ(refused, 3u) << log;
+  EXPECT_TRUE(dir.exists("mailrec.lock"));
+  QTest::mouseClick(child<QPushButton>(f.get(), "btnTrainLater"), Qt::LeftButton);
+  EXPECT_FALSE(dir.exists("mailrec.lock"));
+  EXPECT_EQ(readTable().size(), 1u);
+  EXPECT_TRUE(dir.names("MsgStore/Drop.tmp").empty());
 }
 
 TEST_F(FormsTest, TableHeldByTheEngineIsReportedAndLeftAlone) {

@@ -325,23 +325,50 @@ size_t base64Size(size_t n) {
 
 }  // namespace
 
+namespace {
+
+// openChecked opens an item whose size and directory the compound file
+// reader may be given (that reader walks the directory recursively); null
+// with *fault set otherwise.
+GsfInput* openChecked(const std::string& path, std::string* fault) {
+  auto size = platform::fileSize(path);
+  if (!size || *size > static_cast<int64_t>(kMaxDropItemBytes)) {
+    *fault = "not a readable message item";
+    return nullptr;
+  }
+  GError* err = nullptr;
+  GsfInput* input = gsf_input_stdio_new(path.c_str(), &err);
+  if (!input) {
+    if (err) g_error_free(err);
+    *fault = "cannot open the message item";
+    return nullptr;
+  }
+  *fault = CompoundFile(input).directoryFault();
+  if (fault->empty() && gsf_input_seek(input, 0, G_SEEK_SET)) *fault = "cannot read the message item";
+  if (fault->empty()) return input;
+  g_object_unref(input);
+  return nullptr;
+}
+
+}  // namespace
+
+std::string MsgShapeFault(const std::string& path) {
+  std::string fault;
+  Ref<GsfInput> input(openChecked(path, &fault));
+  return fault;
+}
+
 std::optional<MsgConversion> ConvertMsg(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<MsgConversion> {
     if (error) *error = why;
     return std::nullopt;
   };
+  std::string fault;
+  Ref<GsfInput> input(openChecked(path, &fault));
+  if (!input.p) return fail(fault);
   auto size = platform::fileSize(path);
-  if (!size || *size > static_cast<int64_t>(kMaxDropItemBytes)) return fail("not a readable message item");
+  if (!size) return fail("not a readable message item");
   GError* err = nullptr;
-  Ref<GsfInput> input(gsf_input_stdio_new(path.c_str(), &err));
-  if (!input.p) {
-    if (err) g_error_free(err);
-    return fail("cannot open the message item");
-  }
-  // The directory is checked before the compound file reader sees it: that
-  // reader walks it recursively.
-  if (std::string fault = CompoundFile(input.p).directoryFault(); !fault.empty()) return fail(fault);
-  if (gsf_input_seek(input.p, 0, G_SEEK_SET)) return fail("cannot read the message item");
   Ref<GsfInfile> msg(gsf_infile_msole_new(input.p, &err));
   if (!msg.p) {
     if (err) g_error_free(err);

@@ -34,7 +34,13 @@ struct MsgConversion {
 };
 
 // ConvertMsg reads a ".msg" file; nullopt with *error set when it is not one.
+// It runs the compound file reader on the item in this process: an item
+// from outside goes through ConvertMsgApart (MsgConverter.h).
 std::optional<MsgConversion> ConvertMsg(const std::string& path, std::string* error);
+// MsgShapeFault: the check ConvertMsg makes before the compound file reader
+// sees the item (its size, allocation table and directory) on its own; why
+// the item is refused, or empty.
+std::string MsgShapeFault(const std::string& path);
 
 }  // namespace qv_retrain
 

@@ -2,8 +2,9 @@
 bucket, "Train Now", the engine's retrain taking the dropped message in, a
 second start that raises the first, a dropped FIFO that must not block
 Cancel, ".msg" items whose directory is a chain of 40,000 entries or hides
-behind an allocation table that its header miscounts, and screenshots of
-the three sizes."""
+behind an allocation table that its header miscounts, ".msg" items that
+crash or stall the compound file reader (read in the converter's process),
+and screenshots of the three sizes."""
 import glob
 import os
 import re
@@ -149,6 +150,7 @@ class DropShelfProgram(unittest.TestCase):
         program = os.path.join(inst.dir, "QV_Retrain")
         if not os.path.exists(program):
             shutil.copy(os.environ["QV_RETRAIN"], program)
+            shutil.copy(os.environ["QV_MSGCONVERT"], os.path.join(inst.dir, "QV_MsgConvert"))
         return subprocess.Popen([program], cwd=cwd or inst.dir, env=x.env, stdout=subprocess.DEVNULL,
                                 stderr=kept_stderr(self, "QV_Retrain"))
 
@@ -278,6 +280,47 @@ class DropShelfProgram(unittest.TestCase):
         # The window still takes drops.
         self.drag(x, wid, good, JUNK)
         self.assertEqual(len(wait_for(lambda: glob.glob(os.path.join(new, "J*.eml")), 30)), 1, os.listdir(new))
+
+        self.assertEqual(self.cancel(x, wid, retrain, "after the refused items"), 0)
+        self.assertEqual(os.listdir(new), [])
+        self.assertFalse(os.path.exists(os.path.join(inst.dir, "mailrec.lock")))
+
+    def test_dropped_items_that_crash_or_stall_the_reader_are_refused_and_the_window_lives(self):
+        inst = Installation(cfg=DEFAULT_CFG, model=False)
+        self.addCleanup(inst.close)
+        x = XSession(1024, 768)
+        self.addCleanup(x.close)
+        items = {}
+        for shape in ("past-the-end", "size-wraps", "shared-chain", "good"):
+            items[shape] = os.path.join(x.tmp, shape + ".msg")
+            subprocess.run([os.environ["QV_CHAIN_ITEM"], shape, items[shape]], check=True)
+
+        retrain = self.start_retrain(x, inst)
+        self.addCleanup(lambda: retrain.poll() is None and retrain.kill())
+        wid = x.window("Quelvane")
+        self.assertTrue(wid, "the DropShelf window did not appear")
+        log = os.path.join(inst.dir, "app.log")
+        new = os.path.join(inst.dir, "MsgStore", "New")
+        refusal = "HandleFileSave : the message item could not be converted: the converter "
+
+        def read_log():
+            with open(log, newline="") as f:
+                return f.read()
+
+        def refusals():
+            return [line for line in read_log().splitlines() if refusal in line]
+        for n, shape in enumerate(("past-the-end", "size-wraps", "shared-chain"), 1):
+            self.drag(x, wid, items[shape], JUNK)
+            self.assertTrue(wait_for(lambda: len(refusals()) >= n or retrain.poll() is not None, 90),
+                            "%s was not refused with a line (status %s): %s" % (shape, retrain.poll(), read_log()))
+            self.assertIsNone(retrain.poll(), "the DropShelf ended on " + shape)
+            self.assertEqual(len(refusals()), n, refusals())
+            sys.stderr.write("%s: %s\n" % (shape, refusals()[-1]))
+            self.assertEqual(os.listdir(new), [])
+        # The window still takes drops, and a good item is converted.
+        self.drag(x, wid, items["good"], JUNK)
+        self.assertEqual(len(wait_for(lambda: glob.glob(os.path.join(new, "J*.eml")), 30)), 1, os.listdir(new))
+        self.assertTrue(os.path.exists(os.path.join(inst.dir, "mailrec.lock")))
 
         self.assertEqual(self.cancel(x, wid, retrain, "after the refused items"), 0)
         self.assertEqual(os.listdir(new), [])
