@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 
 #include "email/rt/Interrupt.h"
@@ -194,12 +195,9 @@ void ImapStore::applyUntagged(const ImapResponse& r, bool fetchCommand) {
     // a broken (or hostile) server, never an allocation of that size.
     if (n > kMaxMessages)
       lost("the server announced " + std::to_string(n) + " messages, more than " + std::to_string(kMaxMessages));
-    seqUid_.resize(n);
+    seqUid_.resize(n, [this](uint32_t uid) { forget(uid); });
   } else if (r.name == "EXPUNGE") {
-    if (n >= 1 && n <= seqUid_.size()) {
-      uint32_t uid = seqUid_.erase(n);
-      if (uid) known_.erase(uid);
-    }
+    if (n >= 1 && n <= seqUid_.size()) forget(seqUid_.erase(n));
   } else if (r.name == "FETCH") {
     learnFetch(r, fetchCommand);
   }
@@ -217,7 +215,9 @@ void ImapStore::learnFetch(const ImapResponse& r, bool fetchCommand) {
   }
   uint32_t uid = seqUid_.uidAt(n);
   const ImapValue* u = fetchItem(r, "UID");
-  if (u && u->number()) {
+  if (u && u->number() && *u->number() != uid) {
+    // Message n is another message now: the one it was has left.
+    forget(uid);
     uid = *u->number();
     seqUid_.setUid(n, uid);
   }
@@ -239,16 +239,28 @@ void ImapStore::learnFetch(const ImapResponse& r, bool fetchCommand) {
   if (!fetchCommand && wasKnown && flags) addEvent(ImapEvent::Kind::Changed, info);
 }
 
+void ImapStore::forget(uint32_t uid) {
+  if (!uid) return;
+  known_.erase(uid);
+  std::lock_guard<std::mutex> g(eventsMu_);
+  auto it = pendingChange_.find(uid);
+  if (it == pendingChange_.end()) return;
+  events_.erase(it->second);
+  pendingChange_.erase(it);
+}
+
 void ImapStore::addEvent(ImapEvent::Kind kind, const MsgInfo& info) {
   std::lock_guard<std::mutex> g(eventsMu_);
   if (kind == ImapEvent::Kind::Changed) {
     // A message that changes again before its change is handed out keeps
     // one event, with what it holds now.
-    auto [at, fresh] = pendingChange_.emplace(info.uid, events_.size());
+    auto [at, fresh] = pendingChange_.emplace(info.uid, events_.end());
     if (!fresh) {
-      events_[at->second].info = info;
+      at->second->info = info;
       return;
     }
+    at->second = events_.insert(events_.end(), {kind, info});
+    return;
   }
   events_.push_back({kind, info});
 }
@@ -537,8 +549,8 @@ int ImapStore::messageCount() {
 
 std::vector<ImapEvent> ImapStore::takeEvents() {
   std::lock_guard<std::mutex> g(eventsMu_);
-  std::vector<ImapEvent> out;
-  out.swap(events_);
+  std::vector<ImapEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+  events_.clear();
   pendingChange_.clear();
   return out;
 }
