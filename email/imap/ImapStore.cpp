@@ -88,7 +88,12 @@ void ImapStore::send(const std::string& bytes, int64_t deadlineMs) {
 ImapResponse ImapStore::readResponse(int64_t deadlineMs) {
   std::string_view raw;
   std::vector<char> chunk;
+  rt::Interrupt& intr = rt::current();
   for (;;) {
+    // A stop is seen between responses and between reads, not only when
+    // the server pauses: under TLS a read needs no wait (which the wake-up
+    // would end) as long as bytes keep coming.
+    if (aborted_.load()) lost("interrupted");
     auto res = framer_.next(raw);
     if (res == ImapFramer::Result::Ready) {
       std::string why;
@@ -99,6 +104,7 @@ ImapResponse ImapStore::readResponse(int64_t deadlineMs) {
       return std::move(*r);
     }
     if (res == ImapFramer::Result::TooLong) lost("answer from the server over the size limit");
+    if (intr.pending()) lost("interrupted");
     int64_t left = deadlineMs - steadyMs();
     if (left <= 0) lost(timeoutText());
     if (chunk.empty()) chunk.resize(65536);
