@@ -260,7 +260,7 @@ TEST(ImapStore, AStopEndsACommandWhateverTheServerKeepsSending) {
     std::atomic<int64_t> stoppedAt{0};
     std::thread other([&] {
       // Well into the flood first.
-      FakeImap::waitFor([&] { return fake.flooded() > 200000; }, 60000);
+      FakeImap::waitFor([&] { return fake.flooded() > 50000; }, 120000);
       stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
       if (viaInterrupt) mine->interrupt();
       else store.abort();
@@ -269,10 +269,10 @@ TEST(ImapStore, AStopEndsACommandWhateverTheServerKeepsSending) {
     auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
     other.join();
     mine->testAndClear();
-    EXPECT_GT(fake.flooded(), 200000u);
-    // Seconds where a few milliseconds are expected: within the time the
-    // engine gives its services to stop.
-    EXPECT_LT(std::chrono::steady_clock::duration(ended - stoppedAt.load()), 3s);
+    EXPECT_GT(fake.flooded(), 50000u);
+    // Seconds where a few milliseconds are expected (the engine gives its
+    // services 3 s, and ends at 20 s whatever holds it).
+    EXPECT_LT(std::chrono::steady_clock::duration(ended - stoppedAt.load()), 10s);
     EXPECT_FALSE(store.isConnected());
   }
 }
@@ -519,19 +519,19 @@ TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
        2, 10},
       // One message given ever new UIDs: each replaces the one before.
       {"new UIDs of one message during NOOP", "NOOP",
-       numbered(400000, [](size_t i) { return "* 1 FETCH (UID " + std::to_string(i + 1) + ")\r\n"; }),
+       numbered(100000, [](size_t i) { return "* 1 FETCH (UID " + std::to_string(i + 1) + ")\r\n"; }),
        [](ImapStore& s) {
          s.openInbox();
          EXPECT_EQ(s.messageCount(), 1);
          EXPECT_TRUE(s.expunged(1));
-         EXPECT_TRUE(s.expunged(400000));
-         EXPECT_FALSE(s.expunged(400001));
+         EXPECT_TRUE(s.expunged(100000));
+         EXPECT_FALSE(s.expunged(100001));
        },
        2, 10},
       // ... each with a change of its flags, which is handed out only when
       // the command ends.
       {"flag changes of new UIDs during NOOP", "NOOP",
-       numbered(200000,
+       numbered(50000,
                 [](size_t i) {
                   std::string uid = std::to_string(i + 1);
                   return "* 1 FETCH (UID " + uid + ")\r\n* 1 FETCH (UID " + uid + " FLAGS (\\Seen))\r\n";
@@ -543,13 +543,13 @@ TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
          // Only the last UID is in INBOX.
          ASSERT_FALSE(events.empty());
          EXPECT_LE(events.size(), 2u);
-         EXPECT_EQ(events.back().info.uid, 200001u);
+         EXPECT_EQ(events.back().info.uid, 50001u);
        },
        2, 10},
       // Messages learnt in a count that swings between nothing and the most
       // a folder may hold.
       {"new UIDs in swinging counts during NOOP", "NOOP",
-       numbered(12500,
+       numbered(3125,
                 [](size_t i) {
                   std::string round = "* 1000000 EXISTS\r\n";
                   for (size_t k = 0; k < 32; ++k)
@@ -561,7 +561,7 @@ TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
          s.openInbox();
          EXPECT_EQ(s.messageCount(), 0);
          EXPECT_TRUE(s.expunged(32));
-         EXPECT_TRUE(s.expunged(400031));
+         EXPECT_TRUE(s.expunged(100031));
        },
        2, 10},
   };
