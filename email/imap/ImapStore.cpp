@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 
 #include "email/rt/Interrupt.h"
@@ -87,7 +88,12 @@ void ImapStore::send(const std::string& bytes, int64_t deadlineMs) {
 ImapResponse ImapStore::readResponse(int64_t deadlineMs) {
   std::string_view raw;
   std::vector<char> chunk;
+  rt::Interrupt& intr = rt::current();
   for (;;) {
+    // A stop is seen between responses and between reads, not only when
+    // the server pauses: under TLS a read needs no wait (which the wake-up
+    // would end) as long as bytes keep coming.
+    if (aborted_.load()) lost("interrupted");
     auto res = framer_.next(raw);
     if (res == ImapFramer::Result::Ready) {
       std::string why;
@@ -98,6 +104,7 @@ ImapResponse ImapStore::readResponse(int64_t deadlineMs) {
       return std::move(*r);
     }
     if (res == ImapFramer::Result::TooLong) lost("answer from the server over the size limit");
+    if (intr.pending()) lost("interrupted");
     int64_t left = deadlineMs - steadyMs();
     if (left <= 0) lost(timeoutText());
     if (chunk.empty()) chunk.resize(65536);
@@ -194,12 +201,9 @@ void ImapStore::applyUntagged(const ImapResponse& r, bool fetchCommand) {
     // a broken (or hostile) server, never an allocation of that size.
     if (n > kMaxMessages)
       lost("the server announced " + std::to_string(n) + " messages, more than " + std::to_string(kMaxMessages));
-    seqUid_.resize(n);
+    seqUid_.resize(n, [this](uint32_t uid) { forget(uid); });
   } else if (r.name == "EXPUNGE") {
-    if (n >= 1 && n <= seqUid_.size()) {
-      uint32_t uid = seqUid_.erase(n);
-      if (uid) known_.erase(uid);
-    }
+    if (n >= 1 && n <= seqUid_.size()) forget(seqUid_.erase(n));
   } else if (r.name == "FETCH") {
     learnFetch(r, fetchCommand);
   }
@@ -217,7 +221,9 @@ void ImapStore::learnFetch(const ImapResponse& r, bool fetchCommand) {
   }
   uint32_t uid = seqUid_.uidAt(n);
   const ImapValue* u = fetchItem(r, "UID");
-  if (u && u->number()) {
+  if (u && u->number() && *u->number() != uid) {
+    // Message n is another message now: the one it was has left.
+    forget(uid);
     uid = *u->number();
     seqUid_.setUid(n, uid);
   }
@@ -239,16 +245,28 @@ void ImapStore::learnFetch(const ImapResponse& r, bool fetchCommand) {
   if (!fetchCommand && wasKnown && flags) addEvent(ImapEvent::Kind::Changed, info);
 }
 
+void ImapStore::forget(uint32_t uid) {
+  if (!uid) return;
+  known_.erase(uid);
+  std::lock_guard<std::mutex> g(eventsMu_);
+  auto it = pendingChange_.find(uid);
+  if (it == pendingChange_.end()) return;
+  events_.erase(it->second);
+  pendingChange_.erase(it);
+}
+
 void ImapStore::addEvent(ImapEvent::Kind kind, const MsgInfo& info) {
   std::lock_guard<std::mutex> g(eventsMu_);
   if (kind == ImapEvent::Kind::Changed) {
     // A message that changes again before its change is handed out keeps
     // one event, with what it holds now.
-    auto [at, fresh] = pendingChange_.emplace(info.uid, events_.size());
+    auto [at, fresh] = pendingChange_.emplace(info.uid, events_.end());
     if (!fresh) {
-      events_[at->second].info = info;
+      at->second->info = info;
       return;
     }
+    at->second = events_.insert(events_.end(), {kind, info});
+    return;
   }
   events_.push_back({kind, info});
 }
@@ -537,8 +555,8 @@ int ImapStore::messageCount() {
 
 std::vector<ImapEvent> ImapStore::takeEvents() {
   std::lock_guard<std::mutex> g(eventsMu_);
-  std::vector<ImapEvent> out;
-  out.swap(events_);
+  std::vector<ImapEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+  events_.clear();
   pendingChange_.clear();
   return out;
 }

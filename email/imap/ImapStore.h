@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -220,6 +221,10 @@ class ImapStore {
   void checkOpen() const;
   void applyUntagged(const ImapResponse& r, bool fetchCommand);
   void learnFetch(const ImapResponse& r, bool fetchCommand);
+  // forget: the message of that UID has left INBOX (expunged, cut off by a
+  // smaller count, or its number given another UID); what the store keeps
+  // of it goes, a change of its flags not handed out yet too.
+  void forget(uint32_t uid);
   void addEvent(ImapEvent::Kind kind, const MsgInfo& info);
   std::string fetchBody(uint32_t uid, const char* section, const char* item);
   void traceLine(const std::string& line) const;
@@ -246,15 +251,17 @@ class ImapStore {
   unsigned tagCount_ = 0;
   // INBOX state, guarded by mu_.
   SeqTable seqUid_;  // sequence number -> UID (0 while unknown)
+  // known_: the messages of INBOX by UID; only UIDs that seqUid_ holds, so
+  // never more than INBOX's count, whatever a server says.
   std::map<uint32_t, MsgInfo> known_;
   uint32_t maxUid_ = 0;  // the highest UID handed out so far; higher ones are new
   bool otherSelected_ = false;  // another folder is selected: its data is not INBOX's
   std::string account_;         // guarded by eventsMu_
-  std::vector<ImapEvent> events_;  // guarded by eventsMu_
+  std::list<ImapEvent> events_;  // guarded by eventsMu_
   // pendingChange: where events_ holds the change of a UID not yet handed
-  // out, so that repeated changes of one message make one event. Guarded by
-  // eventsMu_.
-  std::map<uint32_t, size_t> pendingChange_;
+  // out, so that repeated changes of one message make one event, and the
+  // change of a message that leaves goes with it. Guarded by eventsMu_.
+  std::map<uint32_t, std::list<ImapEvent>::iterator> pendingChange_;
   mutable std::mutex eventsMu_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "common/testing/TempDir.h"
 #include "email/imap/testing/FakeImap.h"
 #include "email/rt/Interrupt.h"
+#include "platform/Memory.h"
 
 namespace email::imap {
 namespace {
@@ -238,6 +240,43 @@ TEST(ImapStore, AbortAndTheThreadsInterruptEndAWaitingCommandAtOnce) {
   }
 }
 
+// A server that never stops answering (here the answer to SELECT names its
+// one message with ever new UIDs) holds a stop no longer than one that is
+// silent.
+TEST(ImapStore, AStopEndsACommandWhateverTheServerKeepsSending) {
+  for (bool viaInterrupt : {false, true}) {
+    SCOPED_TRACE(viaInterrupt);
+    FakeImap fake;
+    fake.setHook([](const FakeImap::Cmd& c) -> std::optional<std::string> {
+      if (c.name == "SELECT") return std::string(FakeImap::kFlood);
+      return std::nullopt;
+    });
+    fake.setFlood([](uint64_t i) {
+      return i == 1 ? std::string("* 1 EXISTS\r\n") : "* 1 FETCH (UID " + std::to_string(i) + ")\r\n";
+    });
+    ImapStore store(opts(fake, 120000));
+    store.connect("127.0.0.1", "alice", "pw");
+    rt::Interrupt* mine = &rt::current();
+    std::atomic<int64_t> stoppedAt{0};
+    std::thread other([&] {
+      // Well into the flood first.
+      FakeImap::waitFor([&] { return fake.flooded() > 50000; }, 120000);
+      stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      if (viaInterrupt) mine->interrupt();
+      else store.abort();
+    });
+    EXPECT_THROW(store.openInbox(), FolderClosedError);
+    auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    other.join();
+    mine->testAndClear();
+    EXPECT_GT(fake.flooded(), 50000u);
+    // Seconds where a few milliseconds are expected (the engine gives its
+    // services 3 s, and ends at 20 s whatever holds it).
+    EXPECT_LT(std::chrono::steady_clock::duration(ended - stoppedAt.load()), 10s);
+    EXPECT_FALSE(store.isConnected());
+  }
+}
+
 TEST(ImapStore, ConnectStepsHaveAShortBoundOfTheirOwn) {
   struct Case {
     const char* name;
@@ -362,6 +401,58 @@ std::string repeat(const std::string& text, size_t n) {
   return out;
 }
 
+// numbered: line(i) for i = 1 ... n.
+std::string numbered(size_t n, const std::function<std::string(size_t)>& line) {
+  std::string out;
+  for (size_t i = 1; i <= n; ++i) out += line(i);
+  return out;
+}
+
+// A message whose number the server gives another UID is another message:
+// the one it was has left INBOX, as has every message cut off by a smaller
+// count, and a change of its flags not handed out yet goes with it.
+TEST(ImapStore, AMessageReplacedOrCutOffIsForgotten) {
+  struct Case {
+    const char* name;
+    std::string untagged;  // before the answer to a NOOP
+    int count;             // what messageCount says then
+    std::vector<uint32_t> gone, kept;
+    std::vector<std::pair<ImapEvent::Kind, uint32_t>> events;
+  } cases[] = {
+      {"another UID", "* 1 FETCH (UID 77 FLAGS ())\r\n", 2, {1}, {77, 2}, {{ImapEvent::Kind::Added, 77}}},
+      {"a changed message, then another UID", "* 1 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (UID 77)\r\n", 2, {1},
+       {77, 2}, {{ImapEvent::Kind::Added, 77}}},
+      {"another UID, then the UID back", "* 1 FETCH (UID 77)\r\n* 1 FETCH (UID 1)\r\n", 2, {77}, {1, 2}, {}},
+      {"a smaller count", "* 1 EXISTS\r\n", 1, {2}, {1}, {}},
+      {"no message", "* 2 FETCH (FLAGS (\\Seen))\r\n* 0 EXISTS\r\n", 0, {1, 2}, {}, {}},
+      {"expunged after a change", "* 2 FETCH (FLAGS (\\Seen))\r\n* 2 EXPUNGE\r\n", 1, {2}, {1}, {}},
+      {"a count that swings", "* 1 EXISTS\r\n* 2 EXISTS\r\n", 2, {2}, {1}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImap fake;
+    fake.add("INBOX", "Subject: a\r\n\r\nA\r\n");
+    fake.add("INBOX", "Subject: b\r\n\r\nB\r\n");
+    // The fake answers FETCH from its own INBOX: only the pushed lines
+    // tell of other UIDs.
+    fake.setHook([](const FakeImap::Cmd& cmd) -> std::optional<std::string> {
+      if (cmd.name == "FETCH" && cmd.args.rfind("1:", 0) != 0) return cmd.tag + " OK done\r\n";
+      return std::nullopt;
+    });
+    ImapStore store(opts(fake));
+    store.connect("127.0.0.1", "alice", "pw");
+    store.openInbox();
+    ASSERT_EQ(store.messages().size(), 2u);
+    fake.pushUntagged(c.untagged);
+    EXPECT_EQ(store.messageCount(), c.count);
+    for (uint32_t uid : c.gone) EXPECT_TRUE(store.expunged(uid)) << uid;
+    for (uint32_t uid : c.kept) EXPECT_FALSE(store.expunged(uid)) << uid;
+    std::vector<std::pair<ImapEvent::Kind, uint32_t>> events;
+    for (const auto& e : store.takeEvents()) events.emplace_back(e.kind, e.info.uid);
+    EXPECT_EQ(events, c.events);
+  }
+}
+
 // A hostile server floods one command with untagged replies before its
 // tagged answer. Each is folded into the store's state as it comes: the
 // command takes time linear in the flood (no expunge moves the message
@@ -426,6 +517,53 @@ TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
          EXPECT_EQ(events[0].info.flags.size(), 101u);
        },
        2, 10},
+      // One message given ever new UIDs: each replaces the one before.
+      {"new UIDs of one message during NOOP", "NOOP",
+       numbered(100000, [](size_t i) { return "* 1 FETCH (UID " + std::to_string(i + 1) + ")\r\n"; }),
+       [](ImapStore& s) {
+         s.openInbox();
+         EXPECT_EQ(s.messageCount(), 1);
+         EXPECT_TRUE(s.expunged(1));
+         EXPECT_TRUE(s.expunged(100000));
+         EXPECT_FALSE(s.expunged(100001));
+       },
+       2, 10},
+      // ... each with a change of its flags, which is handed out only when
+      // the command ends.
+      {"flag changes of new UIDs during NOOP", "NOOP",
+       numbered(50000,
+                [](size_t i) {
+                  std::string uid = std::to_string(i + 1);
+                  return "* 1 FETCH (UID " + uid + ")\r\n* 1 FETCH (UID " + uid + " FLAGS (\\Seen))\r\n";
+                }),
+       [](ImapStore& s) {
+         s.openInbox();
+         s.messageCount();
+         auto events = s.takeEvents();
+         // Only the last UID is in INBOX.
+         ASSERT_FALSE(events.empty());
+         EXPECT_LE(events.size(), 2u);
+         EXPECT_EQ(events.back().info.uid, 50001u);
+       },
+       2, 10},
+      // Messages learnt in a count that swings between nothing and the most
+      // a folder may hold.
+      {"new UIDs in swinging counts during NOOP", "NOOP",
+       numbered(3125,
+                [](size_t i) {
+                  std::string round = "* 1000000 EXISTS\r\n";
+                  for (size_t k = 0; k < 32; ++k)
+                    round += "* " + std::to_string(1 + k * 31000) + " FETCH (UID " + std::to_string(i * 32 + k) +
+                             ")\r\n";
+                  return round + "* 0 EXISTS\r\n";
+                }),
+       [](ImapStore& s) {
+         s.openInbox();
+         EXPECT_EQ(s.messageCount(), 0);
+         EXPECT_TRUE(s.expunged(32));
+         EXPECT_TRUE(s.expunged(100031));
+       },
+       2, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,8 +579,10 @@ TEST(ImapStore, FloodsOfUntaggedRepliesAreTakenInLinearTimeAndKeptNowhere) {
       store.connect("127.0.0.1", "alice", "pw");
       c.run(store);
     };
-    // Memory first, on a heap that the timed run has not grown yet.
+    // Memory first, on a heap that the timed run has not grown yet (nor
+    // those of the cases before: their free memory is given back).
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own bookkeeping hides the store's memory
+    platform::releaseFreeMemory();
     size_t grew = common::testing::PeakGrowth([&] {
       try {
         session();

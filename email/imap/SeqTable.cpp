@@ -130,13 +130,14 @@ void SeqTable::shrink(size_t seq, uint32_t by) {
   }
 }
 
-void SeqTable::release(uint32_t t) {
+void SeqTable::release(uint32_t t, const std::function<void(uint32_t)>& cut) {
   if (!t) return;
   // The free list is the walk's own queue: what is on it is visited once.
   size_t at = free_.size();
   free_.push_back(t);
   for (; at < free_.size(); ++at) {
     const Node& n = nodes_[free_[at]];
+    if (n.uid && cut) cut(n.uid);
     if (n.left) free_.push_back(n.left);
     if (n.right) free_.push_back(n.right);
   }
@@ -160,14 +161,14 @@ std::pair<uint32_t, uint32_t> SeqTable::find(size_t seq) const {
   }
 }
 
-void SeqTable::resize(size_t n) {
+void SeqTable::resize(size_t n, const std::function<void(uint32_t)>& cut) {
   size_t now = size();
   if (n > now) {
     root_ = merge(root_, make(0, uint32_t(n - now)));
   } else if (n < now) {
-    auto [keep, cut] = split(root_, n);
+    auto [keep, rest] = split(root_, n);
     root_ = keep;
-    release(cut);
+    release(rest, cut);
   }
 }
 

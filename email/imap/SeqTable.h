@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,9 @@ class SeqTable {
   bool empty() const { return size() == 0; }
   void clear();
   // resize: the folder holds n messages (at most UINT32_MAX); new ones come
-  // last with UID 0 (not known yet), surplus ones are cut from the end.
-  void resize(size_t n);
+  // last with UID 0 (not known yet), surplus ones are cut from the end, and
+  // cut(uid) is called for each of those whose UID was known.
+  void resize(size_t n, const std::function<void(uint32_t)>& cut = nullptr);
   // uidAt: the UID of message seq (1 to size()), 0 while unknown. A seq
   // out of that range reads 0, and setUid and erase leave the table as it is.
   uint32_t uidAt(size_t seq) const;
@@ -94,7 +96,9 @@ class SeqTable {
   // shrink takes by messages from the run that holds message seq (the run
   // keeps at least one).
   void shrink(size_t seq, uint32_t by);
-  void release(uint32_t t);
+  // release gives the nodes of tree t back, calling cut(uid) for each
+  // message of known UID among them.
+  void release(uint32_t t, const std::function<void(uint32_t)>& cut);
   // find: the node holding message seq, and where seq falls in it (0-based).
   std::pair<uint32_t, uint32_t> find(size_t seq) const;
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "common/testing/CpuTime.h"
-#include <vector>
 
 namespace email::imap {
 namespace {
@@ -55,7 +56,14 @@ TEST(SeqTable, AgreesWithAPlainListOverRandomSteps) {
         ref.erase(ref.begin() + long(seq - 1));
       } else if (what < 6) {
         size_t n = rng() % 3 == 0 ? rng() % (ref.size() + 1) : ref.size() + rng() % 200;
-        t.resize(n);
+        // A cut names the known UIDs it takes, each once, in any order.
+        std::vector<uint32_t> cut, expected;
+        t.resize(n, [&](uint32_t uid) { cut.push_back(uid); });
+        for (size_t i = n; i < ref.size(); ++i)
+          if (ref[i]) expected.push_back(ref[i]);
+        std::sort(cut.begin(), cut.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(cut, expected);
         ref.resize(n, 0);
       } else if (what < 9 && !ref.empty()) {
         size_t seq = 1 + rng() % ref.size();

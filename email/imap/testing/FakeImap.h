@@ -4,8 +4,9 @@
 // It keeps folders of messages in memory and answers the commands the
 // engine sends (CAPABILITY, LOGIN, LIST, CREATE, SELECT, EXAMINE, NOOP, FETCH,
 // UID FETCH/STORE/COPY/MOVE/EXPUNGE, UID SEARCH HEADER, EXPUNGE, LOGOUT). A hook sees every
-// command first and may answer in its place, drop the connection (kDrop) or
-// never answer (kStall). Each connection is served on a thread of its own.
+// command first and may answer in its place, drop the connection (kDrop),
+// never answer (kStall) or answer with lines without end (kFlood, the lines
+// made by setFlood). Each connection is served on a thread of its own.
 //
 //   FakeImap fake("IMAP4rev1 UIDPLUS MOVE");
 //   fake.add("INBOX", "Subject: hi\r\n\r\nbody\r\n");
@@ -51,6 +52,9 @@ class FakeImap {
   using Hook = std::function<std::optional<std::string>(const Cmd&)>;
   static constexpr const char* kDrop = "\x01drop";
   static constexpr const char* kStall = "\x01stall";
+  static constexpr const char* kFlood = "\x01flood";
+  // Flood: the i-th line (from 1, with its line end) of a kFlood answer.
+  using Flood = std::function<std::string(uint64_t)>;
 
   explicit FakeImap(std::string caps = "IMAP4rev1 UIDPLUS MOVE", bool withInbox = true,
                     std::string user = "alice", std::string password = "pw")
@@ -75,6 +79,12 @@ class FakeImap {
     std::lock_guard<std::mutex> g(m_);
     hook_ = std::move(h);
   }
+  void setFlood(Flood f) {
+    std::lock_guard<std::mutex> g(m_);
+    flood_ = std::move(f);
+  }
+  // flooded: lines of kFlood answers sent so far.
+  uint64_t flooded() const { return flooded_.load(); }
   // add puts a message into a folder (made when missing); gives its UID.
   uint32_t add(const std::string& folder, const std::string& text, std::set<std::string> flags = {}) {
     std::lock_guard<std::mutex> g(m_);
@@ -379,6 +389,10 @@ class FakeImap {
         }
         break;
       }
+      if (custom && *custom == kFlood) {
+        flood(*s);
+        break;
+      }
       std::string reply;
       {
         std::lock_guard<std::mutex> g(m_);
@@ -391,6 +405,25 @@ class FakeImap {
     s->close();
   }
 
+  // flood sends the flood's lines until the client stops taking them or the
+  // fake ends.
+  void flood(platform::TcpStream& s) {
+    Flood f;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      f = flood_;
+    }
+    if (!f) return;
+    std::string chunk;
+    for (uint64_t i = 1; !stop_;) {
+      chunk.clear();
+      uint64_t first = i;
+      while (chunk.size() < 65536) chunk += f(i++);
+      if (s.writeAll(chunk, 5000) != platform::NetStatus::Ok) return;
+      flooded_ += i - first;
+    }
+  }
+
   std::string caps_;
   std::string user_, password_;
   bool withInbox_;
@@ -399,6 +432,8 @@ class FakeImap {
   std::vector<std::thread> sessions_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<uint64_t> flooded_{0};
+  Flood flood_;
   std::mutex m_;
   std::set<platform::TcpStream*> open_;
   std::map<std::string, std::vector<Msg>> folders_;
