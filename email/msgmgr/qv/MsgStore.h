@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,7 @@ class MsgStore : public ReturnCodes {
   TableChanges pending_;
   int64_t nextTableTry_ = 0;
   std::string tableWait_;
+  std::set<std::string> tableCauses_;
   // Store thread only: the spell of failed writes (its cause, the copies it
   // cost, when the last one failed and whether one has worked since).
   std::string failing_;
