@@ -681,7 +681,8 @@ TEST(MsgStore, RecordsCutShortByAFullDiskGoInAtTheNextTryAfterStoringRecovers) {
   EXPECT_EQ(files, records);
   EXPECT_EQ(platform::fileSize(f.dir.file("mailrec.dat")).value_or(0),
             int64_t(kStored + 1) * int64_t(common::kMailRecordSize));
-  EXPECT_EQ(platform::readFile(f.dir.file("mailrec.dat")).value_or("").substr(0, whole.size()), whole);
+  EXPECT_TRUE(platform::readFile(f.dir.file("mailrec.dat")).value_or("").substr(0, whole.size()) == whole)
+      << "the records that were in the table moved or changed";
   size_t again = out.find("MsgStore: storing again; 10 messages could not be stored (No space left on device)\n");
   size_t in = out.find("MsgStore: the records that waited are in mailrec.dat (21 added)\n");
   EXPECT_NE(again, std::string::npos) << out;
