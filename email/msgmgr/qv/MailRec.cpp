@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -160,17 +161,26 @@ std::optional<std::string_view> slotText(std::string_view record, const common::
 
 bool MailRec::replaceStoreRecords(const std::vector<Record>& added, const std::vector<std::string>& goneFiles,
                                   std::string* why) {
-  std::set<std::string> addedIds;
+  // The encoded records to add, by store id.
+  std::map<std::string, common::MailRecordBytes> encoded;
   for (const Record& r : added)
-    if (r.QVHash) addedIds.insert(*r.QVHash);
+    if (r.QVHash)
+      encoded[*r.QVHash] =
+          buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr).bytes;
   std::set<std::pair<char, std::string>> gone;
   for (const auto& name : goneFiles) {
     if (name.size() < 2 || (name[0] != 'H' && name[0] != 'J')) continue;
     gone.emplace(name[0], name.substr(1, name.find('.') == std::string::npos ? std::string::npos : name.find('.') - 1));
   }
   std::string kept;
-  size_t dropped = 0;
-  if (!addedIds.empty() || !gone.empty()) {
+  // Records of added that the table holds already, byte for byte, once
+  // each: what an earlier try of the same records wrote before the disk
+  // filled. While every record to drop is such a one, the rest is appended
+  // and the table is not rewritten, so a retry needs room only for what is
+  // still missing.
+  std::set<std::string> present;
+  bool rewrite = false;
+  if (!encoded.empty() || !gone.empty()) {
     std::string content = platform::readFile(datPath_).value_or("");
     size_t whole = common::wholeRecordBytes(content.size());
     kept.reserve(whole);
@@ -181,36 +191,36 @@ bool MailRec::replaceStoreRecords(const std::vector<Record>& added, const std::v
       auto md5 = slotText(record, slots[1]);
       auto id = slotText(record, slots[6]);
       bool engines = (code == 'H' || code == 'J') && md5 && md5->empty() && id;
-      if (engines && (addedIds.count(std::string(*id)) || gone.count({code, std::string(*id)}))) {
-        ++dropped;
-        continue;
+      if (engines) {
+        auto same = encoded.find(std::string(*id));
+        if (same != encoded.end() || gone.count({code, std::string(*id)})) {
+          if (same == encoded.end() || common::toView(same->second) != record || !present.insert(same->first).second)
+            rewrite = true;
+          continue;
+        }
       }
       kept.append(record);
     }
   }
-  if (dropped == 0) {
+  if (!rewrite) {
     bool ok = true;
     for (const Record& r : added) {
+      if (!r.QVHash || present.count(*r.QVHash)) continue;
       if (!why) {
         ok = appendRec(r) && ok;
         continue;
       }
-      if (!r.QVHash) continue;
-      MailRecDat dat = buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr);
-      if (!common::appendMailRecord(datPath_, dat.bytes)) {
-        // The records appended so far are replaced, not doubled, when the
-        // same batch is tried again.
+      if (!common::appendMailRecord(datPath_, encoded[*r.QVHash])) {
+        // The records appended so far are kept, not doubled, when the
+        // same records are tried again.
         *why = platform::lastError();
         return false;
       }
     }
     return ok;
   }
-  for (const Record& r : added) {
-    if (!r.QVHash) continue;
-    kept += common::toView(
-        buildRecordBytes(r.MsgType + *r.QVHash, r.MD5Hash, r.DateStr, r.FromAddr, r.Subject, r.ListAddr).bytes);
-  }
+  for (const Record& r : added)
+    if (r.QVHash) kept += common::toView(encoded[*r.QVHash]);
   if (common::rewriteMailTable(datPath_, kept)) return true;
   if (why) {
     *why = platform::lastError();

@@ -83,7 +83,10 @@ class MailRec {
   // replaceStoreRecords keeps the table the size of the store: the records
   // of the store files in goneFiles (names such as "H1234.eml") go, every
   // earlier record of a message in added (same QVHash, either letter) goes,
-  // and the records of added follow at the end. Only the engine's own
+  // and the records of added follow at the end; a record of added that the
+  // table holds already, byte for byte and once, stays where it is (what a
+  // try cut short by a full disk wrote), so that trying the same records
+  // again appends only the rest. Only the engine's own
   // records of stored files ("H" or "J", no MD5Hash) are ever taken out;
   // every other record stays byte for byte. Run it holding the lock; no
   // load is needed. False when the table could not be written: with why

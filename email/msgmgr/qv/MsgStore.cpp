@@ -390,6 +390,7 @@ void MsgStore::writePending(bool force) {
       if (!tableWait_.empty()) {
         rt::out("MsgStore: the records that waited are in mailrec.dat (" + std::to_string(count) + " added)");
         tableWait_.clear();
+        tableCauses_.clear();
       }
       return;
     }
@@ -401,10 +402,16 @@ void MsgStore::writePending(bool force) {
     rt::out("MsgStore.updateMsgTbl : " + std::to_string(pending_.added.size()) + " records wait for the next start");
     return;
   }
+  std::string cause = r == common::LockFile::Result::Busy ? "another program holds mailrec.lock" : why;
   if (tableWait_.empty()) {
-    tableWait_ = r == common::LockFile::Result::Busy ? "another program holds mailrec.lock" : why;
+    tableWait_ = cause;
+    tableCauses_ = {cause};
     rt::out("MsgStore: records of stored messages wait (" + tableWait_ +
             "); they are added as soon as the table can be written");
+  } else if (tableCauses_.insert(cause).second) {
+    // A try that fails for another reason says so, once per reason.
+    rt::out("MsgStore: " + std::to_string(pending_.added.size()) + " records of stored messages still wait (" + cause +
+            ")");
   }
 }
 

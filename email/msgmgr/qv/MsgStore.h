@@ -19,7 +19,9 @@
 // program holds "mailrec.lock", or the lock or the table cannot be written,
 // the message files are still written and their records wait aside; the
 // store looks again every few seconds and adds them as soon as it can (one
-// line when records begin to wait, one when they are in). A producer waits
+// line when records begin to wait, one for each other reason a later try
+// fails for, one when they are in). A try that a full disk cut short leaves
+// what it wrote; the next one appends the rest. A producer waits
 // for room in a full queue for at most kRoomWait; then its copy is dropped
 // and counted.
 //
@@ -37,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +213,8 @@ class MsgStore : public ReturnCodes {
   TableChanges pending_;
   int64_t nextTableTry_ = 0;
   std::string tableWait_;
+  // The reasons said for the records that wait (each is said once).
+  std::set<std::string> tableCauses_;
   // Store thread only: the spell of failed writes (its cause, the copies it
   // cost, when the last one failed and whether one has worked since).
   std::string failing_;

@@ -636,6 +636,96 @@ TEST(MsgStore, RecordsWaitWithoutAWaitAndGoInOnceTheTableCanBeWritten) {
   }
 }
 
+// A disk that fills in the middle of a table write: the try got part of the
+// records that wait into the table (the last one cut short), and the disk
+// has room for the rest but not for a second copy of the table. Storing
+// recovers first ("storing again"); the next try of the table still puts
+// every waiting record in, once, without a restart.
+TEST(MsgStore, RecordsCutShortByAFullDiskGoInAtTheNextTryAfterStoringRecovers) {
+  rt::testing::FakeSleeper clock;
+  constexpr int kStored = 20;
+  constexpr int kWritten = 12;  // whole records the cut-short try wrote
+  // The records as the table gets them when nothing fails.
+  std::string whole;
+  {
+    StoreFixture ref;
+    ref.store->setMaxMsgs(1500);
+    for (int i = 0; i < kStored; ++i) ref.store->storeOne(makeMsg(i), i % 2 == 0);
+    whole = platform::readFile(ref.dir.file("mailrec.dat")).value_or("");
+    ASSERT_EQ(whole.size(), size_t(kStored) * common::kMailRecordSize);
+  }
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  std::atomic<bool> tableFull{true}, storeFull{false};
+  rt::setWriteFault([&](const std::string& path) {
+    if (tableFull && path == f.dir.file("mailrec.dat")) return ENOSPC;
+    return storeFull && path.find("/MsgStore/") != std::string::npos ? ENOSPC : 0;
+  });
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < kStored; ++i) f.store->storeOne(makeMsg(i), i % 2 == 0);
+  storeFull = true;
+  for (int i = kStored; i < kStored + 10; ++i) f.store->storeOne(makeMsg(i), false);
+  // What the try cut short by the full disk left in the table.
+  ASSERT_TRUE(platform::writeFileAtomic(f.dir.file("mailrec.dat"),
+                                        whole.substr(0, kWritten * common::kMailRecordSize + 400)));
+  // No room for a second copy of the table: its temporary cannot be made.
+  ASSERT_TRUE(platform::makeDirectory(f.dir.file("mailrec.dat.tmp" + std::to_string(platform::currentProcessId()))));
+  tableFull = false;
+  storeFull = false;
+  clock.advance(rt::Millis(60000));
+  f.store->storeOne(makeMsg(kStored + 10), true);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  rt::setWriteFault({});
+  auto [files, records] = storeAndTable(f.dir);
+  EXPECT_EQ(files.size(), size_t(kStored) + 1);
+  EXPECT_EQ(files, records);
+  EXPECT_EQ(platform::fileSize(f.dir.file("mailrec.dat")).value_or(0),
+            int64_t(kStored + 1) * int64_t(common::kMailRecordSize));
+  EXPECT_TRUE(platform::readFile(f.dir.file("mailrec.dat")).value_or("").substr(0, whole.size()) == whole)
+      << "the records that were in the table moved or changed";
+  size_t again = out.find("MsgStore: storing again; 10 messages could not be stored (No space left on device)\n");
+  size_t in = out.find("MsgStore: the records that waited are in mailrec.dat (21 added)\n");
+  EXPECT_NE(again, std::string::npos) << out;
+  EXPECT_NE(in, std::string::npos) << out;
+  EXPECT_LT(again, in) << out;
+  EXPECT_EQ(occurrences(out, "MsgStore: records of stored messages wait (No space left on device)"), 1u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("still wait"))) << out;
+}
+
+// A try that fails for a reason other than the one said when the records
+// began to wait says so, in one line per reason however often it fails so.
+TEST(MsgStore, ATryThatFailsForAnotherReasonSaysSoOnce) {
+  rt::testing::FakeSleeper clock;
+  StoreFixture f;
+  f.store->setMaxMsgs(1500);
+  std::atomic<bool> full{true};
+  rt::setWriteFault([&](const std::string& path) { return full && path == f.dir.file("mailrec.dat") ? ENOSPC : 0; });
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 5; ++i) {
+    f.store->storeOne(makeMsg(i), false);
+    clock.advance(rt::Millis(4000));
+  }
+  full = false;
+  auto window = std::make_unique<common::LockFile>(f.dir.file("mailrec.lock"));
+  ASSERT_TRUE(window->tryLock());
+  for (int i = 5; i < 10; ++i) {
+    f.store->storeOne(makeMsg(i), false);
+    clock.advance(rt::Millis(4000));
+  }
+  window.reset();
+  f.store->storeOne(makeMsg(10), false);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  rt::setWriteFault({});
+  EXPECT_EQ(occurrences(out, "MsgStore: records of stored messages wait (No space left on device)"), 1u) << out;
+  EXPECT_EQ(occurrences(out, "MsgStore: 6 records of stored messages still wait (another program holds mailrec.lock)\n"),
+            1u)
+      << out;
+  EXPECT_EQ(occurrences(out, "still wait"), 1u) << out;
+  EXPECT_EQ(occurrences(out, "MsgStore: the records that waited are in mailrec.dat (11 added)"), 1u) << out;
+  auto [files, records] = storeAndTable(f.dir);
+  EXPECT_EQ(files, records);
+}
+
 // Small copies that fit between failures do not end a spell of a full
 // disk: it is said once when it starts and once when storing has worked
 // for a minute, with the copies it cost.
