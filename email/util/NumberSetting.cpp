@@ -8,7 +8,7 @@ namespace {
 
 // at: "\"LINE\" (FILE line N)" for a message.
 std::string at(const ConfigEntry& e) {
-  return "\"" + ConfigTokens::shownLine(e) + "\" (" + e.file + " line " + std::to_string(e.line) + ")";
+  return "\"" + ConfigTokens::shownLine(e) + "\" (" + *e.file + " line " + std::to_string(e.line) + ")";
 }
 
 }  // namespace
