@@ -178,16 +178,18 @@ std::string runtimeFolder() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg) candidates.emplace_back(xdg, "quelvane");
   std::string home = homeFolder();
+  std::string cache;
   if (!home.empty()) {
-    std::string cache = home + "/.cache";
-    if (::mkdir(cache.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
-      sayOnce("Quelvane: the runtime folder " + cache + " cannot be used: " + std::strerror(errno));
+    cache = home + "/.cache";
     candidates.emplace_back(cache, "quelvane-runtime");
     candidates.emplace_back(home, ".quelvane-runtime");
   }
   if (candidates.empty()) refuse(ENOENT, "(none)", "neither XDG_RUNTIME_DIR nor a home folder is known");
   Refusal last;
   for (const auto& [parent, name] : candidates) {
+    // ~/.cache is made only when the folders before it could not serve.
+    if (parent == cache && ::mkdir(cache.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+      sayOnce("Quelvane: the runtime folder " + cache + " cannot be used: " + std::strerror(errno));
     int fd = openOwnFolder(parent, name, last);
     if (fd >= 0) return keep(fd);
     sayOnce("Quelvane: the runtime folder " + last.dir + " cannot be used: " + last.why);
