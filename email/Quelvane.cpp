@@ -150,6 +150,11 @@ void startupCleanup() {
 Quelvane::Quelvane(std::string_view word, platform::InheritedListeners held) {
   starttime_ = platform::nowMillis();
   supervised_ = held.named;
+  if (held.named && held.supervisor > 0) {
+    supervisor_ = held.supervisor;
+    supervisorProgram_ = platform::processProgramPath(supervisor_).value_or("");
+    if (supervisorProgram_.empty()) supervisor_ = 0;
+  }
   if (!held.fds.empty()) {
     std::string why;
     heldListeners_ = platform::TcpListener::adopt(held.fds, why);
@@ -245,7 +250,25 @@ std::shared_ptr<const platform::TcpListener> Quelvane::socketsToHandOver() {
 
 void Quelvane::followTakers() {
   bool watched = handover_ && handover_->watched();
+  // The watchdog that started this engine: its process id naming another
+  // program (or none) means that it has gone.
+  bool starterGone = supervisor_ > 0 && platform::processProgramPath(supervisor_).value_or("") != supervisorProgram_;
   std::lock_guard<std::mutex> g(handOverMutex_);
+  if (starterGone) {
+    supervisor_ = 0;
+    if (supervised_ && !supervisedByTaker_) {
+      if (watched) {
+        // A watchdog that took the sockets over supervises from now on.
+        supervisedByTaker_ = true;
+      } else {
+        rt::out("[POP3PROXY] the watchdog that started the engine has gone; the engine serves the port itself");
+        supervised_ = false;
+        heldListeners_.reset();
+        handedOver_.reset();
+        return;
+      }
+    }
+  }
   if (watched && !supervised_) {
     // A watchdog holds this engine's sockets from now on: a changed port
     // ends the engine so that the watchdog opens the new one.

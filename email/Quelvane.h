@@ -116,6 +116,11 @@ class Quelvane {
   void followTakers();
   std::shared_ptr<SocketHandover> handover_;
   bool supervisedByTaker_ = false;
+  // The watchdog that started this engine with its sockets (0 when none,
+  // or once it has gone) and its program file: while it runs it starts the
+  // engine again; once it has gone, nobody would.
+  platform::Pid supervisor_ = 0;
+  std::string supervisorProgram_;
   std::mutex handOverMutex_;  // p3p_ replaced, handedOver_
   std::shared_ptr<const platform::TcpListener> handedOver_;
   bool waitingSaid_ = false;

@@ -3,8 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/Process.h"
 
@@ -64,6 +68,49 @@ TEST(InheritedListeners, DescriptorsNamedForAnotherProcessAreClosedAndOwnOnesAdo
         << (c.pid ? c.pid : "(none)") << " " << (c.fds ? c.fds : "(none)");
     EXPECT_EQ(adopted, c.adopted) << (c.pid ? c.pid : "(none)");
   }
+}
+
+
+// A program started with sockets learns which process started it, and
+// passes neither that nor the sockets on.
+TEST(InheritedListeners, TheStartedProgramKnowsItsSupervisor) {
+  char dir[] = "/tmp/qv-supervisor-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string out = std::string(dir) + "/env";
+  auto pid = startDetachedWithListeners("/bin/sh", {"-c", "echo \"$QV_SUPERVISOR_PID\" > " + out}, {});
+  ASSERT_TRUE(pid);
+  std::string text;
+  for (int i = 0; i < 500 && text.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream f(out);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    text = ss.str();
+  }
+  EXPECT_EQ(text, std::to_string(::getpid()) + "\n");
+  ::unlink(out.c_str());
+  ::rmdir(dir);
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::string own = std::to_string(::getpid());
+    ::setenv(kListenPidVar, own.c_str(), 1);
+    ::setenv(kListenFdsVar, "0", 1);
+    ::setenv(kListenSupervisorVar, "4242", 1);
+    auto r = takeInheritedListeners();
+    Pid got[2] = {r.supervisor, ::getenv(kListenSupervisorVar) ? 1 : 0};
+    _exit(::write(report[1], got, sizeof got) == sizeof got ? 0 : 8);
+  }
+  ::close(report[1]);
+  Pid got[2] = {0, 1};
+  EXPECT_EQ(::read(report[0], got, sizeof got), ssize_t(sizeof got));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(got[0], 4242);
+  EXPECT_EQ(got[1], 0);  // not passed on
 }
 
 }  // namespace

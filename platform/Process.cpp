@@ -146,7 +146,7 @@ std::optional<Pid> detached(const std::string& absolutePath, const std::vector<s
 }
 
 bool isListenVariable(const char* entry) {
-  for (const char* name : {"LISTEN_FDS=", "LISTEN_PID=", "LISTEN_FDNAMES="})
+  for (const char* name : {"LISTEN_FDS=", "LISTEN_PID=", "LISTEN_FDNAMES=", "QV_SUPERVISOR_PID="})
     if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
   return false;
 }
@@ -164,6 +164,7 @@ std::optional<Pid> startDetachedWithListeners(const std::string& absolutePath, c
   for (char** e = environ; e && *e; ++e)
     if (!isListenVariable(*e)) own.emplace_back(*e);
   own.push_back(std::string(kListenFdsVar) + "=" + std::to_string(listeners.size()));
+  own.push_back(std::string(kListenSupervisorVar) + "=" + std::to_string(::getpid()));
   // Room for the digits of any process id.
   own.push_back(std::string(kListenPidVar) + "=" + std::string(15, ' '));
   std::vector<char*> envp;
@@ -177,7 +178,8 @@ InheritedListeners takeInheritedListeners() {
   InheritedListeners r;
   const char* pid = ::getenv(kListenPidVar);
   const char* count = ::getenv(kListenFdsVar);
-  bool any = pid || count || ::getenv("LISTEN_FDNAMES");
+  const char* supervisor = ::getenv(kListenSupervisorVar);
+  bool any = pid || count || supervisor || ::getenv("LISTEN_FDNAMES");
   long n = -1;
   if (count) {
     char* end = nullptr;
@@ -186,6 +188,11 @@ InheritedListeners takeInheritedListeners() {
   }
   if (n >= 0 && pid && std::to_string(::getpid()) == pid) {
     r.named = true;
+    if (supervisor) {
+      char* end = nullptr;
+      long s = std::strtol(supervisor, &end, 10);
+      if (end && *end == '\0' && end != supervisor && s > 1 && s < (1L << 30)) r.supervisor = Pid(s);
+    }
     for (int fd = 3; fd < 3 + n; ++fd) {
       if (::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) r.fds.push_back(fd);
     }
@@ -202,6 +209,7 @@ InheritedListeners takeInheritedListeners() {
   if (any) {
     ::unsetenv(kListenPidVar);
     ::unsetenv(kListenFdsVar);
+    ::unsetenv(kListenSupervisorVar);
     ::unsetenv("LISTEN_FDNAMES");
   }
   return r;

@@ -38,6 +38,9 @@ std::optional<Pid> startDetached(const std::string& absolutePath, const std::vec
 // sockets but has none for it at the moment.
 inline constexpr const char* kListenFdsVar = "LISTEN_FDS";
 inline constexpr const char* kListenPidVar = "LISTEN_PID";
+// The process that started the program with its sockets (the supervisor),
+// so that the program can tell when nobody would start it again.
+inline constexpr const char* kListenSupervisorVar = "QV_SUPERVISOR_PID";
 // startDetached with listeners: the same, and the program gets copies of
 // the descriptors in listeners (which stay the caller's) named as above.
 std::optional<Pid> startDetachedWithListeners(const std::string& absolutePath, const std::vector<std::string>& args,
@@ -46,9 +49,10 @@ std::optional<Pid> startDetachedWithListeners(const std::string& absolutePath, c
 struct InheritedListeners {
   bool named = false;    // the environment named sockets for this process (LISTEN_FDS=0 included)
   std::vector<int> fds;  // the descriptors, close-on-exec from now on
+  Pid supervisor = 0;    // the process that started this one with them (0: not named)
 };
-// takeInheritedListeners reads LISTEN_PID and LISTEN_FDS and removes both
-// (and LISTEN_FDNAMES) from the environment, so that no program this one
+// takeInheritedListeners reads LISTEN_PID, LISTEN_FDS and the supervisor's
+// id and removes them (and LISTEN_FDNAMES) from the environment, so that no program this one
 // starts sees them; nothing is named when LISTEN_PID is not this process
 // (or is missing), and the descriptors LISTEN_FDS names are then closed.
 // Call it before any thread reads the environment.

@@ -3,7 +3,8 @@ left by a watchdog that has gone), with another user (uid 65534) on the
 machine: the watchdog takes the engine's sockets over at once when it
 starts, also after the runtime folder was cleaned, and only from its own
 user's engine, also when the other user made the folders first; the engine
-counts as supervised only while the watchdog that took its sockets lives.
+counts as supervised only while the watchdog that took its sockets (or
+started it with them) lives.
 Another user tries to bind the port every 5 ms and must never hold it."""
 import glob
 import os
@@ -104,7 +105,7 @@ class Takeover(unittest.TestCase):
             return f.read()
 
     def output(self):
-        text = "--- engine started alone ---\n" + "\n".join(self.inst.lines) + "\n" + "".join(self.inst.errors)
+        text = "--- engine started alone ---\n" + "\n".join(self.inst.lines) + "\n" + "".join(getattr(self.inst, "errors", []))
         for n in range(len(self.watchdogs)):
             text += "--- watchdog %d said ---\n%s" % (n, self.said(n))
         return text
@@ -268,6 +269,14 @@ class Takeover(unittest.TestCase):
         engine = self.start_engine()
         w = self.start_watchdog()
         self.takes_over_its_own_engine(0)
+        w.kill()
+        w.wait()
+        time.sleep(3)
+        self.changed_port_is_served_by_the_same_engine(engine)
+
+    def test_an_engine_whose_starting_watchdog_was_killed_serves_a_changed_port_itself(self):
+        w = self.start_watchdog()
+        engine = self.wait_engine_serving()
         w.kill()
         w.wait()
         time.sleep(3)
