@@ -72,6 +72,16 @@ class Watchdog : public ::testing::Test {
     return s;
   }
   std::string inst() { return dir.file("inst"); }
+  // recordStarts: each start of the engine with sockets goes into handed
+  // and the engine runs from then on.
+  void recordStarts(WatchdogSeams& s, std::vector<std::vector<int>>& handed) {
+    s.startWithListeners = [this, &handed](const std::string&, std::string_view, const std::vector<std::string>&,
+                                           const std::vector<int>& listeners) {
+      handed.push_back(listeners);
+      engineRunning = true;
+      return true;
+    };
+  }
 };
 
 TEST_F(Watchdog, StartReadsTheInstallationMovesThereAndStartsTheTimer) {
@@ -317,12 +327,7 @@ TEST_F(Watchdog, APortAnotherProgramHoldsIsSaidOnceAndTakenWhenFree) {
   std::vector<std::vector<int>> handed;
   std::vector<std::string> said;
   auto s = seams();
-  s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
-                             const std::vector<int>& listeners) {
-    handed.push_back(listeners);
-    engineRunning = true;
-    return true;
-  };
+  recordStarts(s, handed);
   s.say = [&](const std::string& line) { said.push_back(line); };
   WatchdogCore core(s);
   core.FormCreate();
@@ -355,12 +360,7 @@ TEST_F(Watchdog, WithoutAPortTheProxyIsSaidToHaveNoneAndWhichFileHoldsTheSetting
     std::vector<std::vector<int>> handed;
     std::vector<std::string> said;
     auto s = seams();
-    s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
-                               const std::vector<int>& listeners) {
-      handed.push_back(listeners);
-      engineRunning = true;
-      return true;
-    };
+    recordStarts(s, handed);
     s.say = [&](const std::string& line) { said.push_back(line); };
     WatchdogCore core(s);
     core.FormCreate();
@@ -388,12 +388,7 @@ TEST_F(Watchdog, AWatchdogStartedWhileItsEngineServesTakesOverItsSocketsWithoutC
   std::vector<std::vector<int>> handed;
   std::vector<std::string> said, asked;
   auto s = seams();
-  s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
-                             const std::vector<int>& listeners) {
-    handed.push_back(listeners);
-    engineRunning = true;
-    return true;
-  };
+  recordStarts(s, handed);
   s.takeEngineSockets = [&](const std::string& d) -> std::optional<std::vector<int>> {
     asked.push_back(d);
     if (!engineSockets) return std::nullopt;
@@ -532,12 +527,7 @@ TEST_F(Watchdog, AnEngineWithoutSocketsToHandOverIsStartedAgainWithTheWatchdogsO
   dir.write("inst/Quelvane.cfg", "[Advanced]\nPOP3.Enable=yes\nPOP3.Port=" + std::to_string(port) + "\n");
   std::vector<std::vector<int>> handed;
   auto s = seams();
-  s.startWithListeners = [&](const std::string&, std::string_view, const std::vector<std::string>&,
-                             const std::vector<int>& listeners) {
-    handed.push_back(listeners);
-    engineRunning = true;
-    return true;
-  };
+  recordStarts(s, handed);
   s.takeEngineSockets = [](const std::string&) { return std::optional<std::vector<int>>(std::vector<int>{}); };
   engineRunning = true;
   WatchdogCore core(s);
