@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "email/testing/InFolder.h"
@@ -101,9 +102,12 @@ TEST_F(QVConfigTest, ReloadsOnANewerModificationTimeOnly) {
   EXPECT_TRUE(cfg->getBoolParam("Play.Sound"));  // waits for the thread to run
   EXPECT_FALSE(cfg->stopped);
   int64_t before = platform::lastModifiedMs("Quelvane.cfg");
-  // An older copy is not a change.
-  write("Quelvane.cfg", "POP3.Port=2220\n");
-  platform::setLastModifiedMs("Quelvane.cfg", before - 60000);
+  // An older copy is not a change. It is put in place with its time already
+  // set, as a copy restored from elsewhere arrives: written in place, the
+  // reader could see it for a moment with the time of the write.
+  write("Quelvane.cfg.older", "POP3.Port=2220\n");
+  platform::setLastModifiedMs("Quelvane.cfg.older", before - 60000);
+  std::filesystem::rename("Quelvane.cfg.older", "Quelvane.cfg");
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(cfg->getIntParam("POP3.Port"), 1110);
   // A newer one is read within about a second.
