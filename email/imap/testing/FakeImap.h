@@ -398,7 +398,7 @@ class FakeImap {
         std::lock_guard<std::mutex> g(m_);
         reply = custom ? *custom : answer(c, selected, reported, close, examined);
       }
-      if (s->writeAll(reply, 5000) != platform::NetStatus::Ok) break;
+      if (s->writeAll(reply, kWriteWaitMs) != platform::NetStatus::Ok) break;
     }
     std::lock_guard<std::mutex> g(m_);
     open_.erase(s.get());
@@ -419,10 +419,16 @@ class FakeImap {
       chunk.clear();
       uint64_t first = i;
       while (chunk.size() < 65536) chunk += f(i++);
-      if (s.writeAll(chunk, 5000) != platform::NetStatus::Ok) return;
+      if (s.writeAll(chunk, kWriteWaitMs) != platform::NetStatus::Ok) return;
       flooded_ += i - first;
     }
   }
+
+  // How long an answer waits for the client to make room. A client on a
+  // busy machine takes a large answer slowly, and the socket reports room
+  // only once much of what was sent has been read; a client that has gone
+  // ends the write at once, and the fake's end wakes it.
+  static constexpr int kWriteWaitMs = 60000;
 
   std::string caps_;
   std::string user_, password_;
