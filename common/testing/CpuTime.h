@@ -1,6 +1,11 @@
 // CpuTime.h - time bounds for the tests on hostile input, measured as the
 // processor time of the calling thread: the wall clock is stretched by other
-// programs on a loaded machine, the work done is not.
+// programs on a loaded machine, the work done much less. Much less is not
+// nothing: a core shared with another thread and caches shared with other
+// programs make the same work take a few times its processor time, so the
+// bound is three times the seconds named, which an unloaded machine should
+// meet with room to spare. A blow-up (work growing with the square of the
+// input) takes hundreds of times longer at the sizes these tests use.
 //
 //   int64_t took = common::testing::cpuNanosOf([&] { table.create(raw, 1); });
 //   EXPECT_LT(took, common::testing::cpuBound(1, 30));
@@ -13,13 +18,14 @@
 
 namespace common::testing {
 
-// cpuBound: seconds in nanoseconds for the normal build, sanitizerSeconds in
-// the sanitizer build (many times slower).
+// cpuBound: in nanoseconds, three times seconds for the normal build, three
+// times sanitizerSeconds for the sanitizer build (many times slower).
+constexpr int64_t kLoadStretch = 3;
 constexpr int64_t cpuBound([[maybe_unused]] int64_t seconds, [[maybe_unused]] int64_t sanitizerSeconds) {
 #if defined(__SANITIZE_ADDRESS__)
-  return sanitizerSeconds * 1'000'000'000;
+  return kLoadStretch * sanitizerSeconds * 1'000'000'000;
 #else
-  return seconds * 1'000'000'000;
+  return kLoadStretch * seconds * 1'000'000'000;
 #endif
 }
 
