@@ -113,9 +113,9 @@ TEST_F(QVConfigTest, ReloadsOnANewerModificationTimeOnly) {
   // A newer one is read within about a second.
   platform::setLastModifiedMs("Quelvane.cfg", before + 60000);
   EXPECT_TRUE(eventually([&] { return cfg->getIntParam("POP3.Port") == 2220; }));
-  EXPECT_FALSE(cfg->loadingNewCT);
   cfg->stopThread();
   EXPECT_TRUE(cfg->waitEnded(5s));
+  EXPECT_FALSE(cfg->loadingNewCT);  // the new settings are in before the load says it is done
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("  New Config file loaded...\n"), std::string::npos);
   EXPECT_NE(out.find("QVConfig interrupted : QVConfig terminating....\n"), std::string::npos);

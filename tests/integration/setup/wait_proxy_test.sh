@@ -124,7 +124,8 @@ check "nothing listens" 2 "not listening on 127\.0\.0\.1:$port and \[::1\]:$port
 # seldom does (blank, cut short, very long, thousands of sockets, a socket
 # shared by many processes, one whose owner this user may not see).
 mkdir "$tmp/bin"
-printf '#!/bin/sh\ncat "%s"\n' "$tmp/ss.out" >"$tmp/bin/ss"
+# When ss.next is there, the look after this one prints it.
+printf '#!/bin/sh\ncat "%s"\n[ ! -f "%s" ] || mv "%s" "%s"\n' "$tmp/ss.out" "$tmp/ss.next" "$tmp/ss.next" "$tmp/ss.out" >"$tmp/bin/ss"
 chmod +x "$tmp/bin/ss"
 PYTHONHOME=/usr "$tmp/Quelvane" -c 'import time; time.sleep(600)' &
 pids+=($!)
@@ -153,6 +154,18 @@ PATH="$tmp/bin:$PATH" check "odd ss lines only" 2 "not listening on 127\.0\.0\.1
   printf 'LISTEN 0 128 [::1]:%s [::]:* users:(("Quelvane",pid=%s,fd=4)) v6only:1\n' "$port" "$engine"
 } >"$tmp/ss.out"
 PATH="$tmp/bin:$PATH" check "engine among many sharing a socket" 0 "^Quelvane's POP3 proxy listens on 127\.0\.0\.1:$port and \[::1\]:$port;" \
+  "$port" "$engine" 30
+# The engine binds between ss's look at the processes and its list of the
+# sockets: one look shows its sockets without an owner, the next with it.
+{
+  printf 'LISTEN 0 128 127.0.0.1:%s 0.0.0.0:*\n' "$port"
+  printf 'LISTEN 0 128 [::1]:%s [::]:* v6only:1\n' "$port"
+} >"$tmp/ss.out"
+{
+  printf 'LISTEN 0 128 127.0.0.1:%s 0.0.0.0:* users:(("Quelvane",pid=%s,fd=3))\n' "$port" "$engine"
+  printf 'LISTEN 0 128 [::1]:%s [::]:* users:(("Quelvane",pid=%s,fd=4)) v6only:1\n' "$port" "$engine"
+} >"$tmp/ss.next"
+PATH="$tmp/bin:$PATH" check "engine seen binding" 0 "^Quelvane's POP3 proxy listens on 127\.0\.0\.1:$port and \[::1\]:$port;" \
   "$port" "$engine" 30
 {
   odd
