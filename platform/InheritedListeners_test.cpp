@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 
 namespace platform {
@@ -70,7 +69,6 @@ TEST(InheritedListeners, DescriptorsNamedForAnotherProcessAreClosedAndOwnOnesAdo
   }
 }
 
-
 // A program started with sockets learns which process started it, and
 // passes neither that nor the sockets on.
 TEST(InheritedListeners, TheStartedProgramKnowsItsSupervisor) {
@@ -82,10 +80,7 @@ TEST(InheritedListeners, TheStartedProgramKnowsItsSupervisor) {
   std::string text;
   for (int i = 0; i < 500 && text.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream f(out);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    text = ss.str();
+    text = readFile(out).value_or("");
   }
   EXPECT_EQ(text, std::to_string(::getpid()) + "\n");
   ::unlink(out.c_str());

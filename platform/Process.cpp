@@ -146,8 +146,10 @@ std::optional<Pid> detached(const std::string& absolutePath, const std::vector<s
 }
 
 bool isListenVariable(const char* entry) {
-  for (const char* name : {"LISTEN_FDS=", "LISTEN_PID=", "LISTEN_FDNAMES=", "QV_SUPERVISOR_PID="})
-    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  for (const char* name : {kListenFdsVar, kListenPidVar, "LISTEN_FDNAMES", kListenSupervisorVar}) {
+    size_t n = std::strlen(name);
+    if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+  }
   return false;
 }
 
